@@ -1,0 +1,40 @@
+# Helpers every area uses, so warnings and tests are set up one way.
+
+# melvok_strict(target): our own code builds with warnings as errors.
+function(melvok_strict target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+endfunction()
+
+# melvok_library(name SOURCES ... [LIBS ...] [INCLUDES ...])
+# A static library of one area; its headers are reached as "<area>/<file>.hpp" from src/.
+function(melvok_library name)
+  cmake_parse_arguments(ML "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_library(${name} STATIC ${ML_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${ML_INCLUDES})
+  target_link_libraries(${name} PUBLIC ${ML_LIBS} Threads::Threads)
+  melvok_strict(${name})
+endfunction()
+
+# melvok_test(name LABEL label [LABELS ...] SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s])
+# One GoogleTest program; each test case becomes a CTest test carrying the labels.
+function(melvok_test name)
+  if(NOT MELVOK_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(MT "" "LABEL;TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${MT_SOURCES})
+  target_link_libraries(${name} PRIVATE ${MT_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    MELVOK_VECTORS_DEFAULT="${MELVOK_VECTORS_DEFAULT}"
+    MELVOK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    MELVOK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  melvok_strict(${name})
+  if(NOT MT_TIMEOUT)
+    set(MT_TIMEOUT 300)
+  endif()
+  set(labels ${MT_LABEL} ${MT_LABELS})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels}" TIMEOUT ${MT_TIMEOUT} ENVIRONMENT "${MT_ENV}")
+endfunction()

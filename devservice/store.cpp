@@ -1,0 +1,275 @@
+#include "store.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+namespace melvok_devservice {
+
+using nlohmann::json;
+
+namespace {
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(db));
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement& bind(int i, const std::string& v) {
+    sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& bind(int i, std::int64_t v) {
+    sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+  }
+  Statement& bind_null(int i) {
+    sqlite3_bind_null(stmt_, i);
+    return *this;
+  }
+  bool step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(db_));
+  }
+  std::string text(int col) const {
+    const auto* p = sqlite3_column_text(stmt_, col);
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
+  }
+  std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+  bool is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  int changes() const { return sqlite3_changes(db_); }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+void exec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string text = error ? error : "unknown";
+    sqlite3_free(error);
+    throw std::runtime_error("store: " + text);
+  }
+}
+
+std::string random_token() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("store: no random bytes");
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned bits = 0, value = 0;
+  for (unsigned char b : bytes) {
+    value = (value << 8) | b;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += alphabet[(value >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += alphabet[(value << (6 - bits)) & 63];
+  return out;
+}
+
+constexpr const char* kDeviceColumns = "id, user_id, name, platform, created_at, last_seen_at, revoked, access_expires_at";
+
+Device device_from(const Statement& s) {
+  Device d;
+  d.id = s.text(0);
+  d.user_id = s.text(1);
+  d.name = s.text(2);
+  d.platform = s.text(3);
+  d.created_at = s.integer(4);
+  if (!s.is_null(5)) d.last_seen_at = s.integer(5);
+  d.revoked = s.integer(6) != 0;
+  d.access_expires_at = s.integer(7);
+  return d;
+}
+
+}  // namespace
+
+std::string token_digest(const std::string& token) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(token.data(), token.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < size; ++i) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+std::int64_t Store::now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string Store::new_id() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("store: no random bytes");
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  char text[37];
+  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2],
+                b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return text;
+}
+
+Store::Store(const std::filesystem::path& file) {
+  if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    std::string text = db_ ? sqlite3_errmsg(db_) : "cannot open";
+    sqlite3_close(db_);
+    throw std::runtime_error("store: " + text);
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  exec(db_, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+  exec(db_,
+       "CREATE TABLE IF NOT EXISTS accounts ("
+       " id TEXT PRIMARY KEY, display_name TEXT NOT NULL, username TEXT NOT NULL, name_tone INTEGER NOT NULL,"
+       " pin_set INTEGER NOT NULL, privacy TEXT NOT NULL, hidden_from TEXT NOT NULL, created_at INTEGER NOT NULL);"
+       "CREATE TABLE IF NOT EXISTS devices ("
+       " id TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, name TEXT NOT NULL,"
+       " platform TEXT NOT NULL, created_at INTEGER NOT NULL, last_seen_at INTEGER, revoked INTEGER NOT NULL DEFAULT 0,"
+       " access_digest TEXT UNIQUE, access_expires_at INTEGER NOT NULL DEFAULT 0, refresh_digest TEXT UNIQUE);");
+}
+
+Store::~Store() { sqlite3_close(db_); }
+
+Account Store::account_create(Account a) {
+  std::lock_guard lock(mutex_);
+  if (a.id.empty()) a.id = new_id();
+  if (!a.privacy.is_object()) a.privacy = json::object();
+  if (!a.hidden_from.is_array()) a.hidden_from = json::array();
+  a.created_at = now_ms();
+  Statement s(db_,
+              "INSERT INTO accounts (id, display_name, username, name_tone, pin_set, privacy, hidden_from, created_at)"
+              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  s.bind(1, a.id).bind(2, a.display_name).bind(3, a.username).bind(4, std::int64_t{a.name_tone});
+  s.bind(5, std::int64_t{a.pin_set ? 1 : 0}).bind(6, a.privacy.dump()).bind(7, a.hidden_from.dump()).bind(8, a.created_at);
+  s.step();
+  return a;
+}
+
+std::optional<Account> Store::account(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT id, display_name, username, name_tone, pin_set, privacy, hidden_from, created_at FROM accounts WHERE id = ?1");
+  s.bind(1, id);
+  if (!s.step()) return std::nullopt;
+  Account a;
+  a.id = s.text(0);
+  a.display_name = s.text(1);
+  a.username = s.text(2);
+  a.name_tone = static_cast<int>(s.integer(3));
+  a.pin_set = s.integer(4) != 0;
+  a.privacy = json::parse(s.text(5), nullptr, false);
+  a.hidden_from = json::parse(s.text(6), nullptr, false);
+  a.created_at = s.integer(7);
+  return a;
+}
+
+Tokens Store::issue(const std::string& device_id) {
+  Tokens t{random_token(), random_token(), access_lifetime_s_};
+  Statement s(db_, "UPDATE devices SET access_digest = ?1, refresh_digest = ?2, access_expires_at = ?3 WHERE id = ?4");
+  s.bind(1, token_digest(t.access_token)).bind(2, token_digest(t.refresh_token)).bind(3, now_ms() + t.expires_in * 1000).bind(4, device_id);
+  s.step();
+  return t;
+}
+
+std::optional<std::pair<Device, Tokens>> Store::device_create(const std::string& user_id, const std::string& name,
+                                                              const std::string& platform) {
+  std::lock_guard lock(mutex_);
+  {
+    Statement s(db_, "SELECT 1 FROM accounts WHERE id = ?1");
+    s.bind(1, user_id);
+    if (!s.step()) return std::nullopt;
+  }
+  const std::string id = new_id();
+  Statement s(db_, "INSERT INTO devices (id, user_id, name, platform, created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+  s.bind(1, id).bind(2, user_id).bind(3, name).bind(4, platform).bind(5, now_ms());
+  s.step();
+  Tokens tokens = issue(id);
+  Statement q(db_, (std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE id = ?1").c_str());
+  q.bind(1, id);
+  q.step();
+  return std::pair{device_from(q), tokens};
+}
+
+std::optional<Device> Store::device(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, (std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE id = ?1").c_str());
+  s.bind(1, id);
+  if (!s.step()) return std::nullopt;
+  return device_from(s);
+}
+
+std::vector<Device> Store::devices_of(const std::string& user_id) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, (std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE user_id = ?1 AND revoked = 0 ORDER BY created_at, id").c_str());
+  s.bind(1, user_id);
+  std::vector<Device> out;
+  while (s.step()) out.push_back(device_from(s));
+  return out;
+}
+
+bool Store::device_revoke(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "UPDATE devices SET revoked = 1 WHERE id = ?1");
+  s.bind(1, id);
+  s.step();
+  return s.changes() > 0;
+}
+
+bool Store::device_expire(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "UPDATE devices SET access_expires_at = 0 WHERE id = ?1");
+  s.bind(1, id);
+  s.step();
+  return s.changes() > 0;
+}
+
+bool Store::device_remove(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "DELETE FROM devices WHERE id = ?1");
+  s.bind(1, id);
+  s.step();
+  return s.changes() > 0;
+}
+
+std::pair<TokenState, std::optional<Device>> Store::by_access_token(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, (std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE access_digest = ?1").c_str());
+  s.bind(1, token_digest(token));
+  if (!s.step()) return {TokenState::unknown, std::nullopt};
+  Device d = device_from(s);
+  if (d.revoked) return {TokenState::revoked, d};
+  const std::int64_t now = now_ms();
+  if (d.access_expires_at <= now) return {TokenState::expired, d};
+  Statement seen(db_, "UPDATE devices SET last_seen_at = ?1 WHERE id = ?2");
+  seen.bind(1, now).bind(2, d.id);
+  seen.step();
+  d.last_seen_at = now;
+  return {TokenState::good, d};
+}
+
+std::pair<TokenState, std::optional<Tokens>> Store::refresh(const std::string& refresh_token) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, (std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE refresh_digest = ?1").c_str());
+  s.bind(1, token_digest(refresh_token));
+  if (!s.step()) return {TokenState::unknown, std::nullopt};
+  Device d = device_from(s);
+  if (d.revoked) return {TokenState::revoked, std::nullopt};
+  return {TokenState::good, issue(d.id)};
+}
+
+}  // namespace melvok_devservice

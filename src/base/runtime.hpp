@@ -1,0 +1,112 @@
+#pragma once
+// The one asynchronous runtime: an io_context run by a fixed set of worker threads for
+// coroutines and timers, and a growable pool for blocking work (REST calls, disk, crypto).
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+
+namespace melvok_desktop {
+
+namespace asio = boost::asio;
+
+// A pool that starts a thread whenever no idle one is there (up to `max_threads`) and lets
+// threads that stayed idle for a while end.
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t max_threads = 64);
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  void submit(std::function<void()> job);
+  std::size_t threads() const;
+
+ private:
+  void worker();
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable gone_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  std::size_t max_;
+  bool stopping_ = false;
+};
+
+class Runtime {
+ public:
+  explicit Runtime(std::size_t workers = 0, std::size_t blocking_max = 64);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  BlockingPool& blocking() { return blocking_; }
+  std::size_t workers() const { return workers_; }
+
+  // Starts a coroutine on the runtime; an escaping exception is a programming error.
+  template <class Awaitable>
+  void spawn(Awaitable&& task) {
+    asio::co_spawn(io_, std::forward<Awaitable>(task), [](std::exception_ptr e) {
+      if (e) std::rethrow_exception(e);
+    });
+  }
+
+  // Runs `fn` on the blocking pool and resumes the awaiting coroutine on the runtime.
+  template <class F>
+  auto run_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto ex = co_await asio::this_coro::executor;
+    if constexpr (std::is_void_v<R>) {
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+          [this, ex, fn = std::move(fn)](auto handler) mutable {
+            blocking_.submit([ex, fn = std::move(fn), handler = std::move(handler)]() mutable {
+              fn();
+              asio::post(ex, std::move(handler));
+            });
+          },
+          asio::use_awaitable);
+    } else {
+      std::optional<R> out;
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+          [this, ex, &out, fn = std::move(fn)](auto handler) mutable {
+            blocking_.submit([ex, &out, fn = std::move(fn), handler = std::move(handler)]() mutable {
+              out.emplace(fn());
+              asio::post(ex, std::move(handler));
+            });
+          },
+          asio::use_awaitable);
+      co_return std::move(*out);
+    }
+  }
+
+  void stop();
+
+ private:
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  BlockingPool blocking_;
+  std::size_t workers_;
+  std::mutex done_mutex_;
+  std::condition_variable done_cv_;
+  std::size_t running_ = 0;
+};
+
+// The process runtime, made on first use.
+Runtime& runtime();
+
+}  // namespace melvok_desktop

@@ -1,0 +1,96 @@
+#pragma once
+// The blocking HTTPS client that every request to the messaging service goes through.
+//
+// One client serves the whole process: it keeps a small pool of idle transfer handles, each
+// with its own open connections, so consecutive requests of any thread reuse connections
+// without two threads ever sharing one. Status codes of 400 and above are ordinary answers;
+// only transport failures (no connection, name lookup, TLS, the time limit, a broken answer)
+// are errors. Proxies are never used.
+//
+// Redirects (up to 10) are followed here rather than by libcurl so that the rule for
+// credentials is ours: the `authorization` and `cookie` headers travel only to the origin of
+// the first request and only over https; once dropped on a hop they stay dropped.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace melvok_desktop::service {
+
+// The most of an answer's body that is kept in memory by default (10 MiB).
+inline constexpr std::size_t kAnswerLimit = 10 * 1024 * 1024;
+
+// How long one request may take, from name lookup to the end of the answer (before the
+// process clock's test scaling).
+inline constexpr std::chrono::milliseconds kRequestTimeLimit{20'000};
+
+inline constexpr int kMaxRedirects = 10;
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  // No body: none is sent. An empty text: an empty body is sent (POST, PUT, PATCH).
+  std::optional<std::string> body;
+  // Bodies longer than this are not read to the end; the answer says so.
+  std::size_t body_limit = kAnswerLimit;
+};
+
+struct HttpAnswer {
+  std::uint16_t status = 0;
+  std::vector<Header> headers;  // of the last answer; names in lower case
+  std::string body;
+  bool body_over_limit = false;  // the body was longer than the request's limit
+  std::string url;               // where the answer came from, after redirects
+
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends one request (following redirects); the error is the transport failure's text.
+  Result<HttpAnswer> send(const HttpRequest& request) const;
+
+ private:
+  struct Pool;
+  std::unique_ptr<Pool> pool_;
+};
+
+// Scheme, host and port of an absolute http(s) URL, lower-cased, with the default port
+// filled in ("https://host:443"); none for anything else.
+std::optional<std::string> url_origin(std::string_view url);
+
+// Resolves a redirect's `location` against the URL it came from; none when it is not a
+// usable http(s) URL.
+std::optional<std::string> redirect_target(std::string_view from_url, std::string_view location);
+
+// Whether credentials of a request first sent to `first_url` may go along to `next_url`:
+// only to the same origin, and only over https.
+bool redirect_keeps_credentials(std::string_view first_url, std::string_view next_url);
+
+// The extra certificate bundle trusted besides the system's roots: the build's development
+// CA unless a test replaced it; empty for none.
+std::string extra_ca_file();
+
+namespace testing {
+// Replaces the extra certificate bundle (tests point it at their own service's CA).
+void set_extra_ca_file(std::string path);
+}  // namespace testing
+
+}  // namespace melvok_desktop::service

@@ -1,0 +1,5 @@
+// away-core: its rules arrive with the features that use them.
+(function () {
+  'use strict';
+  window.MelvokAwayCore = Object.freeze({});
+})();

@@ -1,0 +1,5 @@
+// big-group-core: its rules arrive with the features that use them.
+(function () {
+  'use strict';
+  window.MelvokBigGroupCore = Object.freeze({});
+})();

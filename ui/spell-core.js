@@ -1,0 +1,5 @@
+// spell-core: its rules arrive with the features that use them.
+(function () {
+  'use strict';
+  window.MelvokSpellCore = Object.freeze({});
+})();
