@@ -16,7 +16,7 @@ BlockingPool::~BlockingPool() {
   gone_.wait(lock, [this] { return threads_ == 0; });
 }
 
-void BlockingPool::submit(std::function<void()> job) {
+void BlockingPool::submit(std::move_only_function<void()> job) {
   std::lock_guard lock(mutex_);
   jobs_.push_back(std::move(job));
   if (idle_ >= jobs_.size() || threads_ >= max_) {

@@ -31,7 +31,7 @@ class BlockingPool {
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  void submit(std::function<void()> job);
+  void submit(std::move_only_function<void()> job);
   std::size_t threads() const;
 
  private:
@@ -39,7 +39,7 @@ class BlockingPool {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable gone_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<std::move_only_function<void()>> jobs_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   std::size_t max_;

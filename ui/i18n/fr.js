@@ -1,0 +1,11 @@
+// French texts of the page.
+window.MelvokI18n.add('fr', {
+  "Link this computer to your phone": "Associez cet ordinateur à votre téléphone",
+  "Open Melvok on your phone.": "Ouvrez Melvok sur votre téléphone.",
+  "Go to Settings, then Linked devices.": "Accédez à Paramètres, puis à Appareils associés.",
+  "Scan the code that appears here and enter the six digits.": "Scannez le code qui s’affiche ici et saisissez les six chiffres.",
+  "Getting a code…": "Obtention d’un code…",
+  "Linking is not available yet on this computer.": "L’association n’est pas encore disponible sur cet ordinateur.",
+  "Could not reach the backend.": "Impossible de joindre le backend.",
+  "A phone is waiting for your chats": "Un téléphone attend vos discussions"
+});

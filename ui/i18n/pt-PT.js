@@ -1,0 +1,11 @@
+// European Portuguese texts of the page.
+window.MelvokI18n.add('pt-PT', {
+  "Link this computer to your phone": "Associe este computador ao seu telemóvel",
+  "Open Melvok on your phone.": "Abra o Melvok no seu telemóvel.",
+  "Go to Settings, then Linked devices.": "Aceda a Definições e depois a Dispositivos associados.",
+  "Scan the code that appears here and enter the six digits.": "Digitalize o código que aparece aqui e introduza os seis dígitos.",
+  "Getting a code…": "A obter um código…",
+  "Linking is not available yet on this computer.": "A associação ainda não está disponível neste computador.",
+  "Could not reach the backend.": "Não foi possível contactar o backend.",
+  "A phone is waiting for your chats": "Um telemóvel está à espera das suas conversas"
+});

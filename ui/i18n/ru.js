@@ -1,0 +1,11 @@
+// Russian texts of the page.
+window.MelvokI18n.add('ru', {
+  "Link this computer to your phone": "Привяжите этот компьютер к телефону",
+  "Open Melvok on your phone.": "Откройте Melvok на телефоне.",
+  "Go to Settings, then Linked devices.": "Перейдите в «Настройки», затем в «Связанные устройства».",
+  "Scan the code that appears here and enter the six digits.": "Отсканируйте код, который появится здесь, и введите шесть цифр.",
+  "Getting a code…": "Получение кода…",
+  "Linking is not available yet on this computer.": "Привязка на этом компьютере пока недоступна.",
+  "Could not reach the backend.": "Не удалось связаться с бэкендом.",
+  "A phone is waiting for your chats": "Телефон ожидает ваши чаты"
+});
