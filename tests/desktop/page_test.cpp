@@ -62,8 +62,15 @@ TEST_F(Page, ShowsTheStartScreenAndIsNotBlank) {
 }
 
 TEST_F(Page, IndexComesWithThePolicyAndInlineScriptsDoNotRun) {
-  EXPECT_EQ(rig.call("const r = await fetch('index.html'); return r.headers.get('content-security-policy');"),
+  // The policy the page runs under, as the web view reports it when it refuses something.
+  EXPECT_EQ(rig.call("return await new Promise((done) => {"
+                     "document.addEventListener('securitypolicyviolation', (e) => done(e.originalPolicy), {once: true});"
+                     "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = 1';"
+                     "document.body.appendChild(s); });"),
             "\"" + std::string(melvok_desktop::shell::kPagePolicy) + "\"");
+  // The page cannot even read its own files by fetch: only the bridge is reachable.
+  EXPECT_EQ(rig.call("try { await fetch('index.html'); return 'read'; } catch (e) { return 'blocked'; }"),
+            "\"blocked\"");
   EXPECT_EQ(rig.call("const s = document.createElement('script'); s.textContent = 'window.__inlineRan = 1';"
                      "document.body.appendChild(s); await new Promise(r => setTimeout(r, 50));"
                      "return window.__inlineRan === undefined;"),
@@ -72,7 +79,10 @@ TEST_F(Page, IndexComesWithThePolicyAndInlineScriptsDoNotRun) {
   EXPECT_EQ(rig.call("try { await fetch('https://127.0.0.1:9/'); return 'reached'; } catch (e) { return 'blocked'; }"),
             "\"blocked\"");
   // A path not in the table is not served.
-  EXPECT_EQ(rig.call("try { return (await fetch('nothing-here.js')).ok; } catch (e) { return false; }"), "false");
+  EXPECT_EQ(rig.call("return await new Promise((done) => { const s = document.createElement('script');"
+                     "s.src = 'nothing-here.js'; s.onload = () => done('loaded'); s.onerror = () => done('failed');"
+                     "document.head.appendChild(s); });"),
+            "\"failed\"");
 }
 
 TEST_F(Page, BridgeRefusesRequestsWithoutTheKey) {
