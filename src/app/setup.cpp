@@ -155,6 +155,17 @@ bool local_data_lost(const std::filesystem::path& dir, const std::string& contex
   return !exists_or_unknown(dir / "history.sealed") || !exists_or_unknown(dir / "core" / "melvok-crypto.db");
 }
 
+lock::LockFields lock_first_value(bool lock_on, std::uint64_t lock_after, bool code_present) {
+  lock::LockFields f;
+  f.on = lock_on && code_present;
+  f.locked = f.on;
+  f.code_set = code_present;
+  const bool offered = lock_after == 0 || lock_after == 60 || lock_after == 900 || lock_after == 3600;
+  f.after = offered ? static_cast<std::int64_t>(lock_after) : 0;
+  f.version = 1;
+  return f;
+}
+
 bool hidden_arg(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--hidden") return true;
@@ -250,16 +261,7 @@ Status setup_hook(shell::App& app) {
   // 16: the app lock's first value.
   const auto settings = service::settings_load(*dir);
   auto lock = std::make_shared<lock::Lock>();
-  {
-    const bool code = lock_code_present(context);
-    auto& f = lock->fields;
-    f.on = settings.lock_on && code;
-    f.locked = f.on;
-    f.code_set = code;
-    const auto after = settings.lock_after;
-    f.after = (after == 0 || after == 60 || after == 900 || after == 3600) ? static_cast<std::int64_t>(after) : 0;
-    f.version = 1;
-  }
+  lock->fields = lock_first_value(settings.lock_on, settings.lock_after, lock_code_present(context));
   app.states().manage_once(lock);
 
   // 18: the one-second watch.

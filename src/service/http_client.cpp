@@ -163,7 +163,7 @@ std::string extra_ca_file() {
 #endif
 }
 
-void testing::set_extra_ca_file(std::string path) {
+void test_hooks::set_extra_ca_file(std::string path) {
   std::lock_guard lock(ca_mutex);
   ca_override() = std::move(path);
 }

@@ -88,9 +88,9 @@ bool redirect_keeps_credentials(std::string_view first_url, std::string_view nex
 // CA unless a test replaced it; empty for none.
 std::string extra_ca_file();
 
-namespace testing {
+namespace test_hooks {
 // Replaces the extra certificate bundle (tests point it at their own service's CA).
 void set_extra_ca_file(std::string path);
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace melvok_desktop::service

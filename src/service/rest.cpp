@@ -84,7 +84,7 @@ std::string api_base() {
   return built;
 }
 
-void testing::set_api_base(std::string base) {
+void test_hooks::set_api_base(std::string base) {
   std::lock_guard lock(base_mutex);
   base_override() = base.empty() ? std::string() : normalise_base(std::move(base));
 }

@@ -70,10 +70,10 @@ HttpRequest api_request(std::string_view method, std::string_view path, const st
 // A JSON body as the service is sent it: pretty-printed, two spaces a level.
 std::string api_json_text(const nlohmann::json& body);
 
-namespace testing {
+namespace test_hooks {
 // Points the client at another service (tests run their own on a free port). An origin
 // without a path gets "/api/v1" as the build's base does; an empty text restores the build's.
 void set_api_base(std::string base);
-}  // namespace testing
+}  // namespace test_hooks
 
 }  // namespace melvok_desktop::service

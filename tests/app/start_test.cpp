@@ -12,6 +12,7 @@
 #include "app/native_texts.hpp"
 #include "app/setup.hpp"
 #include "app/states.hpp"
+#include "lock/lock.hpp"
 #include "shell/bridge.hpp"
 #include "shell/page.hpp"
 #include "shell/states.hpp"
@@ -243,4 +244,27 @@ TEST(AppContext, FixedValues) {
   EXPECT_EQ(c.windows[0].width, 960);
   EXPECT_EQ(c.windows[0].min_height, 600);
   EXPECT_EQ(c.icon_rgba.size(), 4096u);
+}
+
+TEST(LockFirstValue, FromSettingsAndStoredCode) {
+  struct Case {
+    bool on;
+    std::uint64_t after;
+    bool code;
+    bool want_on, want_locked;
+    std::int64_t want_after;
+  } cases[] = {
+      {true, 60, true, true, true, 60},   {true, 60, false, false, false, 60}, {false, 900, true, false, false, 900},
+      {true, 120, true, true, true, 0},   {true, 3600, true, true, true, 3600}, {false, 1, false, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    const auto f = md::lock_first_value(c.on, c.after, c.code);
+    EXPECT_EQ(f.on, c.want_on);
+    EXPECT_EQ(f.locked, c.want_locked);
+    EXPECT_EQ(f.code_set, c.code);
+    EXPECT_EQ(f.after, c.want_after);
+    EXPECT_EQ(f.version, 1u);
+    EXPECT_EQ(f.failed_tries, 0u);
+    EXPECT_FALSE(f.wait_until);
+  }
 }

@@ -41,8 +41,14 @@ class PageRig {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
-      g_main_context_iteration(nullptr, FALSE);
-      g_usleep(1000);
+      // Block in the loop until something happens, but look at the clock every 5 ms.
+      bool fired = false;
+      const guint tick = g_timeout_add(5, +[](gpointer f) -> gboolean {
+        *static_cast<bool*>(f) = true;
+        return G_SOURCE_REMOVE;
+      }, &fired);
+      g_main_context_iteration(nullptr, TRUE);
+      if (!fired) g_source_remove(tick);
     }
     return true;
   }

@@ -1,0 +1,75 @@
+#pragma once
+// The test control interface under "/_test/": tests make accounts and devices, revoke and
+// expire them, script the answers of the service (a status with headers and body, a delay,
+// a dropped connection) and read back the requests it got. Requests to "/_test/" are neither
+// scripted nor logged.
+//
+//   POST /_test/accounts   {displayName?, username?, nameTone?, pinSet?, privacy?, hiddenFrom?,
+//                           device?: {name?, platform?}}
+//        -> {userId} and, with "device", the device's {deviceId, accessToken, refreshToken}
+//   POST /_test/devices    {userId, name?, platform?} -> {userId, deviceId, accessToken, refreshToken}
+//   POST /_test/devices/{id}/revoke | /expire          -> {} (404 for an unknown device)
+//   POST /_test/script     {path, method?, times? (1; 0 = for ever), delayMs?, drop?, status?,
+//                           headers? {name: value}, body? (JSON) | bodyText? | bodyFill? (bytes)}
+//        -> {id}; a script with no status and no drop only delays the real answer
+//   GET  /_test/requests?since=N -> {requests: [{seq, at, method, target, path, headers, body}], next}
+//   POST /_test/reset      clears the scripts and the request log
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http.hpp"
+#include "store.hpp"
+
+namespace melvok_devservice {
+
+inline constexpr std::string_view kControlRoot = "/_test/";
+
+struct Script {
+  std::uint64_t id = 0;
+  std::optional<std::string> method;
+  std::string path;
+  int times = 1;  // 0: for ever
+  int delay_ms = 0;
+  bool drop = false;
+  std::optional<unsigned> status;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool body_is_json = false;
+
+  Response answer() const;
+};
+
+struct Logged {
+  std::uint64_t seq = 0;
+  std::int64_t at = 0;
+  std::string method;
+  std::string target;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+class Control {
+ public:
+  static bool is_control(const Request& request);
+
+  void record(const Request& request);
+  // The first script for this request, spent once.
+  std::optional<Script> take(const Request& request);
+
+  void add_routes(Router& router, Store& store);
+
+ private:
+  std::mutex mutex_;
+  std::deque<Script> scripts_;
+  std::deque<Logged> log_;
+  std::uint64_t next_seq_ = 1;
+  std::uint64_t next_script_ = 1;
+  static constexpr std::size_t kLogLimit = 10'000;
+};
+
+}  // namespace melvok_devservice

@@ -1,0 +1,124 @@
+// melvok-devservice: the local stand-in of the messaging service for development and tests.
+//
+//   melvok-devservice [--dir DIR] [--port N] [--threads N]
+//
+// Serves HTTPS on 127.0.0.1 (port 8443 unless told; 0 picks a free one) with a test CA it
+// makes in DIR (default ".devservice"): DIR/ca.pem is what clients trust. State lives in
+// DIR/service.db. Once listening it writes the port to DIR/port and prints one line.
+#include <sys/stat.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api.hpp"
+#include "control.hpp"
+#include "server.hpp"
+#include "store.hpp"
+#include "tls.hpp"
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using namespace melvok_devservice;
+
+namespace {
+
+struct Options {
+  fs::path dir = ".devservice";
+  unsigned port = 8443;
+  unsigned threads = 4;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::cerr << "melvok-devservice: " << problem << "\nusage: melvok-devservice [--dir DIR] [--port N] [--threads N]\n";
+  std::exit(2);
+}
+
+unsigned number(const char* text, unsigned high) {
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text, &end, 10);
+  if (end == text || *end != '\0' || v > high) usage(std::string("not a usable number: ") + text);
+  return static_cast<unsigned>(v);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) usage("missing value after " + arg);
+    if (arg == "--dir") {
+      o.dir = argv[++i];
+    } else if (arg == "--port") {
+      o.port = number(argv[++i], 65535);
+    } else if (arg == "--threads") {
+      o.threads = std::max(1u, number(argv[++i], 64));
+    } else {
+      usage("unknown option " + arg);
+    }
+  }
+  return o;
+}
+
+void write_port_file(const fs::path& dir, unsigned short port) {
+  const fs::path part = dir / "port.part";
+  {
+    std::ofstream out(part, std::ios::trunc);
+    out << port << "\n";
+  }
+  fs::rename(part, dir / "port");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  try {
+    fs::create_directories(options.dir);
+    ::chmod(options.dir.c_str(), 0700);
+    fs::remove(options.dir / "port");
+
+    const TlsFiles files = tls_prepare(options.dir);
+    Store store(options.dir / "service.db");
+
+    asio::ssl::context tls(asio::ssl::context::tls_server);
+    tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
+                    asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+    tls.use_certificate_chain_file(files.cert.string());
+    tls.use_private_key_file(files.key.string(), asio::ssl::context::pem);
+
+    Router router;
+    Control control;
+    control.add_routes(router, store);
+    add_account_routes(router, store);
+
+    asio::io_context io(static_cast<int>(options.threads));
+    Server server(io, tls, router, control,
+                  asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(options.port)));
+    server.start();
+
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
+
+    write_port_file(options.dir, server.port());
+    std::cout << "melvok-devservice listening on https://127.0.0.1:" << server.port() << " (CA " << files.ca.string() << ")"
+              << std::endl;
+
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < options.threads; ++i) workers.emplace_back([&io] { io.run(); });
+    io.run();
+    for (auto& t : workers) t.join();
+    fs::remove(options.dir / "port");
+  } catch (const std::exception& e) {
+    std::cerr << "melvok-devservice: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
