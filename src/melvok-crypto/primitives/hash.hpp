@@ -23,7 +23,7 @@ Bytes sha384(ByteView data);
 Bytes sha512(ByteView data);
 Bytes hash(HashAlg alg, ByteView data);
 
-// Running SHA-256 for data that comes in pieces (files, streams).
+// Running SHA-256 for data that comes in parts (files, streams).
 class Sha256Hasher {
  public:
   Sha256Hasher() noexcept;

@@ -23,18 +23,18 @@ void append(Bytes& out, std::string_view text) { append(out, as_bytes(text)); }
 
 HashAlg kdf_hash(HpkeKdf kdf) { return kdf == HpkeKdf::HkdfSha512 ? HashAlg::Sha512 : HashAlg::Sha256; }
 
-AeadAlg aead_alg(HpkeAead aead) {
-  return aead == HpkeAead::Aes128Gcm ? AeadAlg::Aes128Gcm : AeadAlg::ChaCha20Poly1305;
+bool one_stage(HpkeKdf kdf) { return kdf == HpkeKdf::Shake256; }
+
+// Nh of the suite's KDF.
+std::size_t kdf_size(HpkeKdf kdf) { return one_stage(kdf) ? 64 : hash_size(kdf_hash(kdf)); }
+
+void put_prefixed(Bytes& out, ByteView data) {
+  put_u16(out, static_cast<std::uint16_t>(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
 }
 
-// "HPKE" || kem_id || kdf_id || aead_id
-Bytes hpke_suite_id(const HpkeSuite& s) {
-  Bytes id;
-  append(id, std::string_view("HPKE"));
-  put_u16(id, s.kem_id);
-  put_u16(id, static_cast<std::uint16_t>(s.kdf));
-  put_u16(id, static_cast<std::uint16_t>(s.aead));
-  return id;
+AeadAlg aead_alg(HpkeAead aead) {
+  return aead == HpkeAead::Aes128Gcm ? AeadAlg::Aes128Gcm : AeadAlg::ChaCha20Poly1305;
 }
 
 // "KEM" || kem_id, for DHKEM's own derivations (always HKDF-SHA256 here).
@@ -65,6 +65,24 @@ Result<SecretBytes> labeled_expand(HashAlg alg, ByteView suite_id, ByteView prk,
   append(labeled, label);
   append(labeled, info);
   return hkdf_expand(alg, prk, labeled, length);
+}
+
+// LabeledDerive of a one-stage KDF (SHAKE256):
+// Derive(ikm || "HPKE-v1" || suite_id || lengthPrefixed(label) || I2OSP(L, 2) || context, L).
+Result<SecretBytes> labeled_derive(ByteView suite_id, ByteView ikm, std::string_view label, ByteView context,
+                                   std::size_t length) {
+  if (length > 0xFFFF || label.size() > 0xFFFF) return fail(Error::InvalidLength);
+  Bytes tail;
+  append(tail, kVersionLabel);
+  append(tail, suite_id);
+  put_prefixed(tail, as_bytes(label));
+  put_u16(tail, static_cast<std::uint16_t>(length));
+  append(tail, context);
+  Shake256 xof(ikm);
+  xof.absorb(tail);
+  SecretBytes out(length);
+  xof.squeeze(out);
+  return out;
 }
 
 // DHKEM(X25519, HKDF-SHA256).
@@ -117,15 +135,10 @@ Result<HpkeKeyPair> xwing_derive(const HpkeSuite& suite, ByteView ikm) {
     Shake256 xof(ikm);
     xof.squeeze(seed);
   } else {
-    Bytes tail;
-    append(tail, kVersionLabel);
-    append(tail, kem_suite_id(suite.kem_id));
-    put_u16(tail, 13);
-    append(tail, std::string_view("DeriveKeyPair"));
-    put_u16(tail, static_cast<std::uint16_t>(kXWingPrivateKeySize));
-    Shake256 xof(ikm);
-    xof.absorb(tail);
-    xof.squeeze(seed);
+    // LabeledDerive(ikm, "DeriveKeyPair", "", 32) with the KEM's suite_id, over SHAKE256.
+    auto derived = labeled_derive(kem_suite_id(suite.kem_id), ikm, "DeriveKeyPair", {}, kXWingPrivateKeySize);
+    if (!derived) return std::unexpected(derived.error());
+    seed = std::move(*derived);
   }
   auto kp = xwing_keygen_derand(seed);
   if (!kp) return std::unexpected(kp.error());
@@ -158,12 +171,21 @@ std::size_t ephemeral_seed_size(const HpkeSuite& suite) {
 
 bool suite_known(const HpkeSuite& s) {
   const bool kem = s.kem == HpkeKem::DhKemX25519HkdfSha256 || s.kem == HpkeKem::XWing;
-  const bool kdf = s.kdf == HpkeKdf::HkdfSha256 || s.kdf == HpkeKdf::HkdfSha512;
+  const bool kdf = s.kdf == HpkeKdf::HkdfSha256 || s.kdf == HpkeKdf::HkdfSha512 || s.kdf == HpkeKdf::Shake256;
   const bool aead = s.aead == HpkeAead::Aes128Gcm || s.aead == HpkeAead::ChaCha20Poly1305;
   return kem && kdf && aead;
 }
 
 }  // namespace
+
+Bytes hpke_suite_id(const HpkeSuite& s) {
+  Bytes id;
+  append(id, std::string_view("HPKE"));
+  put_u16(id, s.kem_id);
+  put_u16(id, static_cast<std::uint16_t>(s.kdf));
+  put_u16(id, static_cast<std::uint16_t>(s.aead));
+  return id;
+}
 
 std::size_t hpke_public_key_size(const HpkeSuite& suite) noexcept {
   return suite.kem == HpkeKem::XWing ? kXWingPublicKeySize : kX25519KeySize;
@@ -195,8 +217,30 @@ Result<Bytes> hpke_public_key(const HpkeSuite& suite, ByteView private_key) {
 
 Result<HpkeContext> hpke_key_schedule(const HpkeSuite& suite, ByteView shared_secret, ByteView info) {
   if (!suite_known(suite)) return fail(Error::UnsupportedAlgorithm);
-  const HashAlg h = kdf_hash(suite.kdf);
   const Bytes sid = hpke_suite_id(suite);
+  if (one_stage(suite.kdf)) {
+    // One LabeledDerive gives key || base_nonce || exporter_secret.
+    if (info.size() > 0xFFFF || shared_secret.size() > 0xFFFF) return fail(Error::InvalidLength);
+    SecretBytes secrets;
+    secrets.assign({0, 0});  // lengthPrefixed(psk = "")
+    secrets.push_back(static_cast<std::uint8_t>(shared_secret.size() >> 8));
+    secrets.push_back(static_cast<std::uint8_t>(shared_secret.size()));
+    secrets.insert(secrets.end(), shared_secret.begin(), shared_secret.end());
+    Bytes context{0x00, 0x00, 0x00};  // mode_base, lengthPrefixed(psk_id = "")
+    put_prefixed(context, info);
+    const AeadAlg aead = aead_alg(suite.aead);
+    const std::size_t nk = aead_key_size(aead), nn = aead_nonce_size(aead), nh = kdf_size(suite.kdf);
+    auto secret = labeled_derive(sid, secrets, "secret", context, nk + nn + nh);
+    if (!secret) return std::unexpected(secret.error());
+    HpkeContext ctx;
+    ctx.key_.assign(secret->begin(), secret->begin() + static_cast<std::ptrdiff_t>(nk));
+    ctx.base_nonce_.assign(secret->begin() + static_cast<std::ptrdiff_t>(nk),
+                           secret->begin() + static_cast<std::ptrdiff_t>(nk + nn));
+    ctx.exporter_secret_.assign(secret->begin() + static_cast<std::ptrdiff_t>(nk + nn), secret->end());
+    ctx.suite_ = suite;
+    return ctx;
+  }
+  const HashAlg h = kdf_hash(suite.kdf);
   const SecretBytes psk_id_hash = labeled_extract(h, sid, {}, "psk_id_hash", {});
   const SecretBytes info_hash = labeled_extract(h, sid, {}, "info_hash", info);
   Bytes context;
@@ -243,6 +287,9 @@ Result<Bytes> HpkeContext::open(ByteView aad, ByteView ciphertext) {
 }
 
 Result<SecretBytes> HpkeContext::export_secret(ByteView exporter_context, std::size_t length) const {
+  if (one_stage(suite_.kdf)) {
+    return labeled_derive(hpke_suite_id(suite_), exporter_secret_, "sec", exporter_context, length);
+  }
   const HashAlg h = kdf_hash(suite_.kdf);
   if (length > 255 * hash_size(h)) return fail(Error::InvalidLength);
   return labeled_expand(h, hpke_suite_id(suite_), exporter_secret_, "sec", exporter_context, length);

@@ -1,6 +1,8 @@
 #pragma once
 // HPKE (RFC 9180), base mode only, with DHKEM(X25519, HKDF-SHA256) or X-Wing as the KEM,
-// HKDF-SHA256/SHA-512 as the KDF and AES-128-GCM or ChaCha20-Poly1305 as the AEAD.
+// HKDF-SHA256/SHA-512 as the KDF and AES-128-GCM or ChaCha20-Poly1305 as the AEAD. The
+// one-stage SHAKE256 KDF of the HPKE post-quantum draft (0x0011) is there for the published
+// X-Wing vectors that use it; no MLS suite does.
 //
 // The KEM identifier that goes into HPKE's suite_id is a field of HpkeSuite, so the MLS
 // suite 0x004D (which puts 0x004D there) and the published X-Wing vectors (0x647a) run
@@ -20,7 +22,7 @@ enum class HpkeKem : std::uint16_t {
   DhKemX25519HkdfSha256 = 0x0020,
   XWing = 0x647a,  // the HPKE code point of X-Wing (draft -06 on)
 };
-enum class HpkeKdf : std::uint16_t { HkdfSha256 = 0x0001, HkdfSha512 = 0x0003 };
+enum class HpkeKdf : std::uint16_t { HkdfSha256 = 0x0001, HkdfSha512 = 0x0003, Shake256 = 0x0011 };
 enum class HpkeAead : std::uint16_t { Aes128Gcm = 0x0001, ChaCha20Poly1305 = 0x0003 };
 
 // How an X-Wing key pair is derived from input keying material.
@@ -56,6 +58,9 @@ inline constexpr HpkeSuite kHpkeMlsX25519Aes128 =
     hpke_suite(HpkeKem::DhKemX25519HkdfSha256, HpkeKdf::HkdfSha256, HpkeAead::Aes128Gcm);
 inline constexpr HpkeSuite kHpkeMlsX25519ChaCha =
     hpke_suite(HpkeKem::DhKemX25519HkdfSha256, HpkeKdf::HkdfSha256, HpkeAead::ChaCha20Poly1305);
+
+// "HPKE" || kem_id || kdf_id || aead_id, the suite_id of the key schedule.
+Bytes hpke_suite_id(const HpkeSuite& suite);
 
 // Sizes of the suite's KEM: public key, private key, encapsulation.
 std::size_t hpke_public_key_size(const HpkeSuite& suite) noexcept;

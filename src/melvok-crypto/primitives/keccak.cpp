@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace melvok_crypto::primitives {
 
@@ -62,6 +63,69 @@ void keccak_f1600(std::uint64_t state[25]) noexcept {
   }
   std::memcpy(state, a, sizeof a);
 }
+
+// Vectors of four lanes are only passed between always-inlined helpers, so the ABI note
+// about AVX vector arguments does not apply.
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#if defined(__x86_64__)
+#define MELVOK_KECCAK_X4_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define MELVOK_KECCAK_X4_CLONES
+#endif
+
+namespace {
+
+using Lanes4 = std::uint64_t __attribute__((vector_size(32)));
+
+template <int N>
+[[gnu::always_inline]] inline Lanes4 rotl4(Lanes4 x) {
+  if constexpr (N == 0) {
+    return x;
+  } else {
+    return (x << N) | (x >> (64 - N));
+  }
+}
+
+template <int I>
+[[gnu::always_inline]] inline void rho_pi_step(Lanes4 (&b)[25], const Lanes4 (&a)[25], const Lanes4 (&d)[5]) {
+  b[pi_target(I)] = rotl4<kRho[I]>(a[I] ^ d[I % 5]);
+}
+
+template <std::size_t... I>
+[[gnu::always_inline]] inline void rho_pi(Lanes4 (&b)[25], const Lanes4 (&a)[25], const Lanes4 (&d)[5], std::index_sequence<I...>) {
+  (rho_pi_step<static_cast<int>(I)>(b, a, d), ...);
+}
+
+}  // namespace
+
+// The same rounds as keccak_f1600 on vectors of four lanes. The rotations need constant
+// counts, so rho and pi are expanded from a template rather than a loop.
+MELVOK_KECCAK_X4_CLONES void keccak_f1600_x4(std::uint64_t states[25][4]) noexcept {
+  Lanes4 a[25];
+  std::memcpy(a, states, sizeof a);
+  for (int round = 0; round < 24; ++round) {
+    Lanes4 c[5];
+    Lanes4 d[5];
+    Lanes4 b[25];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) d[x] = c[(x + 4) % 5] ^ rotl4<1>(c[(x + 1) % 5]);
+    rho_pi(b, a, d, std::make_index_sequence<25>{});
+#pragma GCC unroll 25
+    for (int i = 0; i < 25; ++i) {
+      const int x = i % 5;
+      const int row = i - x;
+      a[i] = b[i] ^ (~b[row + (x + 1) % 5] & b[row + (x + 2) % 5]);
+    }
+    a[0] ^= kRoundConstants[round];
+  }
+  std::memcpy(states, a, sizeof a);
+}
+
+
 
 KeccakSponge::KeccakSponge(std::size_t rate_bytes, std::uint8_t domain) noexcept
     : state_{}, rate_(rate_bytes), pos_(0), domain_(domain), squeezing_(false) {}

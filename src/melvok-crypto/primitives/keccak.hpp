@@ -13,6 +13,10 @@ namespace melvok_crypto::primitives {
 // The permutation itself, 24 rounds, on 25 lanes (lane x + 5y at index x + 5y).
 void keccak_f1600(std::uint64_t state[25]) noexcept;
 
+// Four independent permutations at once: lane i of state j at states[i][j]. Uses AVX-512 or
+// AVX2 when the processor has them (chosen at run time), plain 64-bit code otherwise.
+void keccak_f1600_x4(std::uint64_t states[25][4]) noexcept;
+
 // A Keccak sponge with a byte rate and a domain-separation suffix (0x06 SHA3, 0x1F SHAKE).
 // Absorb, then squeeze; absorbing after the first squeeze is a programming error (throws
 // std::logic_error). The state is wiped on destruction.

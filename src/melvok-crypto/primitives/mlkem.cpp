@@ -7,6 +7,7 @@
 // they go out of scope.
 #include "melvok-crypto/primitives/mlkem.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -60,7 +61,16 @@ inline int16_t montgomery_reduce(int32_t a) {
   return static_cast<int16_t>((a - static_cast<int32_t>(t) * kQ) >> 16);
 }
 
-inline int16_t fqmul(int16_t a, int16_t b) { return montgomery_reduce(static_cast<int32_t>(a) * b); }
+// a * b * 2^-16 mod q, in (-q, q). The same value as montgomery_reduce(a * b), written as
+// high and low halves of 16-bit products so that vectorised loops can use 16-bit
+// multiply-high instructions.
+inline int16_t fqmul(int16_t a, int16_t b) {
+  const auto lo = static_cast<int16_t>(static_cast<int32_t>(a) * b);
+  const auto t = static_cast<int16_t>(static_cast<int32_t>(lo) * kQInv);
+  const auto hi = static_cast<int16_t>((static_cast<int32_t>(a) * b) >> 16);
+  const auto th = static_cast<int16_t>((static_cast<int32_t>(t) * kQ) >> 16);
+  return static_cast<int16_t>(hi - th);
+}
 
 // a mod q, centred in [-(q-1)/2, (q-1)/2].
 inline int16_t barrett_reduce(int16_t a) {
@@ -74,45 +84,81 @@ inline int16_t to_positive(int16_t a) { return static_cast<int16_t>(a + ((a >> 1
 
 }  // namespace
 
-void poly_reduce(Poly& p) {
+// The polynomial loops vectorise well; on x86-64 they are also built for AVX2 and chosen at
+// run time.
+#if defined(__x86_64__)
+#define MELVOK_MLKEM_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MELVOK_MLKEM_CLONES
+#endif
+
+MELVOK_MLKEM_CLONES void poly_reduce(Poly& p) {
   for (int i = 0; i < kN; ++i) p.c[i] = barrett_reduce(p.c[i]);
 }
 
-void poly_ntt(Poly& p) {
-  int16_t* f = p.c;
-  int k = 1;
-  for (int len = 128; len >= 2; len >>= 1) {
-    for (int start = 0; start < kN; start += 2 * len) {
-      const int16_t zeta = kZetas[k++];
-      for (int j = start; j < start + len; ++j) {
-        const int16_t t = fqmul(zeta, f[j + len]);
-        f[j + len] = static_cast<int16_t>(f[j] - t);
-        f[j] = static_cast<int16_t>(f[j] + t);
-      }
+namespace {
+
+// One forward layer with a constant butterfly distance, so each inner loop has a fixed
+// trip count and vectorises.
+template <int Len>
+[[gnu::always_inline]] inline void ntt_layer(int16_t* f, int& k) {
+  for (int start = 0; start < kN; start += 2 * Len) {
+    const int16_t zeta = kZetas[k++];
+    int16_t* lo = f + start;
+    int16_t* hi = f + start + Len;
+    for (int j = 0; j < Len; ++j) {
+      const int16_t t = fqmul(zeta, hi[j]);
+      hi[j] = static_cast<int16_t>(lo[j] - t);
+      lo[j] = static_cast<int16_t>(lo[j] + t);
     }
   }
-  poly_reduce(p);
+}
+
+template <int Len>
+[[gnu::always_inline]] inline void invntt_layer(int16_t* f, int& k) {
+  for (int start = 0; start < kN; start += 2 * Len) {
+    const int16_t zeta = kZetas[k--];
+    int16_t* lo = f + start;
+    int16_t* hi = f + start + Len;
+    for (int j = 0; j < Len; ++j) {
+      const int16_t t = lo[j];
+      lo[j] = barrett_reduce(static_cast<int16_t>(t + hi[j]));
+      hi[j] = fqmul(zeta, static_cast<int16_t>(hi[j] - t));
+    }
+  }
+}
+
+}  // namespace
+
+MELVOK_MLKEM_CLONES void poly_ntt(Poly& p) {
+  int16_t* f = p.c;
+  int k = 1;
+  ntt_layer<128>(f, k);
+  ntt_layer<64>(f, k);
+  ntt_layer<32>(f, k);
+  ntt_layer<16>(f, k);
+  ntt_layer<8>(f, k);
+  ntt_layer<4>(f, k);
+  ntt_layer<2>(f, k);
+  for (int i = 0; i < kN; ++i) f[i] = barrett_reduce(f[i]);
 }
 
 // The inverse NTT, scaled so that a product from poly_basemul_acc comes out in normal form.
-void poly_invntt(Poly& p) {
+MELVOK_MLKEM_CLONES void poly_invntt(Poly& p) {
   int16_t* f = p.c;
   int k = 127;
-  for (int len = 2; len <= 128; len <<= 1) {
-    for (int start = 0; start < kN; start += 2 * len) {
-      const int16_t zeta = kZetas[k--];
-      for (int j = start; j < start + len; ++j) {
-        const int16_t t = f[j];
-        f[j] = barrett_reduce(static_cast<int16_t>(t + f[j + len]));
-        f[j + len] = fqmul(zeta, static_cast<int16_t>(f[j + len] - t));
-      }
-    }
-  }
+  invntt_layer<2>(f, k);
+  invntt_layer<4>(f, k);
+  invntt_layer<8>(f, k);
+  invntt_layer<16>(f, k);
+  invntt_layer<32>(f, k);
+  invntt_layer<64>(f, k);
+  invntt_layer<128>(f, k);
   for (int i = 0; i < kN; ++i) f[i] = fqmul(f[i], kInvNttScale);
 }
 
 // r = sum over i of a[i] * b[i] in the NTT domain, times 2^-16.
-void poly_basemul_acc(Poly& r, const Poly* a, const Poly* b, std::size_t stride_a) {
+MELVOK_MLKEM_CLONES void poly_basemul_acc(Poly& r, const Poly* a, const Poly* b, std::size_t stride_a) {
   for (int i = 0; i < kN / 2; ++i) {
     const int16_t gamma = kGammas[i];
     int32_t acc0 = 0;
@@ -179,7 +225,7 @@ inline int16_t decompress(uint32_t y) {
 
 }  // namespace
 
-void poly_compress10(uint8_t* out, const Poly& p) {
+MELVOK_MLKEM_CLONES void poly_compress10(uint8_t* out, const Poly& p) {
   for (int i = 0; i < kN / 4; ++i) {
     uint32_t t[4];
     for (int j = 0; j < 4; ++j) t[j] = compress<10>(to_positive(barrett_reduce(p.c[4 * i + j])));
@@ -296,11 +342,124 @@ void poly_sample_ntt(Poly& p, const uint8_t rho[32], uint8_t x, uint8_t y) {
   }
 }
 
-void expand_matrix(Matrix& a, const uint8_t rho[32]) {
-  for (int i = 0; i < kK; ++i) {
-    for (int j = 0; j < kK; ++j) {
-      poly_sample_ntt(a[i * kK + j], rho, static_cast<uint8_t>(j), static_cast<uint8_t>(i));
+namespace {
+
+// Four Keccak sponges side by side, each with one short input block (SampleNTT's 34 bytes,
+// PRF's 33). Only the first n of the four are wanted; the others run along on zeros.
+struct Sponge4 {
+  alignas(32) std::uint64_t s[25][4];
+  std::size_t rate;
+
+  Sponge4(std::size_t rate_bytes, const std::uint8_t* const in[4], std::size_t len, int n) : s{}, rate(rate_bytes) {
+    for (int j = 0; j < n; ++j) {
+      for (std::size_t k = 0; k < len; ++k) s[k / 8][j] ^= static_cast<std::uint64_t>(in[j][k]) << (8 * (k % 8));
     }
+    for (int j = 0; j < 4; ++j) {
+      s[len / 8][j] ^= std::uint64_t{0x1F} << (8 * (len % 8));
+      s[rate / 8 - 1][j] ^= std::uint64_t{0x80} << 56;
+    }
+  }
+  ~Sponge4() { secure_zero(s, sizeof s); }
+
+  // Permutes and writes one block of output of each of the first n sponges.
+  void squeeze_block(std::uint8_t* const out[4], int n) {
+    keccak_f1600_x4(s);
+    for (int j = 0; j < n; ++j) {
+      for (std::size_t i = 0; i < rate / 8; ++i) std::memcpy(out[j] + 8 * i, &s[i][j], 8);
+    }
+  }
+};
+
+// Rejection sampling of SampleNTT, resumable: takes what it can from buf, returns the count.
+int parse_uniform(Poly& p, int j, const uint8_t* buf, std::size_t len) {
+  for (std::size_t pos = 0; j < kN && pos + 3 <= len; pos += 3) {
+    const uint16_t d1 = static_cast<uint16_t>(buf[pos] | ((buf[pos + 1] & 0x0F) << 8));
+    const uint16_t d2 = static_cast<uint16_t>((buf[pos + 1] >> 4) | (buf[pos + 2] << 4));
+    if (d1 < kQ) p.c[j++] = static_cast<int16_t>(d1);
+    if (d2 < kQ && j < kN) p.c[j++] = static_cast<int16_t>(d2);
+  }
+  return j;
+}
+
+// SampleNTT(rho || x_i || y_i) for up to four polynomials at once.
+void sample_ntt_x4(Poly* const out[4], const uint8_t rho[32], const uint8_t xs[4], const uint8_t ys[4], int n) {
+  uint8_t in[4][34];
+  const uint8_t* inputs[4] = {in[0], in[1], in[2], in[3]};
+  for (int j = 0; j < n; ++j) {
+    std::memcpy(in[j], rho, 32);
+    in[j][32] = xs[j];
+    in[j][33] = ys[j];
+  }
+  Sponge4 sponge(Shake128::kRate, inputs, 34, n);
+  uint8_t buf[4][3 * Shake128::kRate];
+  for (int b = 0; b < 3; ++b) {
+    uint8_t* outs[4] = {buf[0] + b * Shake128::kRate, buf[1] + b * Shake128::kRate, buf[2] + b * Shake128::kRate,
+                        buf[3] + b * Shake128::kRate};
+    sponge.squeeze_block(outs, n);
+  }
+  int count[4] = {0, 0, 0, 0};
+  bool done = true;
+  for (int j = 0; j < n; ++j) {
+    count[j] = parse_uniform(*out[j], 0, buf[j], sizeof buf[j]);
+    done = done && count[j] == kN;
+  }
+  while (!done) {
+    uint8_t* outs[4] = {buf[0], buf[1], buf[2], buf[3]};
+    sponge.squeeze_block(outs, n);
+    done = true;
+    for (int j = 0; j < n; ++j) {
+      count[j] = parse_uniform(*out[j], count[j], buf[j], Shake128::kRate);
+      done = done && count[j] == kN;
+    }
+  }
+}
+
+// SamplePolyCBD_2(PRF_2(seed, nonce_i)) for up to four polynomials at once.
+void noise_x4(Poly* const out[4], const uint8_t seed[32], const uint8_t nonces[4], int n) {
+  uint8_t in[4][33];
+  const uint8_t* inputs[4] = {in[0], in[1], in[2], in[3]};
+  for (int j = 0; j < n; ++j) {
+    std::memcpy(in[j], seed, 32);
+    in[j][32] = nonces[j];
+  }
+  Sponge4 sponge(Shake256::kRate, inputs, 33, n);
+  uint8_t buf[4][Shake256::kRate];
+  uint8_t* outs[4] = {buf[0], buf[1], buf[2], buf[3]};
+  sponge.squeeze_block(outs, n);
+  for (int j = 0; j < n; ++j) poly_cbd2(*out[j], buf[j]);
+  secure_zero(buf, sizeof buf);
+  secure_zero(in, sizeof in);
+}
+
+// Noise polynomials out[i] = CBD(PRF(seed, first_nonce + i)), four at a time.
+void noise_batch(Poly* const* out, int count, const uint8_t seed[32], uint8_t first_nonce) {
+  for (int base = 0; base < count; base += 4) {
+    const int n = std::min(4, count - base);
+    Poly* polys[4] = {};
+    uint8_t nonces[4] = {};
+    for (int j = 0; j < n; ++j) {
+      polys[j] = out[base + j];
+      nonces[j] = static_cast<uint8_t>(first_nonce + base + j);
+    }
+    noise_x4(polys, seed, nonces, n);
+  }
+}
+
+}  // namespace
+
+void expand_matrix(Matrix& a, const uint8_t rho[32]) {
+  for (int base = 0; base < kK * kK; base += 4) {
+    const int n = std::min(4, kK * kK - base);
+    Poly* polys[4] = {};
+    uint8_t xs[4] = {};
+    uint8_t ys[4] = {};
+    for (int j = 0; j < n; ++j) {
+      const int idx = base + j;  // A_hat[i][j'] = SampleNTT(rho || j' || i)
+      polys[j] = &a[idx];
+      xs[j] = static_cast<uint8_t>(idx % kK);
+      ys[j] = static_cast<uint8_t>(idx / kK);
+    }
+    sample_ntt_x4(polys, rho, xs, ys, n);
   }
 }
 
@@ -352,8 +511,8 @@ void keygen(PrivateKey& sk, PublicKey& pk, const uint8_t d[32], const uint8_t z[
   expand_matrix(pk.a_hat, pk.rho);
 
   Poly e[kK];
-  for (int i = 0; i < kK; ++i) poly_noise(sk.s_hat[i], sigma, static_cast<uint8_t>(i));
-  for (int i = 0; i < kK; ++i) poly_noise(e[i], sigma, static_cast<uint8_t>(kK + i));
+  Poly* const noise[2 * kK] = {&sk.s_hat[0], &sk.s_hat[1], &sk.s_hat[2], &e[0], &e[1], &e[2]};
+  noise_batch(noise, 2 * kK, sigma, 0);
   for (int i = 0; i < kK; ++i) poly_ntt(sk.s_hat[i]);
   for (int i = 0; i < kK; ++i) poly_ntt(e[i]);
   for (int i = 0; i < kK; ++i) {
@@ -388,9 +547,8 @@ void pke_encrypt(uint8_t* ct, const PublicKey& pk, const uint8_t m[32], const ui
     Poly v;
     ~Scratch() { secure_zero(this, sizeof *this); }
   } s;
-  for (int i = 0; i < kK; ++i) poly_noise(s.y[i], r, static_cast<uint8_t>(i));
-  for (int i = 0; i < kK; ++i) poly_noise(s.e1[i], r, static_cast<uint8_t>(kK + i));
-  poly_noise(s.e2, r, static_cast<uint8_t>(2 * kK));
+  Poly* const noise[2 * kK + 1] = {&s.y[0], &s.y[1], &s.y[2], &s.e1[0], &s.e1[1], &s.e1[2], &s.e2};
+  noise_batch(noise, 2 * kK + 1, r, 0);
   for (int i = 0; i < kK; ++i) poly_ntt(s.y[i]);
   // u = NTT^-1(A^T y) + e1: row i of A^T is column i of A.
   for (int i = 0; i < kK; ++i) {
@@ -451,8 +609,10 @@ void decaps(uint8_t key[32], const PrivateKey& sk, const PublicKey& pk, const ui
   // The whole ciphertext is compared; the mask selects K' or the rejection key.
   uint8_t diff = 0;
   for (std::size_t i = 0; i < kCiphertextBytes; ++i) diff |= static_cast<uint8_t>(ct[i] ^ ct2[i]);
-  // 0xFF when they differ, 0x00 when equal.
-  const auto differ = static_cast<uint8_t>(-static_cast<int>((static_cast<uint32_t>(diff) + 0xFFu) >> 8));
+  // 0xFF when they differ, 0x00 when equal. The empty asm hides the value from the
+  // optimiser, so the selection below cannot become a branch.
+  auto differ = static_cast<uint8_t>(-static_cast<int>((static_cast<uint32_t>(diff) + 0xFFu) >> 8));
+  __asm__("" : "+r"(differ));
   for (int i = 0; i < 32; ++i) {
     key[i] = static_cast<uint8_t>(kr[i] ^ (differ & (kr[i] ^ rejection[i])));
   }
