@@ -18,6 +18,10 @@
 
 namespace melvok_crypto::mls {
 
+// The largest tree a decoder accepts (leaves, blank ones included); it bounds the memory a
+// received tree can claim.
+inline constexpr std::uint32_t kMaxTreeLeaves = std::uint32_t{1} << 20;
+
 class RatchetTree {
  public:
   RatchetTree() = default;
@@ -103,6 +107,7 @@ class RatchetTree {
   void invalidate(NodeIndex x) const;
   void resolution_into(NodeIndex x, std::span<const LeafIndex> excluded, std::vector<NodeIndex>& out) const;
   const Bytes& cached_hash(const Suite& suite, NodeIndex x) const;
+  Bytes original_hash_sorted(const Suite& suite, NodeIndex x, std::span<const LeafIndex> removed) const;
   Bytes compute_hash(const Suite& suite, NodeIndex x, const LeafNode* leaf, const ParentNode* parent,
                      ByteView left, ByteView right) const;
 

@@ -74,13 +74,12 @@ void ExtensionList::encode(Writer& w) const { write_list(w, entries); }
 ExtensionList ExtensionList::decode(Reader& r) {
   ExtensionList list;
   list.entries = read_list<Extension>(r);
-  for (std::size_t i = 0; r.ok() && i < list.entries.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (list.entries[i].extension_type == list.entries[j].extension_type) {
-        r.fail(Errc::DecodingError, "duplicate extension");
-        break;
-      }
-    }
+  if (r.ok() && list.entries.size() > 1) {
+    std::vector<std::uint16_t> types;
+    types.reserve(list.entries.size());
+    for (const auto& e : list.entries) types.push_back(e.extension_type);
+    std::sort(types.begin(), types.end());
+    if (std::adjacent_find(types.begin(), types.end()) != types.end()) r.fail(Errc::DecodingError, "duplicate extension");
   }
   return list;
 }
