@@ -19,13 +19,13 @@ int main() {
   rig.spin_until([&] { return rig.call("return document.body.dataset.ready") == "\"1\""; }, std::chrono::seconds(20));
   const double first = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
 
-  // The bridge round trip page -> backend -> page, median of many invokes.
+  // The bridge round trip page -> backend -> page: the page's timer is coarse, so time
+  // batches of 50 sequential invokes and take the median batch.
   const std::string reply = rig.call(
-      "const n = 400; const times = [];"
-      "for (let i = 0; i < n; i++) { const t = performance.now();"
-      "  try { await window.__MELVOK__.invoke('app_version', {}); } catch (e) {}"
-      "  times.push(performance.now() - t); }"
-      "times.sort((a, b) => a - b); return times[n / 2];");
+      "const batches = []; for (let b = 0; b < 21; b++) { const t = performance.now();"
+      "  for (let i = 0; i < 50; i++) { try { await window.__MELVOK__.invoke('app_version', {}); } catch (e) {} }"
+      "  batches.push((performance.now() - t) / 50); }"
+      "batches.sort((a, b) => a - b); return Math.round(batches[10] * 1000) / 1000;");
   std::printf("start_to_page_shown_ms %.1f\n", first);
   std::printf("bridge_round_trip_median_ms %s\n", reply.c_str());
   return 0;

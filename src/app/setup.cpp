@@ -21,6 +21,7 @@
 #include "base/clock.hpp"
 #include "base/threads.hpp"
 #include "live/live.hpp"
+#include "live/start.hpp"
 #include "lock/lock.hpp"
 #include "service/key_store.hpp"
 #include "service/session.hpp"
@@ -276,7 +277,12 @@ Status setup_hook(shell::App& app) {
 
   // 20: the live line is started once per process.
   auto live = app.state<live::Live>();
-  live->started.exchange(true);
+  auto live_dir = data_dir();
+  if (!live_dir) return fail(live_dir.error());
+  live::live_start_once(live, *live_dir, key_store(), {});
+
+  // 21: the live state task (the round loop).
+  live::round_loop_spawn(app);
   return {};
 }
 
