@@ -1,6 +1,7 @@
 #include "melvok-crypto/lib/json.hpp"
 
 #include <charconv>
+#include <cstring>
 
 namespace melvok_crypto::json {
 
@@ -80,9 +81,22 @@ bool valid_utf8(std::string_view text) noexcept {
 
 // ---- Writer ----
 
-void Writer::raw(std::string_view text) {
-  out_.insert(out_.end(), reinterpret_cast<const std::uint8_t*>(text.data()),
-              reinterpret_cast<const std::uint8_t*>(text.data()) + text.size());
+Writer::~Writer() {
+  if (out_) primitives::secure_zero(out_.get(), capacity_);
+}
+
+void Writer::append(const char* data, std::size_t size) {
+  if (size_ + size > capacity_) {
+    std::size_t grown = capacity_ == 0 ? 4096 : capacity_ * 2;
+    while (grown < size_ + size) grown *= 2;
+    std::unique_ptr<char[]> bigger(new char[grown]);
+    if (size_ != 0) std::memcpy(bigger.get(), out_.get(), size_);
+    if (out_) primitives::secure_zero(out_.get(), capacity_);
+    out_ = std::move(bigger);
+    capacity_ = grown;
+  }
+  std::memcpy(out_.get() + size_, data, size);
+  size_ += size;
 }
 
 void Writer::before_value() {
@@ -121,13 +135,32 @@ void Writer::end_array() {
 void Writer::key(std::string_view name) {
   if (!first_.back()) raw(',');
   first_.back() = false;
-  string(name);
+  quoted(name);
   raw(':');
   after_key_ = true;
 }
 
 void Writer::string(std::string_view text) {
   before_value();
+  quoted(text);
+}
+
+void Writer::quoted(std::string_view text) {
+  // Most texts are plain ASCII without anything to escape: one scan, one copy.
+  bool plain = true;
+  for (char ch : text) {
+    const auto c = static_cast<std::uint8_t>(ch);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    raw('"');
+    raw(text);
+    raw('"');
+    return;
+  }
   if (!valid_utf8(text)) ok_ = false;
   static constexpr char kHex[] = "0123456789abcdef";
   raw('"');
@@ -182,8 +215,12 @@ void Writer::byte_array(ByteView bytes) {
 }
 
 SecretBytes Writer::take() {
-  SecretBytes out = std::move(out_);
-  out_ = SecretBytes{};
+  SecretBytes out(size_);
+  if (size_ != 0) std::memcpy(out.data(), out_.get(), size_);
+  if (out_) primitives::secure_zero(out_.get(), capacity_);
+  out_.reset();
+  size_ = 0;
+  capacity_ = 0;
   first_.clear();
   after_key_ = false;
   return out;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ bool valid_utf8(std::string_view text) noexcept;
 class Writer {
  public:
   Writer() = default;
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   void begin_object();
   void end_object();
@@ -59,10 +63,15 @@ class Writer {
 
  private:
   void before_value();
-  void raw(std::string_view text);
-  void raw(char c) { out_.push_back(static_cast<std::uint8_t>(c)); }
+  void quoted(std::string_view text);
+  void raw(std::string_view text) { append(text.data(), text.size()); }
+  void raw(char c) { append(&c, 1); }
+  void append(const char* data, std::size_t size);
 
-  SecretBytes out_;
+  // The document so far. Grown by hand so that every block it leaves behind is wiped.
+  std::unique_ptr<char[]> out_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
   std::vector<bool> first_;  // per open container: no element written yet
   bool after_key_ = false;
   bool ok_ = true;

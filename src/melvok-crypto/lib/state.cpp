@@ -26,33 +26,6 @@ bool starts_with(ByteView text, ByteView prefix) noexcept {
 
 }  // namespace
 
-// Shared access; a poisoned map refuses to be read.
-class StorageMap::ReadLock {
- public:
-  explicit ReadLock(const StorageMap& map) : lock_(map.lock_) {
-    if (map.poisoned_.load()) throw StoragePoisoned();
-  }
-
- private:
-  std::shared_lock<std::shared_mutex> lock_;
-};
-
-// Exclusive access; a fault that unwinds while it is held marks the map poisoned.
-class StorageMap::WriteLock {
- public:
-  explicit WriteLock(StorageMap& map) : map_(map), lock_(map.lock_), exceptions_(std::uncaught_exceptions()) {
-    if (map.poisoned_.load()) throw StoragePoisoned();
-  }
-  ~WriteLock() {
-    if (std::uncaught_exceptions() > exceptions_) map_.poisoned_.store(true);
-  }
-
- private:
-  StorageMap& map_;
-  std::unique_lock<std::shared_mutex> lock_;
-  int exceptions_;
-};
-
 std::optional<SecretBytes> StorageMap::get(ByteView key) const {
   ReadLock lock(*this);
   auto it = entries_.find(key);

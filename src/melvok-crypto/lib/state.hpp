@@ -7,6 +7,7 @@
 // away everything unsaved and continues from the last saved state. A plain error (a
 // returned CryptoError) keeps its in-memory changes for the next save.
 #include <atomic>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -71,8 +72,35 @@ class StorageMap {
   friend class CryptoState;
   friend struct StoreAccess;
 
-  class ReadLock;
-  class WriteLock;
+  // Shared access; a poisoned map refuses to be read.
+  class ReadLock {
+   public:
+    explicit ReadLock(const StorageMap& map) : lock_(map.lock_) {
+      if (map.poisoned_.load()) throw StoragePoisoned();
+    }
+
+   private:
+    std::shared_lock<std::shared_mutex> lock_;
+  };
+
+  // Exclusive access; a fault that unwinds while it is held marks the map poisoned.
+  class WriteLock {
+   public:
+    explicit WriteLock(StorageMap& map)
+        : map_(map), lock_(map.lock_), exceptions_(std::uncaught_exceptions()) {
+      if (map.poisoned_.load()) throw StoragePoisoned();
+    }
+    ~WriteLock() {
+      if (std::uncaught_exceptions() > exceptions_) map_.poisoned_.store(true);
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+   private:
+    StorageMap& map_;
+    std::unique_lock<std::shared_mutex> lock_;
+    int exceptions_;
+  };
 
   mutable std::shared_mutex lock_;
   std::atomic<bool> poisoned_{false};
