@@ -21,6 +21,7 @@
 
 #include "api.hpp"
 #include "control.hpp"
+#include "live.hpp"
 #include "server.hpp"
 #include "store.hpp"
 #include "tls.hpp"
@@ -98,9 +99,12 @@ int main(int argc, char** argv) {
     Control control;
     control.add_routes(router, store);
     add_account_routes(router, store);
+    LiveHub hub(store);
+    hub.add_routes(router);
+    add_typing_routes(router, store);
 
     asio::io_context io(static_cast<int>(options.threads));
-    Server server(io, tls, router, control,
+    Server server(io, tls, router, control, hub,
                   asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(options.port)));
     server.start();
 

@@ -17,13 +17,13 @@ namespace melvok_devservice {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
-using Stream = beast::ssl_stream<beast::tcp_stream>;
+using Stream = TlsStream;
 
 namespace {
 
 constexpr std::size_t kBodyLimit = 64 * 1024 * 1024;
 
-asio::awaitable<void> serve(Stream stream, const Router& router, Control& control) {
+asio::awaitable<void> serve(Stream stream, const Router& router, Control& control, LiveHub& hub) {
   using namespace std::chrono_literals;
   beast::error_code ec;
   beast::get_lowest_layer(stream).expires_after(30s);
@@ -56,6 +56,10 @@ asio::awaitable<void> serve(Stream stream, const Router& router, Control& contro
         if (script->status) answer = script->answer();
       }
     }
+    if (!answer && LiveHub::is_line_request(request)) {
+      co_await hub.serve(std::move(stream), std::move(request));
+      co_return;
+    }
     if (!answer) answer = router.dispatch(request);
     if (!answer) answer = error_answer(404, "not_found");
 
@@ -70,7 +74,8 @@ asio::awaitable<void> serve(Stream stream, const Router& router, Control& contro
   co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::ssl::context& tls, const Router& router, Control& control) {
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::ssl::context& tls, const Router& router, Control& control,
+                                  LiveHub& hub) {
   for (;;) {
     beast::error_code ec;
     // Each connection runs on a strand of its own.
@@ -82,7 +87,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::ssl::context& t
     }
     auto executor = socket.get_executor();
     Stream stream(beast::tcp_stream(std::move(socket)), tls);
-    asio::co_spawn(executor, serve(std::move(stream), router, control), [](std::exception_ptr e) {
+    asio::co_spawn(executor, serve(std::move(stream), router, control, hub), [](std::exception_ptr e) {
       if (!e) return;
       try {
         std::rethrow_exception(e);
@@ -95,8 +100,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::ssl::context& t
 
 }  // namespace
 
-Server::Server(asio::io_context& io, asio::ssl::context& tls, const Router& router, Control& control, const tcp::endpoint& where)
-    : io_(io), tls_(tls), router_(router), control_(control), acceptor_(io) {
+Server::Server(asio::io_context& io, asio::ssl::context& tls, const Router& router, Control& control, LiveHub& hub,
+               const tcp::endpoint& where)
+    : io_(io), tls_(tls), router_(router), control_(control), hub_(hub), acceptor_(io) {
   acceptor_.open(where.protocol());
   acceptor_.set_option(asio::socket_base::reuse_address(true));
   acceptor_.bind(where);
@@ -105,6 +111,6 @@ Server::Server(asio::io_context& io, asio::ssl::context& tls, const Router& rout
 
 unsigned short Server::port() const { return acceptor_.local_endpoint().port(); }
 
-void Server::start() { asio::co_spawn(io_, accept_loop(acceptor_, tls_, router_, control_), asio::detached); }
+void Server::start() { asio::co_spawn(io_, accept_loop(acceptor_, tls_, router_, control_, hub_), asio::detached); }
 
 }  // namespace melvok_devservice

@@ -1,20 +1,21 @@
 #pragma once
 // The HTTPS listener of the development service: one coroutine per connection reads requests
 // (keep-alive), logs and scripts them through the control interface, and answers from the
-// router. A WebSocket upgrade will be handed to the live line's handler here.
+// router. A WebSocket upgrade to "/ws" is handed to the live line's hub.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
 #include "control.hpp"
 #include "http.hpp"
+#include "live.hpp"
 
 namespace melvok_devservice {
 
 class Server {
  public:
   Server(boost::asio::io_context& io, boost::asio::ssl::context& tls, const Router& router, Control& control,
-         const boost::asio::ip::tcp::endpoint& where);
+         LiveHub& hub, const boost::asio::ip::tcp::endpoint& where);
   unsigned short port() const;
   void start();
 
@@ -23,6 +24,7 @@ class Server {
   boost::asio::ssl::context& tls_;
   const Router& router_;
   Control& control_;
+  LiveHub& hub_;
   boost::asio::ip::tcp::acceptor acceptor_;
 };
 

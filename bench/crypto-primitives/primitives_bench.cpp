@@ -1,4 +1,5 @@
-// Google Benchmark of the post-quantum primitives. Run:
+// Google Benchmark of the primitives: the KEMs and HPKE, and the hash and AEAD throughput
+// that sealed files depend on. Run:
 //   crypto_primitives_bench --benchmark_min_time=1
 #include <benchmark/benchmark.h>
 
@@ -95,6 +96,67 @@ void BM_Hpke_XWing_SealOpen_1KiB(benchmark::State& state) { hpke_seal_open(state
 BENCHMARK(BM_Hpke_XWing_SealOpen_1KiB);
 void BM_Hpke_X25519_SealOpen_1KiB(benchmark::State& state) { hpke_seal_open(state, kHpkeMlsX25519ChaCha); }
 BENCHMARK(BM_Hpke_X25519_SealOpen_1KiB);
+
+// SHA-256 one-shot over n bytes (64 B: per-call cost of the key schedule; 64 KiB: files).
+void BM_Sha256(benchmark::State& state) {
+  const Bytes data(static_cast<std::size_t>(state.range(0)), 0x61);
+  for (auto _ : state) benchmark::DoNotOptimize(sha256(data));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Sha256)->Arg(64)->Arg(64 << 10);
+
+// A running hash fed 64 KiB at a time, as the sealed-file code does.
+void BM_Sha256Hasher_64KiB(benchmark::State& state) {
+  const Bytes data(64 << 10, 0x62);
+  Sha256Hasher h;
+  for (auto _ : state) h.update(data);
+  benchmark::DoNotOptimize(h.finish());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (64 << 10));
+}
+BENCHMARK(BM_Sha256Hasher_64KiB);
+
+void BM_HmacSha256(benchmark::State& state) {
+  const Bytes key(32, 0x0b);
+  const Bytes data(static_cast<std::size_t>(state.range(0)), 0x63);
+  for (auto _ : state) benchmark::DoNotOptimize(hmac_sha256(key, data));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_HmacSha256)->Arg(64)->Arg(64 << 10);
+
+// In-place seal and open of n bytes (64 KiB is the sealed-file chunk).
+void aead_seal_bench(benchmark::State& state, AeadAlg alg) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const Bytes key(aead_key_size(alg), 1);
+  const Bytes nonce(aead_nonce_size(alg), 2);
+  Bytes buf(n + kAeadTagSize, 0x64);
+  for (auto _ : state) {
+    if (!aead_seal_into(alg, key, nonce, {}, ByteView(buf).first(n), buf)) throw std::runtime_error("seal");
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+void aead_open_bench(benchmark::State& state, AeadAlg alg) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const Bytes key(aead_key_size(alg), 1);
+  const Bytes nonce(aead_nonce_size(alg), 2);
+  const Bytes sealed = must(aead_seal(alg, key, nonce, {}, Bytes(n, 0x64)));
+  Bytes out(n);
+  for (auto _ : state) {
+    if (!aead_open_into(alg, key, nonce, {}, sealed, out)) throw std::runtime_error("open");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+void BM_ChaCha20Poly1305_Seal(benchmark::State& state) { aead_seal_bench(state, AeadAlg::ChaCha20Poly1305); }
+void BM_ChaCha20Poly1305_Open(benchmark::State& state) { aead_open_bench(state, AeadAlg::ChaCha20Poly1305); }
+void BM_XChaCha20Poly1305_Seal(benchmark::State& state) { aead_seal_bench(state, AeadAlg::XChaCha20Poly1305); }
+void BM_XChaCha20Poly1305_Open(benchmark::State& state) { aead_open_bench(state, AeadAlg::XChaCha20Poly1305); }
+BENCHMARK(BM_ChaCha20Poly1305_Seal)->Arg(64)->Arg(1 << 10)->Arg(64 << 10);
+BENCHMARK(BM_ChaCha20Poly1305_Open)->Arg(64)->Arg(1 << 10)->Arg(64 << 10);
+BENCHMARK(BM_XChaCha20Poly1305_Seal)->Arg(64)->Arg(1 << 10)->Arg(64 << 10);
+BENCHMARK(BM_XChaCha20Poly1305_Open)->Arg(64)->Arg(1 << 10)->Arg(64 << 10);
 
 }  // namespace
 

@@ -152,12 +152,13 @@ bool ItemReader::signed_whole(std::string_view key, std::int64_t& out) {
   const json* v = nullptr;
   if (!member(key, v)) return false;
   if (v == nullptr) return refuse(key, "missing, expected " + std::string(kSigned));
-  if (v->is_number_integer()) {
+  if (v->is_number_unsigned()) {
+    if (v->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      out = static_cast<std::int64_t>(v->get<std::uint64_t>());
+      return true;
+    }
+  } else if (v->is_number_integer()) {
     out = v->get<std::int64_t>();
-    return true;
-  }
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    out = static_cast<std::int64_t>(v->get<std::uint64_t>());
     return true;
   }
   return refuse(key, expected(kSigned, *v));

@@ -1,10 +1,125 @@
 #include "app/dispatch.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "app/command_table.hpp"
+#include "base/runtime.hpp"
+#include "base/threads.hpp"
+#include "lock/lock.hpp"
+#include "shell/app.hpp"
+#include "shell/window_ops.hpp"
+
+extern char** environ;
+
 namespace melvok_desktop::app {
 
-// Until the dispatcher lands, every command answers that it is not there.
+void value_reply(shell::Reply& reply, const Json& value) {
+  std::string text;
+  try {
+    text = value.dump();
+  } catch (const nlohmann::json::exception& e) {
+    reply.error(e.what());
+    return;
+  }
+  reply.value(std::move(text));
+}
+
+void command_reply(shell::Reply& reply, Result<std::optional<std::string>> result) {
+  if (!result) {
+    reply.error(result.error());
+  } else if (!*result) {
+    reply.value("null");
+  } else {
+    reply.value(std::move(**result));
+  }
+}
+
+void answer_reply(shell::Reply& reply, const Answer& answer) {
+  if (answer) {
+    value_reply(reply, *answer);
+  } else {
+    reply.error(answer.error());
+  }
+}
+
+bool invoke_dispatch(const Services& services, shell::CommandRequest& request, shell::Reply& reply) {
+  const Command* command = command_find(request.name);
+  if (command == nullptr) return false;
+  command->arm.run(services, *command, std::move(request), std::move(reply));
+  return true;
+}
+
+bool gate_lets_through(std::string_view name) {
+  static constexpr std::string_view kOpen[] = {"lock_view", "lock_wait", "lock_try",  "lock_system",
+                                               "lock_forgot", "ui_lang", "ui_report", "window_drag",
+                                               "clock",     "app_build", "test_do",   "test_run"};
+  for (auto open : kOpen) {
+    if (open == name) return true;
+  }
+  return false;
+}
+
+void gate_dispatch(const Services& services, shell::CommandRequest request, shell::Reply reply) {
+  // The lock state exists only once the setup hook has registered it; earlier calls pass.
+  if (auto gate = services.states->try_state<lock::Lock>()) {
+    bool locked = false;
+    {
+      std::lock_guard guard(gate->mutex);
+      locked = gate->fields.locked;
+    }
+    if (locked && !gate_lets_through(request.name)) {
+      reply.error("locked");
+      return;
+    }
+  }
+  if (!invoke_dispatch(services, request, reply)) reply.error(unknown_command_text(request.name));
+}
+
+bool start_program_reaped(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The child gets no standard input of ours.
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  thread_detached([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  });
+  return true;
+}
+
 shell::CommandHandler command_gate_handler() {
-  return [](shell::App&, shell::CommandRequest, shell::Reply reply) { reply.error("not_available"); };
+  return [](shell::App& app, shell::CommandRequest request, shell::Reply reply) {
+    // One set of services per application object, made on its first command (on the main
+    // thread, where the shell delivers every command).
+    static std::map<shell::App*, std::unique_ptr<Services>> made;
+    auto& services = made[&app];
+    if (!services) {
+      services = std::make_unique<Services>();
+      services->states = &app.states();
+      services->app = &app;
+      services->runtime = &runtime();
+      services->windows = &shell::gtk_window_ops(app);
+      services->start_program = &start_program_reaped;
+    }
+    gate_dispatch(*services, std::move(request), std::move(reply));
+  };
 }
 
 }  // namespace melvok_desktop::app

@@ -1,5 +1,9 @@
 #include "base/notifier.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,7 +25,9 @@ void Notifier::notify_all() {
   ++generation_;
   for (auto& w : waiters_) {
     w->woken = true;
-    w->timer->cancel();
+    // The timer belongs to the waiter's strand: cancelling it there cannot overtake the
+    // waiter's own `async_wait`.
+    boost::asio::post(w->timer->get_executor(), [t = w->timer] { t->cancel(); });
   }
   waiters_.clear();
 }
@@ -35,10 +41,18 @@ void Notifier::notify_one() {
   auto w = waiters_.front();
   waiters_.pop_front();
   w->woken = true;
-  w->timer->cancel();
+  boost::asio::post(w->timer->get_executor(), [t = w->timer] { t->cancel(); });
 }
 
 boost::asio::awaitable<bool> Notifier::wait(std::uint64_t seen, std::chrono::milliseconds limit) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  // Registration and the timer's wait run on one strand, in one go, so a wake-up posted to
+  // that strand always finds the timer waiting.
+  auto strand = boost::asio::make_strand(ex);
+  co_return co_await boost::asio::co_spawn(strand, wait_on_strand(seen, limit), boost::asio::use_awaitable);
+}
+
+boost::asio::awaitable<bool> Notifier::wait_on_strand(std::uint64_t seen, std::chrono::milliseconds limit) {
   auto ex = co_await boost::asio::this_coro::executor;
   auto waiter = std::make_shared<Waiter>();
   waiter->timer = std::make_shared<boost::asio::steady_timer>(ex, limit);

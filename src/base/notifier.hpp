@@ -24,6 +24,7 @@ class Notifier {
   std::size_t waiting() const;
 
  private:
+  boost::asio::awaitable<bool> wait_on_strand(std::uint64_t seen, std::chrono::milliseconds limit);
   struct Waiter {
     std::shared_ptr<boost::asio::steady_timer> timer;
     bool woken = false;

@@ -1,20 +1,125 @@
 #pragma once
-// The live line's state as the shell sees it at start; the live line fills the rest.
+// The live state: the one shared record through which the live line meets the rest of the
+// program. It holds the signs of the moment (typing, presence, four counters) that the page
+// shows and that are never written to disk, the wake-ups between the line and the rounds, the
+// users whose presence the page follows, the word with which the service ended this device's
+// session, and the flags of the line.
+//
+// Locks of `Live` are never nested with each other; each field group has its own.
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
-#include "base/notifier.hpp"
+#include "live/wake.hpp"
 
 namespace melvok_desktop::live {
 
-struct Live {
-  std::atomic<bool> active{false};   // the person is at the program (focused, not locked)
-  std::atomic<bool> started{false};  // the live line was started in this process
-  Notifier announce_wake;            // send the state announcement again
-  Notifier sync_wake;                // run a sync round
-  std::mutex mutex;
-  std::string end_word;              // "unlinked" once the service dropped this device
+// Bounds of the tables filled from the service.
+inline constexpr std::size_t kTypingMax = 500;
+inline constexpr std::size_t kPresenceMax = 1000;
+inline constexpr std::size_t kWatchedMax = 64;
+// A typing sign counts while its age is at most this many milliseconds.
+inline constexpr std::int64_t kTypingAgeMs = 5'999;
+
+struct TypingSign {
+  std::string conversation;
+  std::string user;
+  std::string state;  // "typing" or "recording"
+  std::int64_t at = 0;  // local wall-clock Unix ms of arrival (without the service offset)
+  bool operator==(const TypingSign&) const = default;
 };
+
+struct Presence {
+  bool online = false;
+  std::optional<std::string> last_seen;  // the service's time text, at most 40 bytes
+  bool operator==(const Presence&) const = default;
+};
+
+// Raises the hand-over notice: (tidied display name, platform word).
+using LinkNotice = std::function<void(const std::string& name, const std::string& platform)>;
+
+struct Live {
+  // The signs, under `signs_lock`; `signs_changed` wakes every waiter on each `version` change.
+  std::mutex signs_lock;
+  std::vector<TypingSign> typing;                        // at most 500, arrival order
+  std::unordered_map<std::string, Presence> presence;    // at most 1000 keys
+  std::uint64_t requests = 0;
+  std::uint64_t vault = 0;
+  std::uint64_t vault_quiet = 0;
+  std::uint64_t writes = 0;
+  std::uint64_t version = 0;
+  Wake signs_changed{0};
+
+  Wake sync_wake{1};      // asks the round loop for a round now (one stored permit)
+  Wake announce_wake{1};  // asks the open connection to send both announcements again
+
+  std::mutex watched_mutex;
+  std::vector<std::string> watched_users;  // at most 64
+
+  std::mutex link_mutex;
+  std::string link_last_id;  // id of the last announced hand-over request, or empty
+
+  // The session-end word ("relink" or "unlinked"; empty: none), under `mutex`.
+  std::mutex mutex;
+  std::string end_word;
+
+  std::atomic<bool> line_up{false};  // the current connection carried a text frame
+  std::atomic<bool> started{false};  // the live line was started in this process
+  std::atomic<bool> active{false};   // the person is at the program (focused, not locked)
+
+  // Installs the hand-over notice unless one is installed; gives whether it was installed.
+  bool link_notice_install(LinkNotice notice);
+  // The installed notice, if any (a copy, so it can be called without any lock held).
+  LinkNotice link_notice() const;
+
+ private:
+  mutable std::mutex notice_mutex_;
+  LinkNotice notice_;
+};
+
+// Under `signs_lock`: raises `version` and wakes every waiting reader.
+void signs_bump(Live& live);
+// Empties typing and presence, then bumps.
+void signs_clear(Live& live);
+// The send-rights check's raise of `writes`.
+void writes_raise(Live& live);
+
+// Replaces `watched_users` with the well-formed, distinct ids of `users` (the first 64, in
+// the page's order) and wakes the connection when the list changed; gives whether it did.
+bool presence_watch(Live& live, const std::vector<std::string>& users);
+
+// Stores the session-end word and wakes the round loop.
+void end_word_store(Live& live, std::string_view word);
+// Takes the word out, leaving none; empty when there was none.
+std::string end_word_take(Live& live);
+void end_word_clear(Live& live);
+
+// The state announcement ({"active":...,"type":"state"}) and the watch announcement
+// ({"type":"watch","userIds":[...]}), compact, members in the byte order of their names.
+std::pair<std::string, std::string> live_announcements(Live& live);
+
+// The process-wide cache of the person's privacy rule (`stealth_rule`, fetched by the
+// sending code from GET /me); its owner fills it, the live line only forgets it.
+struct StealthCache {
+  std::mutex mutex;
+  bool loaded = false;
+  std::string rule;  // the rule as its owner keeps it
+};
+StealthCache& stealth_cache();
+// Drops the cached rule and marks it not loaded, so its next use fetches it anew.
+void stealth_rule_forget();
+
+// Ends the validity of a conversation's cached group roles (the send-rights check's cache,
+// kept by the chat records code), so the next check reads them from the service. Called with
+// `signs_lock` held; the hook must not take any lock of `Live`.
+using RecentTouch = std::function<void(const std::string& conversation)>;
+void recent_touch_install(RecentTouch hook);
+void recent_touch(const std::string& conversation);
 
 }  // namespace melvok_desktop::live

@@ -156,7 +156,10 @@ TEST(PackedPage, EveryFileUnpacksToItsBytesAndPolicyIsExact) {
     EXPECT_EQ(*got, want) << key;
     ++count;
   }
-  EXPECT_EQ(count, md::shell::page_entries().size());
+  std::size_t drawn = 0;  // pictures made at build time
+  for (const auto& e : md::shell::page_entries()) drawn += std::string_view(e.path).starts_with("/assets/emoji/");
+  EXPECT_EQ(count + drawn, md::shell::page_entries().size());
+  EXPECT_EQ(drawn, 408u);
   EXPECT_EQ(md::shell::page_find("/missing.js"), nullptr);
   EXPECT_EQ(md::shell::page_find("index.html"), nullptr);  // exact path only
   EXPECT_EQ(md::shell::content_type_for("/main.js"), "text/javascript; charset=utf-8");

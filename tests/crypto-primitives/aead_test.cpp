@@ -1,7 +1,11 @@
 #include "melvok-crypto/primitives/aead.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <algorithm>
+
+#include "melvok-crypto/primitives/random.hpp"
 #include "test_util.hpp"
 
 namespace melvok_crypto::primitives {
@@ -106,6 +110,81 @@ TEST(Aead, InPlaceSealAndOpen) {
     EXPECT_EQ(buf, expected);
     ASSERT_TRUE(aead_open_into(alg, key, nonce, {}, buf, MutableByteView(buf).first(pt.size())));
     EXPECT_EQ(hexs(ByteView(buf).first(pt.size())), hexs(pt));
+  }
+}
+
+// libsodium's own ChaCha20-Poly1305 and XChaCha20-Poly1305 as an independent reference,
+// across the sizes where the ChaCha20 block (64 bytes), the Poly1305 block (16 bytes) and the
+// wide-vector code paths change, with several AAD lengths: out-of-place and in-place seal
+// give libsodium's bytes, and both forms of open take them back.
+TEST(Aead, ChaChaAgreesWithLibsodiumAcrossSizes) {
+  ASSERT_GE(sodium_init(), 0);
+  const std::size_t sizes[] = {0,   1,   15,  16,  17,   63,   64,   65,   127,  128,   129,   255,   256,    257,
+                               511, 512, 513, 767, 1023, 1024, 1025, 4095, 4096, 65535, 65536, 65537, 1 << 20};
+  const std::size_t aad_sizes[] = {0, 1, 12, 16, 17, 64, 300};
+  DeterministicRandom rng(std::uint64_t{8439});
+  for (AeadAlg alg : {AeadAlg::ChaCha20Poly1305, AeadAlg::XChaCha20Poly1305}) {
+    const bool x = alg == AeadAlg::XChaCha20Poly1305;
+    for (std::size_t k = 0; k < std::size(sizes); ++k) {
+      const std::size_t n = sizes[k];
+      const Bytes key = *rng.bytes(32);
+      const Bytes nonce = *rng.bytes(aead_nonce_size(alg));
+      const Bytes aad = *rng.bytes(aad_sizes[k % std::size(aad_sizes)]);
+      const Bytes pt = *rng.bytes(n);
+      SCOPED_TRACE(testing::Message() << (x ? "XChaCha20" : "ChaCha20") << " size " << n << " aad " << aad.size());
+
+      Bytes reference(n + kAeadTagSize);
+      unsigned long long ref_len = 0;
+      if (x) {
+        crypto_aead_xchacha20poly1305_ietf_encrypt(reference.data(), &ref_len, pt.data(), n, aad.data(), aad.size(),
+                                                   nullptr, nonce.data(), key.data());
+      } else {
+        crypto_aead_chacha20poly1305_ietf_encrypt(reference.data(), &ref_len, pt.data(), n, aad.data(), aad.size(),
+                                                  nullptr, nonce.data(), key.data());
+      }
+      ASSERT_EQ(ref_len, reference.size());
+
+      Bytes sealed(n + kAeadTagSize);
+      ASSERT_TRUE(aead_seal_into(alg, key, nonce, aad, pt, sealed));
+      ASSERT_TRUE(sealed == reference);
+
+      Bytes buf = pt;
+      buf.resize(n + kAeadTagSize);
+      ASSERT_TRUE(aead_seal_into(alg, key, nonce, aad, ByteView(buf).first(n), buf));
+      ASSERT_TRUE(buf == reference);
+
+      Bytes opened(n);
+      ASSERT_TRUE(aead_open_into(alg, key, nonce, aad, reference, opened));
+      ASSERT_TRUE(opened == pt);
+      ASSERT_TRUE(aead_open_into(alg, key, nonce, aad, buf, MutableByteView(buf).first(n)));
+      ASSERT_TRUE(std::equal(pt.begin(), pt.end(), buf.begin()));
+
+      // A flipped bit in the last ciphertext byte or in the tag is caught at every size.
+      for (std::size_t at : {n == 0 ? n : n - 1, n + kAeadTagSize - 1}) {
+        Bytes bad = reference;
+        bad[at] ^= 0x01;
+        EXPECT_EQ(aead_open(alg, key, nonce, aad, bad).error(), Error::DecryptionFailed) << at;
+      }
+    }
+  }
+}
+
+// A failed open leaves zeros in the output, never unauthenticated plaintext, whether it
+// decrypts into another buffer or in place.
+TEST(Aead, FailedOpenReleasesNoPlaintext) {
+  for (AeadAlg alg : {AeadAlg::Aes128Gcm, AeadAlg::ChaCha20Poly1305, AeadAlg::XChaCha20Poly1305}) {
+    const Bytes key(aead_key_size(alg), 9);
+    const Bytes nonce(aead_nonce_size(alg), 8);
+    const Bytes pt(3000, 0x41);
+    Bytes ct = ok(aead_seal(alg, key, nonce, {}, pt));
+    ct.back() ^= 0x10;
+    Bytes out(pt.size(), 0xee);
+    EXPECT_EQ(aead_open_into(alg, key, nonce, {}, ct, out).error(), Error::DecryptionFailed);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(aead_open_into(alg, key, nonce, {}, ct, MutableByteView(ct).first(pt.size())).error(),
+              Error::DecryptionFailed);
+    EXPECT_TRUE(std::all_of(ct.begin(), ct.begin() + static_cast<std::ptrdiff_t>(pt.size()),
+                            [](std::uint8_t b) { return b == 0; }));
   }
 }
 

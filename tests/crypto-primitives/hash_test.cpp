@@ -1,7 +1,12 @@
 #include "melvok-crypto/primitives/hash.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "melvok-crypto/primitives/random.hpp"
 #include "test_util.hpp"
 
 namespace melvok_crypto::primitives {
@@ -33,6 +38,66 @@ TEST(Hash, Sha256HasherMatchesOneShotAndRestarts) {
   EXPECT_EQ(hexs(d), hexs(sha256(data)));
   const auto empty = h.finish();
   EXPECT_EQ(hexs(empty), hexs(sha256({})));
+}
+
+// FIPS 180-2 appendix B.3: one million 'a', fed in uneven pieces that cross the 64-byte
+// block in every way.
+TEST(Hash, Sha256HasherMillionA) {
+  const Bytes a(1000000, 'a');
+  Sha256Hasher h;
+  const std::size_t pieces[] = {1, 63, 64, 65, 127, 1, 4096, 55, 56, 57};
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < a.size(); ++i) {
+    const std::size_t n = std::min(pieces[i % std::size(pieces)] * (i / std::size(pieces) + 1), a.size() - at);
+    h.update(ByteView(a).subspan(at, n));
+    at += n;
+  }
+  EXPECT_EQ(hexs(h.finish()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(hexs(sha256(a)), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// A copy carries on from the point it was taken, independently of the original; assignment
+// does the same, and a hasher copied after finish() starts from nothing.
+TEST(Hash, Sha256HasherCopiesAreIndependent) {
+  const auto abc = as_bytes("abc");
+  Sha256Hasher h;
+  h.update(as_bytes("ab"));
+  Sha256Hasher copy(h);
+  Sha256Hasher assigned;
+  assigned.update(as_bytes("something else"));
+  assigned = h;
+  h.update(as_bytes("c"));
+  copy.update(as_bytes("cd"));
+  assigned.update(as_bytes("c"));
+  EXPECT_EQ(hexs(h.finish()), hexs(sha256(abc)));
+  EXPECT_EQ(hexs(copy.finish()), hexs(sha256(as_bytes("abcd"))));
+  EXPECT_EQ(hexs(assigned.finish()), hexs(sha256(abc)));
+  const Sha256Hasher fresh(h);
+  EXPECT_EQ(hexs(Sha256Hasher(fresh).finish()), hexs(sha256({})));
+}
+
+// libsodium's SHA-256 and HMAC-SHA256 as an independent reference, for every length across
+// the first blocks and a few long ones, and for keys empty, short, one block and longer.
+TEST(Hash, Sha256AndHmacAgreeWithLibsodium) {
+  ASSERT_GE(sodium_init(), 0);
+  DeterministicRandom rng(std::uint64_t{180});
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+  for (std::size_t n : {1000u, 4096u, 65541u}) lengths.push_back(n);
+  const std::size_t key_lengths[] = {0, 1, 32, 63, 64, 65, 131};
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    const Bytes data = *rng.bytes(lengths[i]);
+    const Bytes key = *rng.bytes(key_lengths[i % std::size(key_lengths)]);
+    Bytes want(32);
+    crypto_hash_sha256(want.data(), data.data(), data.size());
+    ASSERT_EQ(hexs(sha256(data)), hexs(want)) << data.size();
+    crypto_auth_hmacsha256_state st;
+    const std::uint8_t none = 0;  // libsodium wants a pointer even for an empty key
+    crypto_auth_hmacsha256_init(&st, key.empty() ? &none : key.data(), key.size());
+    crypto_auth_hmacsha256_update(&st, data.data(), data.size());
+    crypto_auth_hmacsha256_final(&st, want.data());
+    ASSERT_EQ(hexs(hmac_sha256(key, data)), hexs(want)) << data.size() << " key " << key.size();
+  }
 }
 
 // RFC 4231 test cases 1, 2 and 6 (a key longer than the block).

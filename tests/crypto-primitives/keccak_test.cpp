@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <utility>
+#include <vector>
+
+#include "melvok-crypto/primitives/keccak_internal.hpp"
 #include "melvok-crypto/primitives/random.hpp"
 #include "test_util.hpp"
 
@@ -86,6 +90,33 @@ TEST(Keccak, FourWayPermutationMatchesFourSingleOnes) {
     keccak_f1600_x4(x4);
     for (int i = 0; i < 25; ++i) {
       for (int j = 0; j < 4; ++j) ASSERT_EQ(x4[i][j], single[j][i]) << "lane " << i << " state " << j;
+    }
+  }
+}
+
+// Each instruction-set form of the four-way permutation, the portable one included (it
+// runs only on processors without AVX2), against four single permutations.
+TEST(Keccak, EveryFourWayVariantMatchesFourSingleOnes) {
+  using Variant = void (*)(std::uint64_t (*)[4]) noexcept;
+  std::vector<std::pair<const char*, Variant>> variants = {{"portable", keccak_detail::keccak_f1600_x4_portable}};
+#if defined(__x86_64__)
+  if (keccak_detail::keccak_x4_has_avx2()) variants.emplace_back("avx2", keccak_detail::keccak_f1600_x4_avx2);
+  if (keccak_detail::keccak_x4_has_avx512()) variants.emplace_back("avx512", keccak_detail::keccak_f1600_x4_avx512);
+#endif
+  for (const auto& [name, run] : variants) {
+    DeterministicRandom rng(std::uint64_t{44});
+    std::uint64_t single[4][25];
+    std::uint64_t x4[25][4];
+    ASSERT_TRUE(rng.fill(MutableByteView(reinterpret_cast<std::uint8_t*>(single), sizeof single)));
+    for (int i = 0; i < 25; ++i) {
+      for (int j = 0; j < 4; ++j) x4[i][j] = single[j][i];
+    }
+    for (int round = 0; round < 3; ++round) {
+      for (auto& s : single) keccak_f1600(s);
+      run(x4);
+      for (int i = 0; i < 25; ++i) {
+        for (int j = 0; j < 4; ++j) ASSERT_EQ(x4[i][j], single[j][i]) << name << " lane " << i << " state " << j;
+      }
     }
   }
 }

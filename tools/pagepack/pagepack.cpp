@@ -1,7 +1,8 @@
 // Packs the page folder into the program: every file compressed with brotli into one blob
 // (pulled into the binary with .incbin) and a small index of paths, offsets and sizes.
 //
-// usage: pagepack <ui folder> <output folder>
+// usage: pagepack <ui folder> <output folder> [<prefix>=<folder>]...
+// Each extra folder is packed under the given path prefix (for files made at build time).
 // writes: page_blob.bin, page_blob.S, page_index.cpp, page.deps (one input path a line)
 #include <brotli/encode.h>
 
@@ -59,24 +60,45 @@ void write_if_changed(const fs::path& p, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: pagepack <ui folder> <output folder>\n";
+  if (argc < 3) {
+    std::cerr << "usage: pagepack <ui folder> <output folder> [<prefix>=<folder>]...\n";
     return 2;
   }
   const fs::path ui = argv[1];
   const fs::path out = argv[2];
   fs::create_directories(out);
 
-  std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(ui)) {
-    if (!e.is_regular_file()) continue;
-    const std::string name = e.path().filename().string();
-    if (name.starts_with(".") || name.ends_with("~")) continue;
-    const auto rel = fs::relative(e.path(), ui);
-    if (rel.begin()->string() == "node_modules" || rel.begin()->string() == "test") continue;
-    files.push_back(e.path());
+  // (page path, file on disk), sorted by page path.
+  std::vector<std::pair<std::string, fs::path>> files;
+  auto add_folder = [&files](const fs::path& root, const std::string& prefix) {
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (!e.is_regular_file()) continue;
+      const std::string name = e.path().filename().string();
+      if (name.starts_with(".") || name.ends_with("~")) continue;
+      const auto rel = fs::relative(e.path(), root);
+      if (prefix.empty() && (rel.begin()->string() == "node_modules" || rel.begin()->string() == "test")) continue;
+      files.emplace_back(prefix + "/" + rel.generic_string(), e.path());
+    }
+  };
+  add_folder(ui, "");
+  for (int i = 3; i < argc; ++i) {
+    const std::string spec = argv[i];
+    const auto eq = spec.find('=');
+    if (eq == std::string::npos || eq == 0 || !fs::is_directory(spec.substr(eq + 1))) {
+      std::cerr << "pagepack: bad extra folder " << spec << "\n";
+      return 2;
+    }
+    std::string prefix = spec.substr(0, eq);
+    if (!prefix.starts_with("/")) prefix.insert(prefix.begin(), '/');
+    add_folder(spec.substr(eq + 1), prefix);
   }
   std::sort(files.begin(), files.end());
+  for (std::size_t i = 1; i < files.size(); ++i) {
+    if (files[i].first == files[i - 1].first) {
+      std::cerr << "pagepack: two files for " << files[i].first << "\n";
+      return 2;
+    }
+  }
 
   std::ofstream blob(out / "page_blob.bin", std::ios::binary);
   std::ostringstream index;
@@ -86,13 +108,12 @@ int main(int argc, char** argv) {
         << "namespace melvok_desktop::shell {\n\nconst PageEntry kPageEntries[] = {\n";
   std::size_t offset = 0;
   std::size_t total_plain = 0;
-  for (const auto& f : files) {
+  for (const auto& [key, f] : files) {
     const auto plain = read_all(f);
     std::string ext = f.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
     const auto packed = compress(plain, already_compressed(ext) ? 0 : 9);
     blob.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
-    const std::string key = "/" + fs::relative(f, ui).generic_string();
     index << "  {" << c_string(key) << ", " << offset << ", " << packed.size() << ", " << plain.size() << "},\n";
     deps << fs::absolute(f).string() << "\n";
     offset += packed.size();

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -88,6 +89,92 @@ Status gcm_open(ByteView key, ByteView nonce, ByteView aad, ByteView ct, Mutable
   return {};
 }
 
+// ChaCha20-Poly1305 runs on OpenSSL, whose AVX2 / AVX-512 ChaCha20 and Poly1305 are about
+// three times as fast as libsodium's here. The cipher is fetched once; the implicit fetch
+// behind EVP_chacha20_poly1305() would cost more than sealing a short message.
+const EVP_CIPHER* chacha20poly1305_cipher() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  return cipher;
+}
+
+// EVP_*Update takes an int length, so longer inputs go in pieces.
+constexpr std::size_t kUpdatePiece = std::size_t{1} << 30;
+
+bool chacha_update(EVP_CIPHER_CTX* ctx, std::uint8_t* out, const std::uint8_t* in, std::size_t size) {
+  while (size > 0) {
+    const std::size_t piece = std::min(size, kUpdatePiece);
+    int len = 0;
+    if (EVP_CipherUpdate(ctx, out, &len, in, static_cast<int>(piece)) != 1 || static_cast<std::size_t>(len) != piece) {
+      return false;
+    }
+    if (out != nullptr) out += piece;
+    in += piece;
+    size -= piece;
+  }
+  return true;
+}
+
+// RFC 8439 ChaCha20-Poly1305 with a 12-byte nonce; the tag goes to / comes from `tag`.
+// The data may be encrypted or decrypted in place (out == in). Decryption checks the tag in
+// OpenSSL's final step, with CRYPTO_memcmp, and wipes the output when it does not match.
+Status chacha_seal(const std::uint8_t* key, const std::uint8_t* nonce, ByteView aad, ByteView pt,
+                   std::uint8_t* out, std::uint8_t* tag) {
+  // The block counter is 32 bits and starts at 1: longer messages would reuse key stream.
+  if (pt.size() > crypto_aead_chacha20poly1305_ietf_MESSAGEBYTES_MAX) return fail(Error::InvalidLength);
+  const EVP_CIPHER* cipher = chacha20poly1305_cipher();
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  if (cipher == nullptr || !ctx || EVP_EncryptInit_ex2(ctx.get(), cipher, key, nonce, nullptr) != 1 ||
+      !chacha_update(ctx.get(), nullptr, aad.data(), aad.size()) ||
+      !chacha_update(ctx.get(), out, pt.data(), pt.size()) || EVP_EncryptFinal_ex(ctx.get(), out + pt.size(), &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kAeadTagSize), tag) != 1) {
+    return fail(Error::BackendFailure);
+  }
+  return {};
+}
+
+Status chacha_open(const std::uint8_t* key, const std::uint8_t* nonce, ByteView aad, ByteView ct,
+                   const std::uint8_t* tag_in, std::uint8_t* out) {
+  if (ct.size() > crypto_aead_chacha20poly1305_ietf_MESSAGEBYTES_MAX) return fail(Error::DecryptionFailed);
+  // Taken before decrypting: the ciphertext may be the output buffer.
+  std::uint8_t tag[kAeadTagSize];
+  std::memcpy(tag, tag_in, kAeadTagSize);
+  const EVP_CIPHER* cipher = chacha20poly1305_cipher();
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (cipher == nullptr || !ctx || EVP_DecryptInit_ex2(ctx.get(), cipher, key, nonce, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kAeadTagSize), tag) != 1 ||
+      !chacha_update(ctx.get(), nullptr, aad.data(), aad.size())) {
+    return fail(Error::BackendFailure);
+  }
+  if (!chacha_update(ctx.get(), out, ct.data(), ct.size())) {
+    secure_zero(out, ct.size());
+    return fail(Error::BackendFailure);
+  }
+  int len = 0;
+  if (EVP_DecryptFinal_ex(ctx.get(), out + ct.size(), &len) != 1) {
+    secure_zero(out, ct.size());
+    return fail(Error::DecryptionFailed);
+  }
+  return {};
+}
+
+// XChaCha20-Poly1305 (draft-irtf-cfrg-xchacha): the subkey is HChaCha20(key, nonce[0..16])
+// from libsodium, and the IETF nonce is four zero bytes followed by nonce[16..24].
+struct XChaChaKey {
+  std::uint8_t subkey[crypto_core_hchacha20_OUTPUTBYTES];
+  std::uint8_t nonce[kChaCha20Poly1305NonceSize] = {};
+  XChaChaKey(ByteView key, ByteView xnonce) noexcept {
+    crypto_core_hchacha20(subkey, xnonce.data(), key.data(), nullptr);
+    std::memcpy(nonce + 4, xnonce.data() + crypto_core_hchacha20_INPUTBYTES, 8);
+  }
+  ~XChaChaKey() { secure_zero(subkey, sizeof subkey); }
+  XChaChaKey(const XChaChaKey&) = delete;
+  XChaChaKey& operator=(const XChaChaKey&) = delete;
+};
+
+static_assert(crypto_core_hchacha20_INPUTBYTES + 8 == kXChaCha20Poly1305NonceSize);
+static_assert(crypto_core_hchacha20_KEYBYTES == kXChaCha20Poly1305KeySize);
+
 Status check_sizes(AeadAlg alg, ByteView key, ByteView nonce) {
   if (key.size() != aead_key_size(alg) || nonce.size() != aead_nonce_size(alg)) return fail(Error::InvalidLength);
   return {};
@@ -99,23 +186,15 @@ Status aead_seal_into(AeadAlg alg, ByteView key, ByteView nonce, ByteView aad, B
                       MutableByteView out) {
   if (auto st = check_sizes(alg, key, nonce); !st) return st;
   if (out.size() != plaintext.size() + kAeadTagSize) return fail(Error::InvalidLength);
-  detail::ensure_sodium();
   switch (alg) {
     case AeadAlg::Aes128Gcm: return gcm_seal(key, nonce, aad, plaintext, out);
     case AeadAlg::ChaCha20Poly1305:
-      if (crypto_aead_chacha20poly1305_ietf_encrypt_detached(out.data(), out.data() + plaintext.size(), nullptr,
-                                                             plaintext.data(), plaintext.size(), aad.data(),
-                                                             aad.size(), nullptr, nonce.data(), key.data()) != 0) {
-        return fail(Error::BackendFailure);
-      }
-      return {};
-    case AeadAlg::XChaCha20Poly1305:
-      if (crypto_aead_xchacha20poly1305_ietf_encrypt_detached(out.data(), out.data() + plaintext.size(), nullptr,
-                                                              plaintext.data(), plaintext.size(), aad.data(),
-                                                              aad.size(), nullptr, nonce.data(), key.data()) != 0) {
-        return fail(Error::BackendFailure);
-      }
-      return {};
+      return chacha_seal(key.data(), nonce.data(), aad, plaintext, out.data(), out.data() + plaintext.size());
+    case AeadAlg::XChaCha20Poly1305: {
+      detail::ensure_sodium();
+      const XChaChaKey x(key, nonce);
+      return chacha_seal(x.subkey, x.nonce, aad, plaintext, out.data(), out.data() + plaintext.size());
+    }
   }
   return fail(Error::UnsupportedAlgorithm);
 }
@@ -126,23 +205,18 @@ Status aead_open_into(AeadAlg alg, ByteView key, ByteView nonce, ByteView aad, B
   if (ciphertext.size() < kAeadTagSize) return fail(Error::DecryptionFailed);
   const std::size_t n = ciphertext.size() - kAeadTagSize;
   if (out.size() != n) return fail(Error::InvalidLength);
-  detail::ensure_sodium();
-  int rc = 0;
+  const ByteView body = ciphertext.first(n);
   switch (alg) {
     case AeadAlg::Aes128Gcm: return gcm_open(key, nonce, aad, ciphertext, out);
     case AeadAlg::ChaCha20Poly1305:
-      rc = crypto_aead_chacha20poly1305_ietf_decrypt_detached(out.data(), nullptr, ciphertext.data(), n,
-                                                              ciphertext.data() + n, aad.data(), aad.size(),
-                                                              nonce.data(), key.data());
-      break;
-    case AeadAlg::XChaCha20Poly1305:
-      rc = crypto_aead_xchacha20poly1305_ietf_decrypt_detached(out.data(), nullptr, ciphertext.data(), n,
-                                                               ciphertext.data() + n, aad.data(), aad.size(),
-                                                               nonce.data(), key.data());
-      break;
+      return chacha_open(key.data(), nonce.data(), aad, body, ciphertext.data() + n, out.data());
+    case AeadAlg::XChaCha20Poly1305: {
+      detail::ensure_sodium();
+      const XChaChaKey x(key, nonce);
+      return chacha_open(x.subkey, x.nonce, aad, body, ciphertext.data() + n, out.data());
+    }
   }
-  if (rc != 0) return fail(Error::DecryptionFailed);
-  return {};
+  return fail(Error::UnsupportedAlgorithm);
 }
 
 Result<Bytes> aead_seal(AeadAlg alg, ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {

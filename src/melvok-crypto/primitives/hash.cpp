@@ -1,18 +1,70 @@
 #include "melvok-crypto/primitives/hash.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "melvok-crypto/primitives/sodium_init.hpp"
 
 namespace melvok_crypto::primitives {
 
-static_assert(sizeof(crypto_hash_sha256_state) <= 128);
+namespace {
+
+// SHA-256 and HMAC are fetched from the default provider once; the implicit fetch behind
+// EVP_sha256() costs more than hashing a short input. OpenSSL picks its SHA-NI, AVX2 or
+// plain code at run time.
+const EVP_MD* sha256_md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  if (md == nullptr) throw std::runtime_error("OpenSSL has no SHA-256");
+  return md;
+}
+
+// The parameters that make an HMAC context use SHA-256.
+struct HmacSha256Params {
+  char name[9] = "SHA2-256";
+  OSSL_PARAM params[2] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, name, 0), OSSL_PARAM_construct_end()};
+  HmacSha256Params() = default;
+  HmacSha256Params(const HmacSha256Params&) = delete;
+  HmacSha256Params& operator=(const HmacSha256Params&) = delete;
+};
+
+EVP_MAC* hmac_mac() {
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (mac == nullptr) throw std::runtime_error("OpenSSL has no HMAC");
+  return mac;
+}
+
+// An HMAC context with SHA-256 chosen and no key yet. Each call duplicates it, which saves
+// looking the digest up by name every time.
+const EVP_MAC_CTX* hmac_sha256_template() {
+  static EVP_MAC_CTX* const tmpl = [] {
+    HmacSha256Params p;
+    EVP_MAC_CTX* c = EVP_MAC_CTX_new(hmac_mac());
+    if (c != nullptr && EVP_MAC_CTX_set_params(c, p.params) != 1) {
+      EVP_MAC_CTX_free(c);
+      c = nullptr;
+    }
+    return c;
+  }();
+  return tmpl;
+}
+
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+};
+
+// Only an allocation failure gets here, and the hasher's calls are noexcept.
+[[noreturn]] void sha256_context_failed() noexcept { std::abort(); }
+
+}  // namespace
 
 std::size_t hash_size(HashAlg alg) noexcept {
   switch (alg) {
@@ -25,7 +77,10 @@ std::size_t hash_size(HashAlg alg) noexcept {
 
 Bytes sha256(ByteView data) {
   Bytes out(kSha256Size);
-  crypto_hash_sha256(out.data(), data.data(), data.size());
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, sha256_md(), nullptr) != 1 || len != kSha256Size) {
+    throw std::runtime_error("OpenSSL SHA-256 failed");
+  }
   return out;
 }
 
@@ -53,32 +108,58 @@ Bytes hash(HashAlg alg, ByteView data) {
   throw std::logic_error("unknown hash");
 }
 
-Sha256Hasher::Sha256Hasher() noexcept {
-  crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_));
+Sha256Hasher::Sha256Hasher() noexcept : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr) != 1) sha256_context_failed();
 }
 
-Sha256Hasher::~Sha256Hasher() { secure_zero(state_, sizeof state_); }
+// Freeing the context also wipes the digest state.
+Sha256Hasher::~Sha256Hasher() { EVP_MD_CTX_free(ctx_); }
+
+Sha256Hasher::Sha256Hasher(const Sha256Hasher& other) noexcept : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_MD_CTX_copy_ex(ctx_, other.ctx_) != 1) sha256_context_failed();
+}
+
+Sha256Hasher& Sha256Hasher::operator=(const Sha256Hasher& other) noexcept {
+  if (this != &other && EVP_MD_CTX_copy_ex(ctx_, other.ctx_) != 1) sha256_context_failed();
+  return *this;
+}
 
 void Sha256Hasher::update(ByteView data) noexcept {
-  crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(state_), data.data(), data.size());
+  if (data.empty()) return;
+  if (EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1) sha256_context_failed();
 }
 
 std::array<std::uint8_t, kSha256Size> Sha256Hasher::finish() noexcept {
   std::array<std::uint8_t, kSha256Size> out;
-  auto* st = reinterpret_cast<crypto_hash_sha256_state*>(state_);
-  crypto_hash_sha256_final(st, out.data());
-  crypto_hash_sha256_init(st);
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx_, out.data(), &len) != 1 || len != kSha256Size ||
+      EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr) != 1) {
+    sha256_context_failed();
+  }
   return out;
 }
 
 Bytes hmac_sha256(ByteView key, ByteView data) {
-  detail::ensure_sodium();
-  crypto_auth_hmacsha256_state st;
-  Bytes out(crypto_auth_hmacsha256_BYTES);
-  crypto_auth_hmacsha256_init(&st, key.data(), key.size());
-  crypto_auth_hmacsha256_update(&st, data.data(), data.size());
-  crypto_auth_hmacsha256_final(&st, out.data());
-  sodium_memzero(&st, sizeof st);
+  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx;
+  HmacSha256Params p;
+  const OSSL_PARAM* params = nullptr;
+  if (const EVP_MAC_CTX* tmpl = hmac_sha256_template(); tmpl != nullptr) {
+    ctx.reset(EVP_MAC_CTX_dup(tmpl));
+  }
+  if (!ctx) {
+    // Some OpenSSL releases cannot duplicate a context that has no key yet.
+    ctx.reset(EVP_MAC_CTX_new(hmac_mac()));
+    params = p.params;
+  }
+  static const std::uint8_t kEmpty = 0;
+  Bytes out(kSha256Size);
+  std::size_t len = 0;
+  // The key is copied into the context, which wipes it when freed.
+  if (!ctx || EVP_MAC_init(ctx.get(), key.empty() ? &kEmpty : key.data(), key.size(), params) != 1 ||
+      EVP_MAC_update(ctx.get(), data.data(), data.size()) != 1 ||
+      EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) != 1 || len != kSha256Size) {
+    throw std::runtime_error("OpenSSL HMAC-SHA256 failed");
+  }
   return out;
 }
 

@@ -8,6 +8,8 @@
 #include "melvok-crypto/primitives/bytes.hpp"
 #include "melvok-crypto/primitives/error.hpp"
 
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
+
 namespace melvok_crypto::primitives {
 
 inline constexpr std::size_t kSha256Size = 32;
@@ -23,19 +25,22 @@ Bytes sha384(ByteView data);
 Bytes sha512(ByteView data);
 Bytes hash(HashAlg alg, ByteView data);
 
-// Running SHA-256 for data that comes in parts (files, streams).
+// Running SHA-256 for data that comes in parts (files, streams). A copy carries on from the
+// same point independently. The state lives in an OpenSSL digest context (which uses the
+// processor's SHA instructions where it has them); running out of memory for it ends the
+// program, as for any other failure of these noexcept calls.
 class Sha256Hasher {
  public:
   Sha256Hasher() noexcept;
   ~Sha256Hasher();
-  Sha256Hasher(const Sha256Hasher&) = default;
-  Sha256Hasher& operator=(const Sha256Hasher&) = default;
+  Sha256Hasher(const Sha256Hasher& other) noexcept;
+  Sha256Hasher& operator=(const Sha256Hasher& other) noexcept;
   void update(ByteView data) noexcept;
   // The digest of everything updated so far; the hasher starts over afterwards.
   std::array<std::uint8_t, kSha256Size> finish() noexcept;
 
  private:
-  alignas(16) std::uint8_t state_[128];
+  evp_md_ctx_st* ctx_;
 };
 
 // HMAC with a key of any length.

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "melvok-crypto/primitives/keccak_internal.hpp"
+
 namespace melvok_crypto::primitives {
 
 static_assert(std::endian::native == std::endian::little, "the sponge reads lanes as little-endian bytes");
@@ -64,45 +66,51 @@ void keccak_f1600(std::uint64_t state[25]) noexcept {
   std::memcpy(state, a, sizeof a);
 }
 
-// Vectors of four lanes are only passed between always-inlined helpers, so the ABI note
-// about AVX vector arguments does not apply.
+namespace keccak_detail {
 
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-#if defined(__x86_64__)
-#define MELVOK_KECCAK_X4_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#else
-#define MELVOK_KECCAK_X4_CLONES
-#endif
-
-namespace {
-
-using Lanes4 = std::uint64_t __attribute__((vector_size(32)));
-
-template <int N>
-[[gnu::always_inline]] inline Lanes4 rotl4(Lanes4 x) {
-  if constexpr (N == 0) {
-    return x;
-  } else {
-    return (x << N) | (x >> (64 - N));
+// Four permutations one after the other on plain 64-bit lanes: the form for processors
+// without AVX2 and for other architectures.
+void keccak_f1600_x4_portable(std::uint64_t states[25][4]) noexcept {
+  for (int j = 0; j < 4; ++j) {
+    std::uint64_t s[25];
+    for (int i = 0; i < 25; ++i) s[i] = states[i][j];
+    keccak_f1600(s);
+    for (int i = 0; i < 25; ++i) states[i][j] = s[i];
   }
 }
 
+}  // namespace keccak_detail
+
+#if defined(__x86_64__)
+
+namespace {
+
+// Four lanes side by side, lane i of state j in element j. No function here takes or
+// returns a Lanes4 by value: without AVX enabled in the caller that would change the
+// calling convention, which clang refuses and gcc warns about.
+using Lanes4 = std::uint64_t __attribute__((vector_size(32)));
+
 template <int I>
 [[gnu::always_inline]] inline void rho_pi_step(Lanes4 (&b)[25], const Lanes4 (&a)[25], const Lanes4 (&d)[5]) {
-  b[pi_target(I)] = rotl4<kRho[I]>(a[I] ^ d[I % 5]);
+  constexpr int r = kRho[I];
+  const Lanes4 t = a[I] ^ d[I % 5];
+  if constexpr (r == 0) {
+    b[pi_target(I)] = t;
+  } else {
+    b[pi_target(I)] = (t << r) | (t >> (64 - r));
+  }
 }
 
 template <std::size_t... I>
-[[gnu::always_inline]] inline void rho_pi(Lanes4 (&b)[25], const Lanes4 (&a)[25], const Lanes4 (&d)[5], std::index_sequence<I...>) {
+[[gnu::always_inline]] inline void rho_pi(Lanes4 (&b)[25], const Lanes4 (&a)[25], const Lanes4 (&d)[5],
+                                          std::index_sequence<I...>) {
   (rho_pi_step<static_cast<int>(I)>(b, a, d), ...);
 }
 
-}  // namespace
-
 // The same rounds as keccak_f1600 on vectors of four lanes. The rotations need constant
-// counts, so rho and pi are expanded from a template rather than a loop.
-MELVOK_KECCAK_X4_CLONES void keccak_f1600_x4(std::uint64_t states[25][4]) noexcept {
+// counts, so rho and pi are expanded from a template rather than a loop. Inlined into each
+// instruction-set variant below, which compiles it with that variant's instructions.
+[[gnu::always_inline]] inline void rounds_x4(std::uint64_t states[25][4]) {
   Lanes4 a[25];
   std::memcpy(a, states, sizeof a);
   for (int round = 0; round < 24; ++round) {
@@ -112,7 +120,10 @@ MELVOK_KECCAK_X4_CLONES void keccak_f1600_x4(std::uint64_t states[25][4]) noexce
 #pragma GCC unroll 5
     for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
 #pragma GCC unroll 5
-    for (int x = 0; x < 5; ++x) d[x] = c[(x + 4) % 5] ^ rotl4<1>(c[(x + 1) % 5]);
+    for (int x = 0; x < 5; ++x) {
+      const Lanes4& e = c[(x + 1) % 5];
+      d[x] = c[(x + 4) % 5] ^ ((e << 1) | (e >> 63));
+    }
     rho_pi(b, a, d, std::make_index_sequence<25>{});
 #pragma GCC unroll 25
     for (int i = 0; i < 25; ++i) {
@@ -125,7 +136,40 @@ MELVOK_KECCAK_X4_CLONES void keccak_f1600_x4(std::uint64_t states[25][4]) noexce
   std::memcpy(states, a, sizeof a);
 }
 
+}  // namespace
 
+namespace keccak_detail {
+
+// AVX-512 (VL) gives 64-bit rotates and a three-input logic instruction for chi.
+[[gnu::target("arch=x86-64-v4")]] void keccak_f1600_x4_avx512(std::uint64_t states[25][4]) noexcept {
+  rounds_x4(states);
+}
+
+[[gnu::target("avx2")]] void keccak_f1600_x4_avx2(std::uint64_t states[25][4]) noexcept { rounds_x4(states); }
+
+}  // namespace keccak_detail
+
+#endif
+
+namespace {
+
+using KeccakX4 = void (*)(std::uint64_t (*)[4]) noexcept;
+
+KeccakX4 pick_keccak_x4() noexcept {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("x86-64-v4")) return keccak_detail::keccak_f1600_x4_avx512;
+  if (__builtin_cpu_supports("avx2")) return keccak_detail::keccak_f1600_x4_avx2;
+#endif
+  return keccak_detail::keccak_f1600_x4_portable;
+}
+
+}  // namespace
+
+void keccak_f1600_x4(std::uint64_t states[25][4]) noexcept {
+  static const KeccakX4 chosen = pick_keccak_x4();
+  chosen(states);
+}
 
 KeccakSponge::KeccakSponge(std::size_t rate_bytes, std::uint8_t domain) noexcept
     : state_{}, rate_(rate_bytes), pos_(0), domain_(domain), squeezing_(false) {}

@@ -22,9 +22,10 @@
 //   suite.hpp    Suite: one MLS cipher suite's hash, MAC, KDF, AEAD, signature and HPKE
 //                (suites 0x0001, 0x0003, 0x004D)
 //
-// Libsodium supplies SHA-256/512, HMAC-SHA256/512, ChaCha20-Poly1305, XChaCha20-Poly1305,
-// Ed25519, X25519 and the kernel random source; OpenSSL supplies AES-128-GCM, SHA-384 and
-// HMAC-SHA384. HKDF, Keccak, ML-KEM-768, X-Wing and HPKE are our own code.
+// OpenSSL supplies SHA-256/384, HMAC-SHA256/384, ChaCha20-Poly1305 and AES-128-GCM;
+// libsodium supplies SHA-512, HMAC-SHA512, HChaCha20 (for XChaCha20-Poly1305, which runs on
+// OpenSSL's ChaCha20-Poly1305), Ed25519, X25519 and the kernel random source. HKDF, Keccak,
+// ML-KEM-768, X-Wing and HPKE are our own code.
 //
 // Whatever can fail returns Result<T> / Status (bad input never throws); private keys,
 // seeds and shared secrets come back as SecretBytes, which wipe themselves. All functions

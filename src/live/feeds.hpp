@@ -1,0 +1,80 @@
+#pragma once
+// The page's two feeds from the live line and the rounds: `news_wait` (what the rounds and
+// the outgoing task left in `News`) and `signs_wait` (typing, presence and the counters of
+// `Live`), and `typing_say`, which tells the service that the person is typing or recording.
+//
+// The waits are coroutines that sleep on their state's wake-up and hold no thread meanwhile.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/states.hpp"
+#include "base/result.hpp"
+#include "live/live.hpp"
+#include "service/key_store.hpp"
+
+namespace melvok_desktop {
+class Runtime;
+namespace messages {
+struct Messenger;
+}
+}  // namespace melvok_desktop
+
+namespace melvok_desktop::live {
+
+using Json = nlohmann::ordered_json;
+using DataDirFn = std::function<Result<std::filesystem::path>()>;
+
+inline constexpr std::chrono::milliseconds kNewsWaitBound{30'000};
+inline constexpr std::chrono::milliseconds kSignsWaitBound{25'000};
+inline constexpr std::int64_t kTypingSayGapMs = 3'000;
+
+// Answers at once when news are pending (arrivals, joined chats or `changed`), else after one
+// wait of at most 30 s; takes the whole pending record (the error word stays) and answers it
+// with the line's state: {arrived, joined, changed, error, line_up, lists, faces}.
+boost::asio::awaitable<Result<Json>> news_wait(News& news, Live& live);
+// The answer for a taken record.
+Json news_json(const std::vector<Arrived>& arrived, const std::vector<std::string>& joined, bool changed,
+               const std::optional<std::string>& error, bool line_up, bool lists, const std::vector<std::string>& faces);
+
+// Answers when the signs' version differs from `seen`, else after 25 s: {version, typing,
+// presence, requests, vault, vault_quiet, writes}; typing signs older than 5999 ms are left
+// out, and all of them when the setting `no_typing` is on. Fails only with the data
+// directory's error text.
+boost::asio::awaitable<Result<Json>> signs_wait(Runtime& rt, Live& live, DataDirFn data_dir, std::uint64_t seen);
+
+// The checks of `typing_say` that other parts of the program own.
+struct TypingChecks {
+  // The refusal word when this account may not send into the conversation now.
+  std::function<std::optional<std::string>(messages::Messenger&, const std::filesystem::path&, const std::string&)>
+      send_allowed_check;
+  // Whether the conversation is a chat of two whose other person is not a contact; none when
+  // the history could not be loaded.
+  std::function<std::optional<bool>(const std::filesystem::path&, const std::string&)> stranger_chat;
+  // The other person of a chat of two, none for any other chat.
+  std::function<std::optional<std::string>(const std::filesystem::path&, const std::string&)> chat_peer;
+  // Whether this account's signs may go out now (to that person) under the privacy rule.
+  std::function<bool(const std::filesystem::path&, const std::optional<std::string>& peer)> stealth_allows;
+
+  bool complete() const { return send_allowed_check && stranger_chat && chat_peer && stealth_allows; }
+};
+void typing_checks_install(TypingChecks checks);
+
+// Sends a typing sign ("recording" when `state` is exactly that, else "typing") for the chat,
+// at most once in 3 s for the same chat and word; answers true when the service took it,
+// false when no sign went out or the service did not take it. Fails with the data
+// directory's error text, or "not_available" while the checks are not installed.
+boost::asio::awaitable<Result<Json>> typing_say(Runtime& rt, messages::Messenger& messenger, DataDirFn data_dir,
+                                                service::KeyStore keys, std::string conversation, std::string state);
+
+namespace test_hooks {
+void typing_rate_reset();
+}  // namespace test_hooks
+
+}  // namespace melvok_desktop::live

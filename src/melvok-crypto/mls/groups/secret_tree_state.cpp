@@ -1,0 +1,197 @@
+#include "melvok-crypto/mls/groups/secret_tree_state.hpp"
+
+#include <limits>
+
+#include "melvok-crypto/mls/ratchet_tree.hpp"
+#include "melvok-crypto/mls/tree_math.hpp"
+
+namespace melvok_crypto::mls {
+
+namespace tm = tree_math;
+
+SecretTreeState::SecretTreeState(const Suite& suite, ByteView encryption_secret, std::uint32_t leaf_count)
+    : suite_(&suite), leaf_count_(leaf_count) {
+  nodes_.resize(leaf_count == 0 ? 0 : tm::node_width(leaf_count));
+  ratchets_.resize(2 * std::size_t{leaf_count});
+  if (leaf_count > 0) nodes_[tm::root(leaf_count)] = primitives::to_secret(encryption_secret);
+}
+
+Status SecretTreeState::start_ratchets(LeafIndex leaf) {
+  const NodeIndex target = tm::leaf_to_node(leaf);
+  std::vector<NodeIndex> path = tm::direct_path(target, leaf_count_);
+  path.insert(path.begin(), target);
+  std::size_t k = 0;
+  while (k < path.size() && nodes_[path[k]].empty()) ++k;
+  if (k == path.size()) return fail(Errc::GenerationTooOld, "leaf secret already consumed");
+  for (; k > 0; --k) {
+    const NodeIndex p = path[k];
+    MLS_TRY(SecretBytes left, expand_with_label(*suite_, nodes_[p], "tree", primitives::as_bytes("left"),
+                                                suite_->kdf_size()));
+    MLS_TRY(SecretBytes right, expand_with_label(*suite_, nodes_[p], "tree", primitives::as_bytes("right"),
+                                                 suite_->kdf_size()));
+    nodes_[tm::left(p)] = std::move(left);
+    nodes_[tm::right(p)] = std::move(right);
+    nodes_[p] = SecretBytes{};
+  }
+  SecretBytes& leaf_secret = nodes_[target];
+  Ratchet& hs = ratchets_[2 * std::size_t{leaf}];
+  Ratchet& app = ratchets_[2 * std::size_t{leaf} + 1];
+  MLS_TRY(hs.secret, expand_with_label(*suite_, leaf_secret, "handshake", {}, suite_->kdf_size()));
+  MLS_TRY(app.secret, expand_with_label(*suite_, leaf_secret, "application", {}, suite_->kdf_size()));
+  hs.ready = app.ready = true;
+  leaf_secret = SecretBytes{};
+  return {};
+}
+
+Result<RatchetKey> SecretTreeState::derive_key(const Ratchet& r) const {
+  RatchetKey out;
+  out.generation = r.next_generation;
+  MLS_TRY(out.key, derive_tree_secret(*suite_, r.secret, "key", r.next_generation, suite_->aead_key_size()));
+  MLS_TRY(out.nonce, derive_tree_secret(*suite_, r.secret, "nonce", r.next_generation, suite_->aead_nonce_size()));
+  return out;
+}
+
+Status SecretTreeState::step(Ratchet& r) const {
+  if (r.next_generation == std::numeric_limits<std::uint32_t>::max()) {
+    return fail(Errc::GenerationTooFar, "ratchet exhausted");
+  }
+  MLS_TRY(SecretBytes next, derive_tree_secret(*suite_, r.secret, "secret", r.next_generation, suite_->kdf_size()));
+  r.secret = std::move(next);
+  ++r.next_generation;
+  return {};
+}
+
+Result<RatchetKey> SecretTreeState::next_key(LeafIndex leaf, RatchetKind kind, const SecretTreeSettings&) {
+  if (suite_ == nullptr || leaf >= leaf_count_) return fail(Errc::InvalidSender, "leaf outside the tree");
+  Ratchet& r = ratchets_[2 * std::size_t{leaf} + static_cast<std::size_t>(kind)];
+  if (!r.ready) MLS_CHECK(start_ratchets(leaf));
+  MLS_TRY(RatchetKey key, derive_key(r));
+  MLS_CHECK(step(r));
+  return key;
+}
+
+Result<SecretTreeState::PreparedKey> SecretTreeState::prepare_key(LeafIndex leaf, RatchetKind kind,
+                                                                  std::uint32_t generation,
+                                                                  const SecretTreeSettings& settings) {
+  if (suite_ == nullptr || leaf >= leaf_count_) return fail(Errc::InvalidSender, "leaf outside the tree");
+  // Deriving a leaf's ratchets only splits tree secrets; that is the same whether or not the
+  // key is used in the end.
+  if (!ratchets_[2 * std::size_t{leaf} + static_cast<std::size_t>(kind)].ready) MLS_CHECK(start_ratchets(leaf));
+  const Ratchet& current = ratchets_[2 * std::size_t{leaf} + static_cast<std::size_t>(kind)];
+  PreparedKey out;
+  out.leaf = leaf;
+  out.kind = kind;
+  if (generation < current.next_generation) {
+    auto it = current.skipped.find(generation);
+    if (it == current.skipped.end()) return fail(Errc::GenerationTooOld);
+    out.key = it->second;
+    out.after = current;
+    out.after.skipped.erase(generation);
+    return out;
+  }
+  if (generation - current.next_generation > settings.maximum_forward_distance) return fail(Errc::GenerationTooFar);
+  Ratchet r = current;
+  while (r.next_generation < generation) {
+    // Only the generations that stay inside the window once `generation` is the newest are kept.
+    if (generation - r.next_generation <= settings.out_of_order_tolerance) {
+      MLS_TRY(RatchetKey skipped, derive_key(r));
+      r.skipped.emplace(skipped.generation, std::move(skipped));
+    }
+    MLS_CHECK(step(r));
+  }
+  MLS_TRY(out.key, derive_key(r));
+  MLS_CHECK(step(r));
+  while (!r.skipped.empty() && generation - r.skipped.begin()->first > settings.out_of_order_tolerance) {
+    r.skipped.erase(r.skipped.begin());
+  }
+  out.after = std::move(r);
+  return out;
+}
+
+void SecretTreeState::commit_key(PreparedKey prepared) {
+  if (prepared.leaf >= leaf_count_) return;
+  ratchets_[2 * std::size_t{prepared.leaf} + static_cast<std::size_t>(prepared.kind)] = std::move(prepared.after);
+}
+
+namespace {
+constexpr std::uint8_t kStateVersion = 1;
+}
+
+void SecretTreeState::encode(Writer& w) const {
+  w.u8(kStateVersion);
+  w.u32(leaf_count_);
+  w.vector([&](Writer& out) {
+    for (NodeIndex x = 0; x < nodes_.size(); ++x) {
+      if (nodes_[x].empty()) continue;
+      out.u32(x);
+      out.opaque(nodes_[x]);
+    }
+  });
+  w.vector([&](Writer& out) {
+    for (std::size_t i = 0; i < ratchets_.size(); ++i) {
+      const Ratchet& r = ratchets_[i];
+      if (!r.ready) continue;
+      out.u32(static_cast<std::uint32_t>(i));
+      out.u32(r.next_generation);
+      out.opaque(r.secret);
+      out.vector([&](Writer& keys) {
+        for (const auto& [gen, key] : r.skipped) {
+          keys.u32(gen);
+          keys.opaque(key.key);
+          keys.opaque(key.nonce);
+        }
+      });
+    }
+  });
+}
+
+SecretTreeState SecretTreeState::decode(const Suite& suite, Reader& r) {
+  SecretTreeState s;
+  s.suite_ = &suite;
+  const std::uint8_t version = r.u8();
+  if (r.ok() && version != kStateVersion) {
+    r.fail(Errc::UnknownValue, "secret tree version");
+    return s;
+  }
+  s.leaf_count_ = r.u32();
+  if (!r.ok()) return s;
+  if (s.leaf_count_ > kMaxTreeLeaves) {
+    r.fail(Errc::DecodingError, "secret tree too large");
+    return s;
+  }
+  s.nodes_.resize(s.leaf_count_ == 0 ? 0 : tm::node_width(s.leaf_count_));
+  s.ratchets_.resize(2 * std::size_t{s.leaf_count_});
+  r.vector([&](Reader& in) {
+    const std::uint32_t x = in.u32();
+    SecretBytes secret = in.secret_opaque();
+    if (!in.ok()) return;
+    if (x >= s.nodes_.size()) {
+      in.fail(Errc::DecodingError, "secret tree node");
+      return;
+    }
+    s.nodes_[x] = std::move(secret);
+  });
+  r.vector([&](Reader& in) {
+    const std::uint32_t i = in.u32();
+    Ratchet ratchet;
+    ratchet.ready = true;
+    ratchet.next_generation = in.u32();
+    ratchet.secret = in.secret_opaque();
+    in.vector([&](Reader& keys) {
+      RatchetKey key;
+      key.generation = keys.u32();
+      key.key = keys.secret_opaque();
+      key.nonce = keys.secret_opaque();
+      if (keys.ok()) ratchet.skipped.emplace(key.generation, std::move(key));
+    });
+    if (!in.ok()) return;
+    if (i >= s.ratchets_.size()) {
+      in.fail(Errc::DecodingError, "secret tree ratchet");
+      return;
+    }
+    s.ratchets_[i] = std::move(ratchet);
+  });
+  return s;
+}
+
+}  // namespace melvok_crypto::mls

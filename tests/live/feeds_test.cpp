@@ -1,0 +1,223 @@
+// The page's feeds: `news_wait` over the news record, `signs_wait` over the signs of `Live`,
+// and the checks of `typing_say` that come before any request.
+#include <gtest/gtest.h>
+
+#include "base/clock.hpp"
+#include "base/runtime.hpp"
+#include "live/feeds.hpp"
+#include "live/frames.hpp"
+#include "live/rounds.hpp"
+#include "live/support.hpp"
+#include "messages/messenger.hpp"
+#include "service/fake_key_store.hpp"
+#include "service/settings.hpp"
+#include "service/temp_dir.hpp"
+
+namespace md = melvok_desktop;
+using namespace md::live;
+using md::Result;
+using melvok_test::spawn_future;
+using melvok_test::TempDir;
+using melvok_test::wait_until;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+const std::string kConv = "0f8e2a34-1b2c-4d5e-8f90-a1b2c3d4e5f6";
+const std::string kUser = "11111111-2222-3333-4444-555555555555";
+
+class Feeds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_ = std::make_shared<md::ManualClock>(kNow, 100);  // 30 s -> 300 ms, 25 s -> 250 ms
+    md::set_clock(clock_);
+    test_hooks::typing_rate_reset();
+  }
+  void TearDown() override {
+    md::set_clock(nullptr);
+    typing_checks_install({});
+  }
+  DataDirFn dir_fn() const {
+    auto p = dir_.path();
+    return [p]() -> Result<std::filesystem::path> { return p; };
+  }
+  void no_typing(bool on) {
+    md::service::Settings s;
+    s.no_typing = on;
+    ASSERT_TRUE(md::service::settings_save(dir_.path(), s));
+  }
+  Json news_now() { return spawn_future(rt_, news_wait(news_, live_)).get().value(); }
+
+  std::shared_ptr<md::ManualClock> clock_;
+  md::Runtime rt_{2};
+  TempDir dir_;
+  md::News news_;
+  Live live_;
+};
+
+TEST_F(Feeds, NewsWaitAnswersPendingNewsAtOnceAndDrainsThem) {
+  RoundOutcome o;
+  o.arrived = {md::Arrived{kConv, "one", false, {"Chat", "Ann", true, 5, false}}};
+  ASSERT_TRUE(round_merge(news_, o));
+  o.arrived = {md::Arrived{kConv, "two", true, {"Chat", "Me", true, 0, true}}};
+  o.joined = {"j1"};
+  o.faces = {"g:1"};
+  o.lists = true;
+  ASSERT_TRUE(round_merge(news_, o));
+  live_.line_up = true;
+  const auto start = std::chrono::steady_clock::now();
+  const Json answer = news_now();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_EQ(answer.dump(),
+            R"({"arrived":[{"conversation":")" + kConv +
+                R"(","text":"one","mine":false,"about":{"title":"Chat","sender":"Ann","group":true,"muted_until":5,"request":false}},)"
+                R"({"conversation":")" + kConv +
+                R"(","text":"two","mine":true,"about":{"title":"Chat","sender":"Me","group":true,"muted_until":0,"request":true}}],)"
+                R"("joined":["j1"],"changed":false,"error":null,"line_up":true,"lists":true,"faces":["g:1"]})");
+  // Drained: the next answer (after the bound) repeats nothing.
+  const Json next = news_now();
+  EXPECT_TRUE(next["arrived"].empty());
+  EXPECT_TRUE(next["joined"].empty());
+  EXPECT_TRUE(next["faces"].empty());
+  EXPECT_FALSE(next["lists"].get<bool>());
+}
+
+TEST_F(Feeds, NewsWaitKeepsTheErrorWordUntilAGoodRound) {
+  round_merge(news_, md::fail("offline"));
+  // An error alone is no news: the wait runs to its bound and answers the word.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(news_now()["error"], "offline");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_EQ(news_now()["error"], "offline");
+  round_merge(news_, RoundOutcome{});
+  EXPECT_TRUE(news_now()["error"].is_null());
+}
+
+TEST_F(Feeds, NewsWaitIsWokenByAWriter) {
+  md::set_clock(std::make_shared<md::ManualClock>(kNow, 1));  // the real 30 s bound
+  auto f = spawn_future(rt_, news_wait(news_, live_));
+  ASSERT_TRUE(wait_until([&] { return news_.notifier.waiting() == 1; }));
+  // The outgoing task's way: set changed, wake everyone.
+  {
+    std::lock_guard lock(news_.mutex);
+    news_.changed = true;
+  }
+  news_.notifier.notify_all();
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  const Json a = f.get().value();
+  EXPECT_TRUE(a["changed"].get<bool>());
+  EXPECT_FALSE(a["line_up"].get<bool>());
+}
+
+TEST_F(Feeds, NewsWaitWithListsOnlyWaitsForTheBound) {
+  {
+    std::lock_guard lock(news_.mutex);
+    news_.lists = true;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(news_now()["lists"].get<bool>());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+}
+
+TEST_F(Feeds, SignsWaitAnswersAtOnceWhenSeenDiffers) {
+  live_frame_handle(live_, R"({"type":"presence","userId":")" + kUser + R"(","online":true,"lastSeenAt":"x"})", kNow);
+  live_frame_handle(live_, R"({"type":"conversation","change":"request"})", kNow);
+  const auto a = spawn_future(rt_, signs_wait(rt_, live_, dir_fn(), 0)).get().value();
+  EXPECT_EQ(a.dump(), R"({"version":2,"typing":[],"presence":[{"user":")" + kUser +
+                          R"(","online":true,"last_seen":"x"}],"requests":1,"vault":0,"vault_quiet":0,"writes":0})");
+}
+
+TEST_F(Feeds, SignsWaitRunsToItsBoundWithTheSameVersion) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto a = spawn_future(rt_, signs_wait(rt_, live_, dir_fn(), 0)).get().value();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_EQ(a["version"], 0);
+}
+
+TEST_F(Feeds, SignsWaitIsWokenByAFrameAndFiltersOldSigns) {
+  md::set_clock(clock_ = std::make_shared<md::ManualClock>(kNow, 1));
+  const std::string old_user = "22222222-2222-3333-4444-555555555555";
+  live_frame_handle(live_, R"({"type":"typing","conversationId":")" + kConv + R"(","userId":")" + old_user + R"("})", kNow - 6000);
+  live_frame_handle(live_, R"({"type":"typing","conversationId":")" + kConv + R"(","userId":")" + kUser + R"("})", kNow - 5999);
+  std::uint64_t seen = 0;
+  {
+    std::lock_guard lock(live_.signs_lock);
+    seen = live_.version;
+  }
+  auto f = spawn_future(rt_, signs_wait(rt_, live_, dir_fn(), seen));
+  ASSERT_TRUE(wait_until([&] { return live_.signs_changed.waiting() == 1; }));
+  live_frame_handle(live_, R"({"type":"vault","keep":{"step":7}})", kNow);
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  const auto a = f.get().value();
+  EXPECT_EQ(a["version"], seen + 1);
+  ASSERT_EQ(a["typing"].size(), 1u);
+  EXPECT_EQ(a["typing"][0].dump(), R"({"conversation":")" + kConv + R"(","user":")" + kUser +
+                                       R"(","state":"typing","at":)" + std::to_string(kNow - 5999) + "}");
+  EXPECT_EQ(a["vault"], 1);
+
+  // With `no_typing` the list is empty; presence and counters stay.
+  no_typing(true);
+  const auto b = spawn_future(rt_, signs_wait(rt_, live_, dir_fn(), 0)).get().value();
+  EXPECT_TRUE(b["typing"].empty());
+  EXPECT_EQ(b["vault"], 1);
+}
+
+TEST_F(Feeds, SignsWaitFailsWithTheDataDirectoryText) {
+  DataDirFn broken = []() -> Result<std::filesystem::path> { return md::fail("no home folder"); };
+  const auto a = spawn_future(rt_, signs_wait(rt_, live_, broken, 99)).get();
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), "no home folder");
+}
+
+// The checks of `typing_say` before any request (the request itself is tested against the
+// development service).
+TEST_F(Feeds, TypingSayChecksBeforeSending) {
+  md::messages::Messenger messenger;
+  melvok_test::FakeKeyStore keys;
+  auto say = [&](std::string conversation, std::string state) {
+    return spawn_future(rt_, typing_say(rt_, messenger, dir_fn(), keys.keys(), conversation, state)).get();
+  };
+  DataDirFn broken = []() -> Result<std::filesystem::path> { return md::fail("no home folder"); };
+  EXPECT_EQ(spawn_future(rt_, typing_say(rt_, messenger, broken, keys.keys(), kConv, "typing")).get().error(), "no home folder");
+
+  EXPECT_EQ(say(kConv.substr(1), "typing"), Json(false));
+  EXPECT_EQ(say(kConv + "0", "typing"), Json(false));
+  no_typing(true);
+  EXPECT_EQ(say(kConv, "typing"), Json(false));
+  no_typing(false);
+
+  // Without the checks of the sending code nothing is sent.
+  auto missing = say(kConv, "typing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "not_available");
+
+  int asked = 0;
+  TypingChecks checks;
+  checks.send_allowed_check = [&](md::messages::Messenger&, const std::filesystem::path&, const std::string&) {
+    ++asked;
+    return std::optional<std::string>("chat_closed");
+  };
+  checks.stranger_chat = [](const std::filesystem::path&, const std::string&) { return std::optional<bool>(false); };
+  checks.chat_peer = [](const std::filesystem::path&, const std::string&) { return std::optional<std::string>(); };
+  checks.stealth_allows = [](const std::filesystem::path&, const std::optional<std::string>&) { return true; };
+  typing_checks_install(checks);
+
+  clock_->advance(3000);
+  EXPECT_EQ(say(kConv, "typing"), Json(false));
+  EXPECT_EQ(asked, 1);
+  // Within 3 s the same chat and word is limited before any check; the record was kept
+  // although the check refused.
+  clock_->advance(2999);
+  EXPECT_EQ(say(kConv, "Typing"), Json(false));
+  EXPECT_EQ(asked, 1);
+  // The other word passes the limit.
+  EXPECT_EQ(say(kConv, "recording"), Json(false));
+  EXPECT_EQ(asked, 2);
+  // The same after 3 s.
+  clock_->advance(3000);
+  EXPECT_EQ(say(kConv, "recording"), Json(false));
+  EXPECT_EQ(asked, 3);
+}
+
+}  // namespace
