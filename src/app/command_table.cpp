@@ -115,7 +115,7 @@ const Command kCommands[] = {
 
     // Service connection and session (4).
     {"news_wait", task<&cmd_news_wait, SNews, SLive>()},
-    {"session_check", unbuilt_task<>()},
+    {"session_check", task<&cmd_session_check>()},
     {"signs_wait", task<&cmd_signs_wait, Whole<"seen">>()},
     {"typing_say", task<&cmd_typing_say, SM, Conversation, Text<"state">>()},
 

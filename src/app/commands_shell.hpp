@@ -176,6 +176,7 @@ std::optional<std::filesystem::path> bundle_path(const std::filesystem::path& re
 
 // --- Key store --------------------------------------------------------------------------
 boost::asio::awaitable<Answer> cmd_keystore_ready(Ctx& cx);
+boost::asio::awaitable<Answer> cmd_session_check(Ctx& cx);
 
 // --- Emoji sets -------------------------------------------------------------------------
 Answer cmd_emoji_table(Ctx& cx);

@@ -1,9 +1,12 @@
 // The long waits of the shell and the key-store check, as commands.
 #include "app/commands_shell.hpp"
+#include "app/data_dir.hpp"
 #include "app/keystore.hpp"
 #include "app/waits.hpp"
 #include "base/runtime.hpp"
 #include "lock/lock.hpp"
+#include "service/key_store.hpp"
+#include "service/session.hpp"
 
 namespace melvok_desktop::app {
 
@@ -24,6 +27,22 @@ boost::asio::awaitable<Answer> cmd_keystore_ready(Ctx& cx) {
   auto word = co_await cx.sv.runtime->run_blocking([] { return keystore_ready(); });
   if (word) co_return fail(*word);
   co_return Json(nullptr);
+}
+
+}  // namespace melvok_desktop::app
+
+namespace melvok_desktop::app {
+
+boost::asio::awaitable<Answer> cmd_session_check(Ctx& cx) {
+  // Renews the session on a blocking worker and answers the outcome word.
+  auto outcome = co_await cx.sv.runtime->run_blocking([]() -> Result<std::string> {
+    auto dir = data_dir();
+    if (!dir) return fail(dir.error());
+    service::KeyStore keys{key_store_context(), &secret_get, &secret_set, &secret_delete};
+    return service::session_refresh(*dir, keys);
+  });
+  if (!outcome) co_return fail(outcome.error());
+  co_return Json(*outcome);
 }
 
 }  // namespace melvok_desktop::app

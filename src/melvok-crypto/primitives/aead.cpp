@@ -126,7 +126,8 @@ Status chacha_seal(const std::uint8_t* key, const std::uint8_t* nonce, ByteView 
   int len = 0;
   if (cipher == nullptr || !ctx || EVP_EncryptInit_ex2(ctx.get(), cipher, key, nonce, nullptr) != 1 ||
       !chacha_update(ctx.get(), nullptr, aad.data(), aad.size()) ||
-      !chacha_update(ctx.get(), out, pt.data(), pt.size()) || EVP_EncryptFinal_ex(ctx.get(), out + pt.size(), &len) != 1 ||
+      !chacha_update(ctx.get(), out, pt.data(), pt.size()) ||
+      EVP_EncryptFinal_ex(ctx.get(), out + pt.size(), &len) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kAeadTagSize), tag) != 1) {
     return fail(Error::BackendFailure);
   }
@@ -136,7 +137,7 @@ Status chacha_seal(const std::uint8_t* key, const std::uint8_t* nonce, ByteView 
 Status chacha_open(const std::uint8_t* key, const std::uint8_t* nonce, ByteView aad, ByteView ct,
                    const std::uint8_t* tag_in, std::uint8_t* out) {
   if (ct.size() > crypto_aead_chacha20poly1305_ietf_MESSAGEBYTES_MAX) return fail(Error::DecryptionFailed);
-  // Taken before decrypting: the ciphertext may be the output buffer.
+  // A copy, as the control call takes a non-const pointer.
   std::uint8_t tag[kAeadTagSize];
   std::memcpy(tag, tag_in, kAeadTagSize);
   const EVP_CIPHER* cipher = chacha20poly1305_cipher();
