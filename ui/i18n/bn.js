@@ -7,5 +7,18 @@ window.MelvokI18n.add('bn', {
   "Getting a code…": "কোড আনা হচ্ছে…",
   "Linking is not available yet on this computer.": "এই কম্পিউটারে লিঙ্ক করার সুবিধা এখনও উপলব্ধ নয়।",
   "Could not reach the backend.": "ব্যাকএন্ডের সঙ্গে যোগাযোগ করা যায়নি।",
-  "A phone is waiting for your chats": "একটি ফোন আপনার চ্যাটের জন্য অপেক্ষা করছে"
+  "A phone is waiting for your chats": "একটি ফোন আপনার চ্যাটের জন্য অপেক্ষা করছে",
+  "Settings": "সেটিংস",
+  "Language": "ভাষা",
+  "System language": "সিস্টেমের ভাষা",
+  "Theme": "থিম",
+  "Same as the system": "সিস্টেমের মতো",
+  "Light": "লাইট",
+  "Dark": "ডার্ক",
+  "Text size": "টেক্সটের আকার",
+  "Show when I am typing": "আমি টাইপ করার সময় দেখান",
+  "Show link previews": "লিঙ্কের প্রিভিউ দেখান",
+  "Close": "বন্ধ করুন",
+  "Invitations to groups open on your phone.": "গ্রুপের আমন্ত্রণগুলো আপনার ফোনে খোলে।",
+  "Contact links open once this computer is linked.": "এই কম্পিউটারটি লিঙ্ক হয়ে গেলে কন্টাক্ট লিঙ্কগুলো খুলবে।"
 });

@@ -7,5 +7,18 @@ window.MelvokI18n.add('de', {
   "Getting a code…": "Code wird abgerufen…",
   "Linking is not available yet on this computer.": "Das Verknüpfen ist auf diesem Computer noch nicht verfügbar.",
   "Could not reach the backend.": "Das Backend ist nicht erreichbar.",
-  "A phone is waiting for your chats": "Ein Telefon wartet auf deine Chats"
+  "A phone is waiting for your chats": "Ein Telefon wartet auf deine Chats",
+  "Settings": "Einstellungen",
+  "Language": "Sprache",
+  "System language": "Systemsprache",
+  "Theme": "Design",
+  "Same as the system": "Wie im System",
+  "Light": "Hell",
+  "Dark": "Dunkel",
+  "Text size": "Textgröße",
+  "Show when I am typing": "Anzeigen, wenn ich tippe",
+  "Show link previews": "Linkvorschauen anzeigen",
+  "Close": "Schließen",
+  "Invitations to groups open on your phone.": "Einladungen in Gruppen werden auf deinem Telefon geöffnet.",
+  "Contact links open once this computer is linked.": "Kontaktlinks werden geöffnet, sobald dieser Computer verknüpft ist."
 });

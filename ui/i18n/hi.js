@@ -7,5 +7,18 @@ window.MelvokI18n.add('hi', {
   "Getting a code…": "कोड प्राप्त किया जा रहा है…",
   "Linking is not available yet on this computer.": "इस कंप्यूटर पर लिंक करने की सुविधा अभी उपलब्ध नहीं है।",
   "Could not reach the backend.": "बैकएंड से संपर्क नहीं हो सका।",
-  "A phone is waiting for your chats": "एक फ़ोन आपकी चैट्स का इंतज़ार कर रहा है"
+  "A phone is waiting for your chats": "एक फ़ोन आपकी चैट्स का इंतज़ार कर रहा है",
+  "Settings": "सेटिंग्स",
+  "Language": "भाषा",
+  "System language": "सिस्टम की भाषा",
+  "Theme": "थीम",
+  "Same as the system": "सिस्टम के अनुसार",
+  "Light": "लाइट",
+  "Dark": "डार्क",
+  "Text size": "टेक्स्ट का आकार",
+  "Show when I am typing": "मेरे टाइप करने पर दिखाएँ",
+  "Show link previews": "लिंक प्रीव्यू दिखाएँ",
+  "Close": "बंद करें",
+  "Invitations to groups open on your phone.": "समूहों के आमंत्रण आपके फ़ोन पर खुलते हैं।",
+  "Contact links open once this computer is linked.": "यह कंप्यूटर लिंक होने के बाद संपर्क लिंक खुलेंगे।"
 });

@@ -7,5 +7,18 @@ window.MelvokI18n.add('id', {
   "Getting a code…": "Mendapatkan kode…",
   "Linking is not available yet on this computer.": "Penautan belum tersedia di komputer ini.",
   "Could not reach the backend.": "Tidak dapat menghubungi backend.",
-  "A phone is waiting for your chats": "Sebuah ponsel sedang menunggu chat Anda"
+  "A phone is waiting for your chats": "Sebuah ponsel sedang menunggu chat Anda",
+  "Settings": "Setelan",
+  "Language": "Bahasa",
+  "System language": "Bahasa sistem",
+  "Theme": "Tema",
+  "Same as the system": "Sama dengan sistem",
+  "Light": "Terang",
+  "Dark": "Gelap",
+  "Text size": "Ukuran teks",
+  "Show when I am typing": "Tampilkan saat saya sedang mengetik",
+  "Show link previews": "Tampilkan pratinjau tautan",
+  "Close": "Tutup",
+  "Invitations to groups open on your phone.": "Undangan ke grup dibuka di ponsel Anda.",
+  "Contact links open once this computer is linked.": "Tautan kontak akan terbuka setelah komputer ini ditautkan."
 });

@@ -7,5 +7,18 @@ window.MelvokI18n.add('it', {
   "Getting a code…": "Richiesta del codice…",
   "Linking is not available yet on this computer.": "Il collegamento non è ancora disponibile su questo computer.",
   "Could not reach the backend.": "Impossibile raggiungere il backend.",
-  "A phone is waiting for your chats": "Un telefono è in attesa delle tue chat"
+  "A phone is waiting for your chats": "Un telefono è in attesa delle tue chat",
+  "Settings": "Impostazioni",
+  "Language": "Lingua",
+  "System language": "Lingua del sistema",
+  "Theme": "Tema",
+  "Same as the system": "Come il sistema",
+  "Light": "Chiaro",
+  "Dark": "Scuro",
+  "Text size": "Dimensione del testo",
+  "Show when I am typing": "Mostra quando sto scrivendo",
+  "Show link previews": "Mostra le anteprime dei link",
+  "Close": "Chiudi",
+  "Invitations to groups open on your phone.": "Gli inviti ai gruppi si aprono sul tuo telefono.",
+  "Contact links open once this computer is linked.": "I link dei contatti si apriranno una volta collegato questo computer."
 });

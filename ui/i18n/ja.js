@@ -7,5 +7,18 @@ window.MelvokI18n.add('ja', {
   "Getting a code…": "コードを取得しています…",
   "Linking is not available yet on this computer.": "このコンピュータではまだリンクを利用できません。",
   "Could not reach the backend.": "バックエンドに接続できませんでした。",
-  "A phone is waiting for your chats": "電話がチャットの受信を待っています"
+  "A phone is waiting for your chats": "電話がチャットの受信を待っています",
+  "Settings": "設定",
+  "Language": "言語",
+  "System language": "システムの言語",
+  "Theme": "テーマ",
+  "Same as the system": "システムと同じ",
+  "Light": "ライト",
+  "Dark": "ダーク",
+  "Text size": "文字サイズ",
+  "Show when I am typing": "入力中であることを表示",
+  "Show link previews": "リンクのプレビューを表示",
+  "Close": "閉じる",
+  "Invitations to groups open on your phone.": "グループへの招待はスマートフォンで開かれます。",
+  "Contact links open once this computer is linked.": "連絡先リンクは、このコンピュータがリンクされると開けるようになります。"
 });

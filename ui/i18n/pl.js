@@ -7,5 +7,18 @@ window.MelvokI18n.add('pl', {
   "Getting a code…": "Pobieranie kodu…",
   "Linking is not available yet on this computer.": "Łączenie nie jest jeszcze dostępne na tym komputerze.",
   "Could not reach the backend.": "Nie można połączyć się z backendem.",
-  "A phone is waiting for your chats": "Telefon czeka na Twoje czaty"
+  "A phone is waiting for your chats": "Telefon czeka na Twoje czaty",
+  "Settings": "Ustawienia",
+  "Language": "Język",
+  "System language": "Język systemu",
+  "Theme": "Motyw",
+  "Same as the system": "Jak w systemie",
+  "Light": "Jasny",
+  "Dark": "Ciemny",
+  "Text size": "Rozmiar tekstu",
+  "Show when I am typing": "Pokazuj, kiedy piszę",
+  "Show link previews": "Pokazuj podgląd linków",
+  "Close": "Zamknij",
+  "Invitations to groups open on your phone.": "Zaproszenia do grup otwierają się na telefonie.",
+  "Contact links open once this computer is linked.": "Linki do kontaktów otworzą się, gdy ten komputer zostanie połączony."
 });

@@ -7,5 +7,18 @@ window.MelvokI18n.add('pt-BR', {
   "Getting a code…": "Obtendo um código…",
   "Linking is not available yet on this computer.": "A conexão ainda não está disponível neste computador.",
   "Could not reach the backend.": "Não foi possível acessar o backend.",
-  "A phone is waiting for your chats": "Um celular está aguardando suas conversas"
+  "A phone is waiting for your chats": "Um celular está aguardando suas conversas",
+  "Settings": "Configurações",
+  "Language": "Idioma",
+  "System language": "Idioma do sistema",
+  "Theme": "Tema",
+  "Same as the system": "Igual ao sistema",
+  "Light": "Claro",
+  "Dark": "Escuro",
+  "Text size": "Tamanho do texto",
+  "Show when I am typing": "Mostrar quando estou digitando",
+  "Show link previews": "Mostrar prévias de links",
+  "Close": "Fechar",
+  "Invitations to groups open on your phone.": "Convites para grupos são abertos no seu celular.",
+  "Contact links open once this computer is linked.": "Os links de contato serão abertos assim que este computador estiver conectado."
 });

@@ -7,5 +7,18 @@ window.MelvokI18n.add('pt-PT', {
   "Getting a code…": "A obter um código…",
   "Linking is not available yet on this computer.": "A associação ainda não está disponível neste computador.",
   "Could not reach the backend.": "Não foi possível contactar o backend.",
-  "A phone is waiting for your chats": "Um telemóvel está à espera das suas conversas"
+  "A phone is waiting for your chats": "Um telemóvel está à espera das suas conversas",
+  "Settings": "Definições",
+  "Language": "Idioma",
+  "System language": "Idioma do sistema",
+  "Theme": "Tema",
+  "Same as the system": "Igual ao sistema",
+  "Light": "Claro",
+  "Dark": "Escuro",
+  "Text size": "Tamanho do texto",
+  "Show when I am typing": "Mostrar quando estou a escrever",
+  "Show link previews": "Mostrar pré-visualizações de ligações",
+  "Close": "Fechar",
+  "Invitations to groups open on your phone.": "Os convites para grupos abrem no seu telemóvel.",
+  "Contact links open once this computer is linked.": "As ligações de contacto abrem assim que este computador estiver associado."
 });

@@ -7,5 +7,18 @@ window.MelvokI18n.add('th', {
   "Getting a code…": "กำลังรับรหัส…",
   "Linking is not available yet on this computer.": "ยังไม่สามารถเชื่อมโยงบนคอมพิวเตอร์เครื่องนี้ได้",
   "Could not reach the backend.": "ไม่สามารถเชื่อมต่อกับแบ็กเอนด์ได้",
-  "A phone is waiting for your chats": "มีโทรศัพท์เครื่องหนึ่งกำลังรอแชทของคุณ"
+  "A phone is waiting for your chats": "มีโทรศัพท์เครื่องหนึ่งกำลังรอแชทของคุณ",
+  "Settings": "การตั้งค่า",
+  "Language": "ภาษา",
+  "System language": "ภาษาของระบบ",
+  "Theme": "ธีม",
+  "Same as the system": "ตามระบบ",
+  "Light": "สว่าง",
+  "Dark": "มืด",
+  "Text size": "ขนาดข้อความ",
+  "Show when I am typing": "แสดงเมื่อฉันกำลังพิมพ์",
+  "Show link previews": "แสดงตัวอย่างลิงก์",
+  "Close": "ปิด",
+  "Invitations to groups open on your phone.": "คำเชิญเข้ากลุ่มจะเปิดบนโทรศัพท์ของคุณ",
+  "Contact links open once this computer is linked.": "ลิงก์รายชื่อติดต่อจะเปิดได้เมื่อเชื่อมโยงคอมพิวเตอร์เครื่องนี้แล้ว"
 });

@@ -7,5 +7,18 @@ window.MelvokI18n.add('vi', {
   "Getting a code…": "Đang lấy mã…",
   "Linking is not available yet on this computer.": "Tính năng liên kết chưa khả dụng trên máy tính này.",
   "Could not reach the backend.": "Không thể kết nối với backend.",
-  "A phone is waiting for your chats": "Một điện thoại đang chờ các đoạn chat của bạn"
+  "A phone is waiting for your chats": "Một điện thoại đang chờ các đoạn chat của bạn",
+  "Settings": "Cài đặt",
+  "Language": "Ngôn ngữ",
+  "System language": "Ngôn ngữ hệ thống",
+  "Theme": "Giao diện",
+  "Same as the system": "Theo hệ thống",
+  "Light": "Sáng",
+  "Dark": "Tối",
+  "Text size": "Cỡ chữ",
+  "Show when I am typing": "Hiển thị khi tôi đang nhập",
+  "Show link previews": "Hiển thị bản xem trước liên kết",
+  "Close": "Đóng",
+  "Invitations to groups open on your phone.": "Lời mời tham gia nhóm sẽ mở trên điện thoại của bạn.",
+  "Contact links open once this computer is linked.": "Liên kết liên hệ sẽ mở được sau khi máy tính này được liên kết."
 });
