@@ -3,6 +3,7 @@
 // the processing of incoming ones. Every change is written into the Provider's storage as it
 // happens (only the items that changed), so a Group can always be loaded again from there.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -18,6 +19,7 @@ namespace melvok_crypto::mls {
 
 struct GroupData;
 struct StagedData;
+struct GroupAccess;
 
 enum class GroupStatus : std::uint8_t {
   active = 0,
@@ -76,7 +78,7 @@ class StagedCommit {
   const RatchetTree* new_tree() const noexcept;
 
  private:
-  friend class Group;
+  friend struct GroupAccess;
   explicit StagedCommit(std::unique_ptr<StagedData> data);
   std::unique_ptr<StagedData> data_;
 };
@@ -102,6 +104,10 @@ struct ReceivedProposal {
 
 using Processed = std::variant<ApplicationMessage, ReceivedProposal, StagedCommit>;
 
+// The group id of a PublicMessage or PrivateMessage (none for the other wire formats), to
+// find the group a message belongs to.
+std::optional<ByteView> message_group_id(const MLSMessage& message) noexcept;
+
 struct GroupCreateOptions {
   Bytes group_id;
   std::uint16_t cipher_suite = cipher_suite::xwing_chacha20poly1305_sha256_ed25519;
@@ -114,6 +120,8 @@ struct GroupCreateOptions {
   GroupSettings settings;
 };
 
+// Options that ask for nothing make an empty commit (an UpdatePath only); a caller that
+// wants "nothing to do" refused checks its lists first.
 struct CommitOptions {
   // By value, in this order: Removes, the GroupContextExtensions, Adds.
   std::vector<LeafIndex> remove;
@@ -123,6 +131,17 @@ struct CommitOptions {
   bool include_queued = true;
   // Send an UpdatePath even where none is required.
   bool force_path = false;
+
+  // For tests that need a hostile commit from a real member: called on the Commit before it
+  // is signed, on the signed content before the transcript hash and the confirmation tag are
+  // computed, on the finished content before it is encrypted, and on the GroupInfo before it
+  // is signed. Never set outside tests.
+  struct TestHooks {
+    std::function<void(Commit&)> commit;
+    std::function<void(AuthenticatedContent&)> signed_content;
+    std::function<void(AuthenticatedContent&)> finished_content;
+    std::function<void(GroupInfo&)> group_info;
+  } test_hooks;
 };
 
 struct CommitOutput {
@@ -199,7 +218,7 @@ class Group {
   Result<std::uint64_t> merge_staged_commit(Provider& provider, StagedCommit staged);
 
  private:
-  friend class StagedWelcome;
+  friend struct GroupAccess;
   explicit Group(std::unique_ptr<GroupData> data);
   std::unique_ptr<GroupData> d_;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "melvok-crypto/mls/groups/group.hpp"
+#include "melvok-crypto/mls/groups/protection.hpp"
 #include "melvok-crypto/mls/groups/secret_tree_state.hpp"
 #include "melvok-crypto/mls/key_schedule.hpp"
 #include "melvok-crypto/mls/treekem.hpp"
@@ -157,6 +158,10 @@ Result<AppliedProposals> apply_proposals(const Suite& suite, const GroupContext&
                                          LeafIndex committer, const std::vector<ProposalEntry>& entries,
                                          std::optional<std::uint64_t> now);
 
+// The committer's new leaf after an UpdatePath: credential types supported all round and
+// no signature or encryption key twice in the tree.
+Status check_new_leaf(const RatchetTree& tree, LeafIndex changed);
+
 // psk_secret for the PSKs a commit or Welcome names. `own` gives the resumption PSKs of the
 // group at hand (none when joining); other groups' come from the storage.
 Result<SecretBytes> psk_secret_for(const Suite& suite, const Storage& storage, ByteView own_group_id,
@@ -179,5 +184,30 @@ void encode_private(Writer& w, const TreeKemPrivate& keys);
 TreeKemPrivate decode_private(Reader& r);
 
 Error stored_error(std::string_view item, const Error& error);
+
+// Steps shared by the Group's operations (group.cpp).
+// Keeps at most `past_epochs` epochs before the current one and the resumption PSKs the
+// settings ask for, deleting the stored items of what goes.
+void trim_kept(Storage& storage, GroupData& g);
+// The private key belongs to this member's leaf.
+Status check_signer(const GroupData& g, ByteView signature_private_key);
+WireFormat handshake_wire_format(const GroupData& g);
+PrivateKeys private_keys(const GroupData& g, MessageEpoch& e);
+// Protects this member's signed content with the current epoch's keys (and stores the moved
+// sender ratchet).
+Result<MLSMessage> protect_own(GroupData& g, Provider& provider, const AuthenticatedContent& content);
+FramedContent own_content(const GroupData& g, ContentBody body, ByteView authenticated_data = {});
+EpochKeys epoch_keys_of(EpochSecrets& es);
+// Makes the staged commit the group's new epoch and writes what changed.
+Result<std::uint64_t> apply_staged(Storage& storage, GroupData& g, StagedData staged);
+
+// The way into the private parts of the API classes.
+struct GroupAccess {
+  static StagedData& data(StagedCommit& s) { return *s.data_; }
+  static const StagedData& data(const StagedCommit& s) { return *s.data_; }
+  static bool empty(const StagedCommit& s) { return s.data_ == nullptr; }
+  static StagedCommit make(std::unique_ptr<StagedData> d) { return StagedCommit(std::move(d)); }
+  static Group make(std::unique_ptr<GroupData> d) { return Group(std::move(d)); }
+};
 
 }  // namespace melvok_crypto::mls

@@ -65,6 +65,12 @@ std::uint32_t chunk_count(const RatchetTree& tree) {
   return tree.leaf_count() == 0 ? 0 : (tree.node_width() + kChunkNodes - 1) / kChunkNodes;
 }
 
+std::size_t extensions_size(const ExtensionList& list) {
+  std::size_t n = 0;
+  for (const auto& e : list.entries) n += e.extension_data.size() + 8;
+  return n;
+}
+
 }  // namespace
 
 Error stored_error(std::string_view item, const Error& error) {
@@ -255,7 +261,7 @@ void write_settings(Storage& storage, const GroupData& g) {
 }
 
 Status write_state(Storage& storage, const GroupData& g) {
-  Writer w(1024);
+  Writer w(4096 + 64 * g.keys.keys().size() + extensions_size(g.context.extensions));
   w.u8(kItemVersion);
   w.u16(g.suite->id());
   g.context.encode(w);
@@ -306,7 +312,7 @@ Status write_tree(Storage& storage, GroupData& g) {
 Status write_epoch(Storage& storage, const GroupData& g, std::uint64_t epoch) {
   auto it = g.epochs.find(epoch);
   if (it == g.epochs.end()) return fail(Errc::LibraryError, "no such epoch");
-  Writer w(512);
+  Writer w(1024 + extensions_size(it->second.context.extensions) + it->second.secret_tree.encoded_size_hint());
   it->second.encode(w);
   return put_item(storage, storage_keys::epoch_item(g.id(), epoch), w);
 }
@@ -361,9 +367,18 @@ Status write_pending(Storage& storage, const GroupData& g) {
     storage.erase(key);
     return {};
   }
-  Writer w(64 * 1024);
+  // Sized from what it holds besides the secrets, so the buffer never moves.
+  const StagedData& staged = GroupAccess::data(g.pending->staged);
+  std::size_t hint = 64 * 1024 + g.pending->commit.size() + (g.pending->welcome ? g.pending->welcome->size() : 0);
+  if (staged.next) {
+    Writer tree(64 * 1024);
+    staged.next->tree.encode(tree);
+    hint += 2 * tree.bytes().size() + extensions_size(staged.next->context.extensions);
+  }
+  for (const auto& a : staged.added) hint += 2 * (a.key_package.init_key.size() + a.key_package.leaf_node.encryption_key.size()) + 4096;
+  Writer w(hint);
   w.u8(kItemVersion);
-  g.pending->staged.data_->encode(w);
+  staged.encode(w);
   w.opaque(g.pending->commit);
   w.presence(g.pending->welcome.has_value());
   if (g.pending->welcome) w.opaque(*g.pending->welcome);
@@ -519,6 +534,10 @@ Result<std::optional<std::unique_ptr<GroupData>>> read_group(const Storage& stor
         QueuedProposal p;
         p.ref = in.opaque();
         p.content = AuthenticatedContent::decode(in);
+        if (in.ok() && (!std::holds_alternative<Proposal>(p.content.content.body) ||
+                        p.content.content.sender.sender_type != SenderType::member)) {
+          in.fail(Errc::DecodingError, "queued proposal");
+        }
         g->proposals.push_back(std::move(p));
       });
     }
@@ -532,7 +551,7 @@ Result<std::optional<std::unique_ptr<GroupData>>> read_group(const Storage& stor
       auto data = std::make_unique<StagedData>(StagedData::decode(*g->suite, r));
       pending.commit = r.opaque();
       if (r.presence()) pending.welcome = r.opaque();
-      pending.staged = StagedCommit(std::move(data));
+      pending.staged = GroupAccess::make(std::move(data));
     }
     if (!r.finish()) return std::unexpected(stored_error("pending", r.error()));
     g->pending = std::move(pending);

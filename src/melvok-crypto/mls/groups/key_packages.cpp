@@ -101,8 +101,9 @@ Result<Bytes> store_key_package_bundle(Storage& storage, const KeyPackageBundle&
   if (leaf_pub != bundle.key_package.leaf_node.encryption_key) {
     return fail(Errc::InvalidInput, "encryption key does not match");
   }
-  MLS_TRY(Bytes ref, key_package_ref(*suite, bundle.key_package));
-  Writer w(2048);
+  MLS_TRY(Bytes encoded, encode(bundle.key_package));
+  const Bytes ref = make_key_package_ref(*suite, encoded);
+  Writer w(encoded.size() + 256);
   bundle.encode(w);
   MLS_TRY(Bytes stored, w.take());
   storage.put(storage_keys::key_package(ref), stored);

@@ -117,6 +117,17 @@ namespace {
 constexpr std::uint8_t kStateVersion = 1;
 }
 
+std::size_t SecretTreeState::encoded_size_hint() const noexcept {
+  std::size_t n = 32;
+  for (const auto& node : nodes_) n += node.empty() ? 0 : 9 + node.size();
+  for (const auto& r : ratchets_) {
+    if (!r.ready) continue;
+    n += 17 + r.secret.size();
+    for (const auto& [gen, key] : r.skipped) n += 12 + key.key.size() + key.nonce.size();
+  }
+  return n;
+}
+
 void SecretTreeState::encode(Writer& w) const {
   w.u8(kStateVersion);
   w.u32(leaf_count_);

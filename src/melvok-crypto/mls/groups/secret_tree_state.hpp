@@ -42,6 +42,9 @@ class SecretTreeState {
 
   std::uint32_t leaf_count() const noexcept { return leaf_count_; }
 
+  // At least the encoded size, so a writer can be made big enough never to move its buffer
+  // (a moved buffer would leave secrets behind in freed memory).
+  std::size_t encoded_size_hint() const noexcept;
   void encode(Writer& w) const;
   static SecretTreeState decode(const Suite& suite, Reader& r);
 

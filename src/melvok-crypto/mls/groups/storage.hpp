@@ -11,6 +11,7 @@
 //   "mlsg" group_id<V> "tree" uint32         64 nodes of the tree each
 //   "mlsg" group_id<V> "epoch" uint64        message secrets of a kept epoch
 //   "mlsg" group_id<V> "epoch" uint64 "m"    members of a past epoch (signature keys, credentials)
+//   "mlsg" group_id<V> "psks"                resumption PSKs of kept epochs
 //   "mlsg" group_id<V> "proposals"           proposals queued in the current epoch
 //   "mlsg" group_id<V> "pending"             this member's own commit, until merged or discarded
 //   "mlsk" KeyPackageRef                     key package bundle (key package and private keys)

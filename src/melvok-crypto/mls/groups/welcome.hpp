@@ -7,10 +7,23 @@
 #include <optional>
 
 #include "melvok-crypto/mls/groups/group.hpp"
+#include "melvok-crypto/mls/key_schedule.hpp"
 
 namespace melvok_crypto::mls {
 
 struct WelcomeData;
+
+// The first half of joining: this client's GroupSecrets decrypted with the init key, the PSKs
+// found, the GroupInfo decrypted, and the epoch's secrets with the confirmation tag checked.
+// The GroupInfo's signature is not checked here (its key is in the tree).
+struct OpenedWelcome {
+  GroupSecrets secrets;
+  SecretBytes psk_secret;
+  GroupInfo group_info;
+  EpochSecrets epoch_secrets;
+};
+Result<OpenedWelcome> open_welcome(const Suite& suite, const Storage& storage, const Welcome& welcome,
+                                   const EncryptedGroupSecrets& entry, ByteView init_private_key);
 
 struct JoinOptions {
   GroupSettings settings;
