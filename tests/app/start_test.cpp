@@ -153,7 +153,7 @@ TEST(PackedPage, EveryFileUnpacksToItsBytesAndPolicyIsExact) {
     std::vector<std::uint8_t> want((std::istreambuf_iterator<char>(in)), {});
     auto got = md::shell::page_unpack(*entry);
     ASSERT_TRUE(got) << key;
-    EXPECT_EQ(*got, want) << key;
+    EXPECT_TRUE(*got == want) << key << ": unpacked " << got->size() << " bytes, file " << want.size();
     ++count;
   }
   std::size_t drawn = 0;  // pictures made at build time

@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <filesystem>
 #include <set>
 
 #include "desktop/page_rig.hpp"
@@ -108,8 +109,37 @@ TEST_F(Page, NavigationToAnotherOriginIsRefused) {
   EXPECT_EQ(rig.call("return window.open('app://localhost/index.html') === null"), "true");
 }
 
+TEST_F(Page, SettingsAndLanguageSwitchWorkFromThePage) {
+  // Theme: picked in the settings dialog, stored by the backend, drawn by the page.
+  EXPECT_EQ(rig.call("document.getElementById('open-settings').click();"
+                     "const s = document.getElementById('set-style'); s.value = 'dark';"
+                     "s.dispatchEvent(new Event('change'));"
+                     "for (let i = 0; i < 100 && !document.documentElement.classList.contains('theme-dark'); i++)"
+                     "  await new Promise(r => setTimeout(r, 20));"
+                     "return [document.getElementById('settings').open,"
+                     "        document.documentElement.classList.contains('theme-dark'),"
+                     "        (await window.__MELVOK__.invoke('settings_get', {})).style];"),
+            "[true,true,\"dark\"]");
+  // Language: German is stored, the page reloads with its dictionary.
+  rig.call("const l = document.getElementById('set-lang'); l.value = 'de'; l.dispatchEvent(new Event('change')); return 1;");
+  EXPECT_TRUE(rig.spin_until(
+      [&] { return rig.call("return document.querySelector('h1').textContent").find("Computer") != std::string::npos; },
+      std::chrono::seconds(15)));
+  EXPECT_EQ(rig.call("return document.documentElement.lang"), "\"de\"");
+  EXPECT_EQ(rig.call("return (await window.__MELVOK__.invoke('settings_get', {})).lang"), "\"de\"");
+}
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Each test process keeps its settings and the web view's storage to itself, so tests
+  // that change them can run beside the others.
+  char root[] = "/tmp/melvok-page-XXXXXX";
+  if (mkdtemp(root) != nullptr) {
+    setenv("XDG_DATA_HOME", (std::string(root) + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (std::string(root) + "/cache").c_str(), 1);
+  }
   if (has_display()) gtk_init(nullptr, nullptr);
-  return RUN_ALL_TESTS();
+  const int rc = RUN_ALL_TESTS();
+  std::filesystem::remove_all(root);
+  return rc;
 }
