@@ -3,28 +3,12 @@
 #include <filesystem>
 
 #include "app/commands_shell.hpp"
+#include "live/text.hpp"
 #include "app/data_dir.hpp"
 #include "base/clock.hpp"
 #include "service/settings.hpp"
 
 namespace melvok_desktop::app {
-namespace {
-
-bool uuid_form(std::string_view id) {
-  if (id.size() != 36) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const char c = id[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 Answer settings_update(const std::function<void(service::Settings&)>& change) {
   auto dir = data_dir();
   if (!dir) return fail(dir.error());
@@ -38,7 +22,7 @@ Answer settings_update(const std::function<void(service::Settings&)>& change) {
 
 std::optional<std::filesystem::path> ground_dir(const std::filesystem::path& data_dir, const MaybeText& conversation) {
   if (!conversation) return data_dir / "wallpapers" / "all";
-  if (!uuid_form(*conversation)) return std::nullopt;
+  if (!live::uuid_check(*conversation)) return std::nullopt;
   std::string lower = *conversation;
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return data_dir / "wallpapers" / lower;

@@ -5,31 +5,15 @@
 #include <limits>
 
 #include "app/commands_shell.hpp"
+#include "live/text.hpp"
 #include "lock/lock.hpp"
 
 namespace melvok_desktop::app {
-namespace {
-
-bool watch_id_ok(std::string_view id) {
-  if (id.size() != 36) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const char c = id[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 TextList presence_watch_list(const TextList& users) {
   TextList kept;
   for (const auto& id : users) {
     if (kept.size() == 64) break;
-    if (!watch_id_ok(id)) continue;
+    if (!live::uuid_check(id)) continue;
     bool repeated = false;
     for (const auto& k : kept) {
       if (k == id) {

@@ -1,3 +1,4 @@
+#include "app/app_run.hpp"
 #include "harness.hpp"
 
 #include <unistd.h>
@@ -80,18 +81,7 @@ Status FakeWindows::set_capture_protected(const std::string& label, bool on) {
 
 Harness::Harness(bool all_states, std::size_t workers) : runtime_(std::make_unique<Runtime>(workers)) {
   if (all_states) {
-    states.manage(std::make_shared<link::LinkState>());
-    states.manage(std::make_shared<link_send::SendState>());
-    states.manage(std::make_shared<messages::Messenger>());
-    states.manage(std::make_shared<calls::Calls>());
-    states.manage(std::make_shared<Offered>());
-    states.manage(std::make_shared<Unseen>());
-    states.manage(std::make_shared<files::Transfers>());
-    states.manage(std::make_shared<Picks>());
-    states.manage(std::make_shared<Drops>());
-    states.manage(std::make_shared<OpenedLinks>());
-    states.manage(std::make_shared<Playing>());
-    states.manage(std::make_shared<Several>());
+    app_states_register(states);
     states.manage(std::make_shared<News>());
     states.manage(std::make_shared<live::Live>());
     states.manage(std::make_shared<lock::Lock>());
