@@ -14,9 +14,21 @@
 //   link.hpp        link code, link keys, link payload seal/open, link hash
 //   attachment.hpp  sealed attachment files
 //   franking.hpp    vault identifier, franking keys and tags
+//   groups.hpp      the conversations' groups: key packages, create, add, encrypt, member
+//                   queries, process, join, commit / merge / discard, remove and re-add
+//                   devices, rules get / set, leave, export secrets, forget
+//   group_rules.hpp GroupState, its JSON and the 0xF0A1 extension, the rule checks
+//   device_cert.hpp the device certificate in every credential, credential_read / peek
+//   frame.hpp       the padded plaintext frame of application messages
+// Internal to the group operations (not for callers): group_engine.hpp, commit_judge.hpp;
+// group_test_hooks.hpp is linked by tests only (melvok_crypto_group_test_hooks).
 #include "melvok-crypto/lib/attachment.hpp"
+#include "melvok-crypto/lib/device_cert.hpp"
 #include "melvok-crypto/lib/error.hpp"
+#include "melvok-crypto/lib/frame.hpp"
 #include "melvok-crypto/lib/franking.hpp"
+#include "melvok-crypto/lib/group_rules.hpp"
+#include "melvok-crypto/lib/groups.hpp"
 #include "melvok-crypto/lib/identity.hpp"
 #include "melvok-crypto/lib/link.hpp"
 #include "melvok-crypto/lib/members.hpp"

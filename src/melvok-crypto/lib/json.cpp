@@ -603,7 +603,11 @@ ReadResult<std::size_t> Reader::read_word(std::span<const std::string_view> word
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i] == *text) return i;
   }
-  std::string message = "unknown variant `" + *text + "`, expected ";
+  return std::unexpected(unknown_variant(*text, words));
+}
+
+std::string Reader::unknown_variant(std::string_view word, std::span<const std::string_view> words) const {
+  std::string message = "unknown variant `" + std::string(word) + "`, expected ";
   if (words.size() == 1) {
     message += "`" + std::string(words[0]) + "`";
   } else if (words.size() == 2) {
@@ -615,7 +619,27 @@ ReadResult<std::size_t> Reader::read_word(std::span<const std::string_view> word
       message += "`" + std::string(words[i]) + "`";
     }
   }
-  return std::unexpected(error(message));
+  return error(message);
+}
+
+ReadResult<char> Reader::peek_value() {
+  if (auto s = value_start(); !s) return std::unexpected(s.error());
+  return static_cast<char>(peek());
+}
+
+ReadStatus Reader::read_null(std::string_view what) {
+  if (auto s = value_start(); !s) return s;
+  if (peek() == 'n') return parse_literal("null");
+  auto found = describe_value();
+  if (!found) return std::unexpected(std::move(found.error()));
+  return std::unexpected(invalid_type(*found, what));
+}
+
+std::string Reader::wrong_type(std::string_view what) {
+  if (auto s = value_start(); !s) return s.error();
+  auto found = describe_value();
+  if (!found) return found.error();
+  return invalid_type(*found, what);
 }
 
 ReadStatus Reader::finish() {

@@ -104,6 +104,15 @@ class Reader {
   ReadResult<std::size_t> read_word(std::span<const std::string_view> words);
   // Any value, whatever it holds.
   ReadStatus skip_value();
+  // The first byte of the next value ('"', '{', '[', 't', 'n', a digit, ...), without
+  // consuming it; for readers that accept one field in more than one form.
+  ReadResult<char> peek_value();
+  // The literal null; what names the expected type in the message ("unit").
+  ReadStatus read_null(std::string_view what);
+  // The "unknown variant" message for a word outside the list, at the current position.
+  std::string unknown_variant(std::string_view word, std::span<const std::string_view> words) const;
+  // A value of the wrong kind where what was expected: reads the value and describes it.
+  std::string wrong_type(std::string_view what);
   // Nothing but blanks may follow the value.
   ReadStatus finish();
 
@@ -111,6 +120,8 @@ class Reader {
   std::string error(std::string_view message) const;
   std::string missing_field(std::string_view name) const;
   std::string duplicate_field(std::string_view name) const;
+  // A message about the byte that comes next (its column counted from 1).
+  std::string error_at_peek(std::string_view message) const;
 
  private:
   enum class Peek { End, Byte };
@@ -118,7 +129,6 @@ class Reader {
   bool at_end() const noexcept { return pos_ >= text_.size(); }
   std::uint8_t peek() const noexcept { return text_[pos_]; }
   void advance() noexcept;
-  std::string error_at_peek(std::string_view message) const;
   // Skips blanks and the ':' after a key, leaving the reader on the first byte of a value.
   ReadStatus value_start();
   // Parses the value at hand and describes it for an "invalid type" message.

@@ -36,6 +36,16 @@ inline std::optional<std::string> safety_number_get(const CryptoHandle& handle, 
   return safety_code(handle, user_id);
 }
 inline std::vector<std::string> pins_held_ids(const CryptoHandle& handle) { return pins_held_list(handle); }
+inline std::optional<std::string> safety_number(const CryptoHandle& handle, std::string_view user_id) {
+  return safety_code(handle, user_id);
+}
+inline std::optional<Bytes> identity_key_of(const CryptoHandle& handle, std::string_view user_id) {
+  return pin_key_get(handle, user_id);
+}
+inline CryptoResult<bool> identity_key_published(const CryptoHandle& handle, std::string_view user_id,
+                                                 ByteView identity_key) {
+  return pin_key_report(handle, user_id, identity_key);
+}
 
 // The safety code of two (user id, identity key) pairs, in whichever order they are given.
 std::string safety_code_of(std::string_view own_user_id, ByteView own_key, std::string_view peer_user_id,
