@@ -1,10 +1,9 @@
-// The group layer's stored secret tree and its PrivateMessage protection: the secret-tree and
-// message-protection vectors, a round trip through the encoding, and the two-step receive
-// that uses a key up only when the caller says so.
+// The secret tree as the group layer stores it and PrivateMessage protection in two steps: the
+// secret-tree and message-protection vectors, a round trip through the encoding, and the
+// two-step receive that uses a key up only when the caller says so.
 #include <gtest/gtest.h>
 
 #include "melvok-crypto/mls/framing.hpp"
-#include "melvok-crypto/mls/groups/protection.hpp"
 #include "mls/mls_vectors.hpp"
 
 namespace {
@@ -14,26 +13,21 @@ using mls::Bytes;
 using mls_test::hex;
 using mls_test::hexstr;
 
-mls::SecretTreeState reencoded(const mls::Suite& suite, const mls::SecretTreeState& state) {
+mls::SecretTree reencoded(const mls::Suite& suite, const mls::SecretTree& state) {
   mls::Writer w;
   state.encode(w);
   mls::Reader r(w.bytes());
-  auto out = mls::SecretTreeState::decode(suite, r);
+  auto out = mls::SecretTree::decode(suite, r);
   EXPECT_TRUE(r.finish());
   return out;
 }
 
 TEST(StoredSecretTree, Vectors) {
-  const auto vectors = mls_test::load_vectors("secret-tree.json");
-  mls_test::VectorTally tally("secret-tree.json");
   const mls::SecretTreeSettings settings{64, 1u << 20};
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    const auto& v = vectors[i];
-    if (!tally.take(i, v["cipher_suite"].get<std::uint16_t>())) continue;
-    const mls::Suite& suite = mls_test::suite(v["cipher_suite"].get<std::uint16_t>());
+  const std::size_t run = mls_test::for_each_vector("secret-tree.json", [&](const mls_test::Json& v, const mls::Suite& suite) {
     const auto& leaves = v["leaves"];
     // The state goes through its encoding between every lookup.
-    mls::SecretTreeState tree(suite, hex(v["encryption_secret"]), static_cast<std::uint32_t>(leaves.size()));
+    mls::SecretTree tree(suite, hex(v["encryption_secret"]), static_cast<std::uint32_t>(leaves.size()));
     for (std::uint32_t leaf = 0; leaf < leaves.size(); ++leaf) {
       for (const auto& g : leaves[leaf]) {
         const auto gen = g["generation"].get<std::uint32_t>();
@@ -48,38 +42,32 @@ TEST(StoredSecretTree, Vectors) {
         }
       }
     }
-  }
+  });
+  EXPECT_EQ(run, 6u);
 }
 
 TEST(StoredSecretTree, MessageProtectionVectors) {
-  const auto vectors = mls_test::load_vectors("message-protection.json");
-  mls_test::VectorTally tally("message-protection.json");
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    const auto& v = vectors[i];
-    const auto cs = v["cipher_suite"].get<std::uint16_t>();
-    if (!tally.take(i, cs)) continue;
-    const mls::Suite& suite = mls_test::suite(cs);
-    mls::GroupContext ctx;
-    ctx.cipher_suite = cs;
-    ctx.group_id = hex(v["group_id"]);
-    ctx.epoch = v["epoch"].get<std::uint64_t>();
-    ctx.tree_hash = hex(v["tree_hash"]);
-    ctx.confirmed_transcript_hash = hex(v["confirmed_transcript_hash"]);
+  const std::size_t run = mls_test::for_each_vector("message-protection.json", [&](const mls_test::Json& v, const mls::Suite& suite) {
+    const mls::GroupContext ctx = mls_test::message_protection_context(v);
     const Bytes sd_secret = hex(v["sender_data_secret"]);
     melvok_crypto::primitives::DeterministicRandom random(std::uint64_t{1});
     for (const char* kind : {"proposal", "commit", "application"}) {
       SCOPED_TRACE(kind);
       // Opening the vector's PrivateMessage.
-      mls::SecretTreeState tree(suite, hex(v["encryption_secret"]), 2);
-      mls::PrivateKeys keys{sd_secret, &tree, {}, 0};
+      mls::SecretTree tree(suite, hex(v["encryption_secret"]), 2);
+      mls::PrivateProtection keys{sd_secret, &tree, 0, mls::SecretTreeSettings{}};
       auto message = mls::decode<mls::MLSMessage>(hex(v[std::string(kind) + "_priv"]));
       ASSERT_TRUE(message);
       const auto& pm = std::get<mls::PrivateMessage>(message->body);
-      auto sd = mls::open_sender_data(suite, pm, sd_secret);
-      ASSERT_TRUE(sd) << sd.error().render();
-      EXPECT_EQ(sd->leaf_index, 1u);
-      auto opened = mls::open_private(suite, pm, *sd, keys);
+      std::optional<mls::SenderData> seen;
+      auto opened = mls::open_private(suite, pm, keys, [&](const mls::SenderData& sd) -> mls::Status {
+        seen = sd;
+        return {};
+      });
       ASSERT_TRUE(opened) << opened.error().render();
+      ASSERT_TRUE(seen);
+      EXPECT_EQ(seen->leaf_index, 1u);
+      EXPECT_EQ(opened->sender_data.leaf_index, 1u);
       EXPECT_TRUE(mls::verify_framed_content(suite, hex(v["signature_pub"]), opened->content, ctx));
       Bytes raw;
       if (std::string(kind) == "application") {
@@ -92,24 +80,26 @@ TEST(StoredSecretTree, MessageProtectionVectors) {
       EXPECT_EQ(hexstr(raw), v[kind].get<std::string>());
 
       // Sealing our own and opening it with a fresh tree.
-      mls::SecretTreeState sender(suite, hex(v["encryption_secret"]), 2);
-      mls::SecretTreeState receiver(suite, hex(v["encryption_secret"]), 2);
-      auto sealed = mls::seal_private(suite, opened->content, mls::PrivateKeys{sd_secret, &sender, {}, 32}, random);
+      mls::SecretTree sender(suite, hex(v["encryption_secret"]), 2);
+      mls::SecretTree receiver(suite, hex(v["encryption_secret"]), 2);
+      auto sealed = mls::protect_private(suite, opened->content, mls::PrivateProtection{sd_secret, &sender, 32}, random);
       ASSERT_TRUE(sealed) << sealed.error().render();
       auto sd2 = mls::open_sender_data(suite, *sealed, sd_secret);
       ASSERT_TRUE(sd2);
-      auto again = mls::open_private(suite, *sealed, *sd2, mls::PrivateKeys{sd_secret, &receiver, {}, 0});
+      EXPECT_EQ(sd2->leaf_index, 1u);
+      auto again = mls::open_private(suite, *sealed, mls::PrivateProtection{sd_secret, &receiver, 0});
       ASSERT_TRUE(again) << again.error().render();
       EXPECT_EQ(again->content, opened->content);
     }
-  }
+  });
+  EXPECT_EQ(run, 2u);
 }
 
 TEST(StoredSecretTree, KeyUsedOnlyWhenCommitted) {
   const mls::Suite& suite = mls_test::suite(0x004D);
   const Bytes secret(32, 7);
   const mls::SecretTreeSettings settings{4, 10};
-  mls::SecretTreeState tree(suite, secret, 4);
+  mls::SecretTree tree(suite, secret, 4);
   // Preparing without committing leaves the generation available.
   for (int round = 0; round < 2; ++round) {
     auto k = tree.prepare_key(2, mls::RatchetKind::application, 3, settings);
@@ -133,7 +123,7 @@ TEST(StoredSecretTree, KeyUsedOnlyWhenCommitted) {
   EXPECT_EQ(tree.prepare_key(2, mls::RatchetKind::application, 2, settings).error().code, mls::Errc::GenerationTooOld);
   EXPECT_TRUE(tree.prepare_key(2, mls::RatchetKind::application, 5, settings));
   EXPECT_EQ(tree.prepare_key(2, mls::RatchetKind::application, 21, settings).error().code, mls::Errc::GenerationTooFar);
-  // The core's tree gives the same keys.
+  // The one-step lookup gives the same keys.
   mls::SecretTree core(suite, secret, 4, settings);
   auto c3 = core.key_for(2, mls::RatchetKind::application, 3);
   ASSERT_TRUE(c3);

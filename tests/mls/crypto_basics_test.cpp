@@ -12,15 +12,8 @@ using mls_test::hexstr;
 namespace {
 
 TEST(MlsCryptoBasics, Vectors) {
-  const auto vectors = mls_test::load_vectors("crypto-basics.json");
-  mls_test::VectorTally tally("crypto-basics.json");
   auto& random = melvok_crypto::primitives::os_random();
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    const auto& v = vectors[i];
-    const auto id = v["cipher_suite"].get<std::uint16_t>();
-    if (!tally.take(i, id)) continue;
-    SCOPED_TRACE("suite " + std::to_string(id));
-    const auto& s = mls_test::suite(id);
+  const std::size_t run = mls_test::for_each_vector("crypto-basics.json", [&](const mls_test::Json& v, const mls::Suite& s) {
 
     const auto& rh = v["ref_hash"];
     EXPECT_EQ(hexstr(mls::ref_hash(s, rh["label"].get<std::string>(), hex(rh["value"]))), rh["out"]);
@@ -66,8 +59,8 @@ TEST(MlsCryptoBasics, Vectors) {
     auto wrong_context = mls::decrypt_with_label(s, hex(e["priv"]), elabel, {}, sealed->kem_output, sealed->ciphertext);
     ASSERT_FALSE(wrong_context);
     EXPECT_EQ(wrong_context.error().code, mls::Errc::DecryptionFailed);
-  }
-  EXPECT_EQ(tally.run_count(), 2u);
+  });
+  EXPECT_EQ(run, 2u);
 }
 
 // The same labeled operations on the X-Wing suite: encryption round trip and key sizes.

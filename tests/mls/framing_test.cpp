@@ -20,20 +20,9 @@ mls::ContentBody raw_body(const nlohmann::json& v, const std::string& kind) {
 }
 
 TEST(MlsMessageProtection, Vectors) {
-  const auto vectors = mls_test::load_vectors("message-protection.json");
-  mls_test::VectorTally tally("message-protection.json");
   auto& random = melvok_crypto::primitives::os_random();
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    const auto& v = vectors[i];
-    const auto id = v["cipher_suite"].get<std::uint16_t>();
-    if (!tally.take(i, id)) continue;
-    const auto& s = mls_test::suite(id);
-    mls::GroupContext ctx;
-    ctx.cipher_suite = id;
-    ctx.group_id = hex(v["group_id"]);
-    ctx.epoch = v["epoch"].get<std::uint64_t>();
-    ctx.tree_hash = hex(v["tree_hash"]);
-    ctx.confirmed_transcript_hash = hex(v["confirmed_transcript_hash"]);
+  const std::size_t run = mls_test::for_each_vector("message-protection.json", [&](const mls_test::Json& v, const mls::Suite& s) {
+    const mls::GroupContext ctx = mls_test::message_protection_context(v);
     const mls::Bytes sig_priv = hex(v["signature_priv"]);
     const mls::Bytes sig_pub = hex(v["signature_pub"]);
     const mls::Bytes membership_key = hex(v["membership_key"]);
@@ -41,7 +30,7 @@ TEST(MlsMessageProtection, Vectors) {
     const mls::Bytes encryption_secret = hex(v["encryption_secret"]);
 
     for (const std::string kind : {"proposal", "commit", "application"}) {
-      SCOPED_TRACE("suite " + std::to_string(id) + " " + kind);
+      SCOPED_TRACE(kind);
       const mls::ContentBody body = raw_body(v, kind);
       mls::FramedContent content;
       content.group_id = ctx.group_id;
@@ -104,8 +93,8 @@ TEST(MlsMessageProtection, Vectors) {
       EXPECT_EQ(reopened->content, *signed_content);
       EXPECT_TRUE(mls::verify_framed_content(s, sig_pub, reopened->content, ctx));
     }
-  }
-  EXPECT_EQ(tally.run_count(), 2u);
+  });
+  EXPECT_EQ(run, 2u);
 }
 
 class XWingProtection : public ::testing::Test {
@@ -204,6 +193,49 @@ TEST_F(XWingProtection, TamperingAndForeignSendersAreCaught) {
   auto ok = mls::unprotect_private(s, *m, receiver2, &group.tree);
   ASSERT_TRUE(ok);
   EXPECT_FALSE(mls::verify_framed_content(s, group.tree.leaf(0)->signature_key, ok->content, ctx));
+}
+
+TEST_F(XWingProtection, FailedOpeningsLeaveTheSecretTreeAsItWas) {
+  mls::SecretTree sender_tree(s, encryption_secret, group.tree.leaf_count());
+  mls::PrivateProtection sender{sender_data_secret, &sender_tree, 0};
+  auto first = mls::protect_private(s, app_content(1, {1}), sender, random);
+  auto second = mls::protect_private(s, app_content(1, {2}), sender, random);
+  ASSERT_TRUE(first && second);
+  mls::SecretTree receiver_tree(s, encryption_secret, group.tree.leaf_count());
+  mls::PrivateProtection receiver{sender_data_secret, &receiver_tree, 0};
+  ASSERT_TRUE(mls::unprotect_private(s, *first, receiver, &group.tree));
+  auto state = [&] {
+    mls::Writer w;
+    receiver_tree.encode(w);
+    return w.bytes();
+  };
+  const mls::Bytes before = state();
+
+  // The hook sees the sender data first; its refusal ends the opening.
+  std::optional<mls::SenderData> seen;
+  auto refused = mls::open_private(s, *second, receiver, [&](const mls::SenderData& sd) -> mls::Status {
+    seen = sd;
+    return mls::fail(mls::Errc::InvalidSender, "not this one");
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, mls::Errc::InvalidSender);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->leaf_index, 1u);
+  EXPECT_EQ(seen->generation, 1u);
+  // A forged ciphertext fails and burns nothing.
+  mls::PrivateMessage forged = *second;
+  forged.ciphertext[0] ^= 1;
+  EXPECT_EQ(mls::unprotect_private(s, forged, receiver, &group.tree).error().code, mls::Errc::DecryptionFailed);
+  // Opened but not committed (the caller's signature check failed): still unused.
+  auto opened = mls::open_private(s, *second, receiver);
+  ASSERT_TRUE(opened) << opened.error().render();
+  EXPECT_EQ(opened->sender_data.generation, 1u);
+  EXPECT_EQ(state(), before);
+  // The real message opens once; then it is a replay.
+  auto got = mls::unprotect_private(s, *second, receiver, &group.tree);
+  ASSERT_TRUE(got) << got.error().render();
+  EXPECT_EQ(std::get<mls::Bytes>(got->content.content.body), mls::Bytes{2});
+  EXPECT_EQ(mls::unprotect_private(s, *second, receiver, &group.tree).error().code, mls::Errc::GenerationTooOld);
 }
 
 TEST_F(XWingProtection, NonZeroPaddingIsRejected) {

@@ -11,20 +11,13 @@ using mls_test::hexstr;
 namespace {
 
 TEST(MlsKeySchedule, Vectors) {
-  const auto vectors = mls_test::load_vectors("key-schedule.json");
-  mls_test::VectorTally tally("key-schedule.json");
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    const auto& v = vectors[i];
-    const auto id = v["cipher_suite"].get<std::uint16_t>();
-    if (!tally.take(i, id)) continue;
-    SCOPED_TRACE("suite " + std::to_string(id));
-    const auto& s = mls_test::suite(id);
+  const std::size_t run = mls_test::for_each_vector("key-schedule.json", [&](const mls_test::Json& v, const mls::Suite& s) {
     mls::SecretBytes init = melvok_crypto::primitives::to_secret(hex(v["initial_init_secret"]));
     for (std::size_t epoch = 0; epoch < v["epochs"].size(); ++epoch) {
       SCOPED_TRACE("epoch " + std::to_string(epoch));
       const auto& e = v["epochs"][epoch];
       mls::GroupContext ctx;
-      ctx.cipher_suite = id;
+      ctx.cipher_suite = s.id();
       ctx.group_id = hex(v["group_id"]);
       ctx.epoch = epoch;
       ctx.tree_hash = hex(e["tree_hash"]);
@@ -61,8 +54,8 @@ TEST(MlsKeySchedule, Vectors) {
       EXPECT_EQ(hexstr(*exported), x["secret"]);
       init = secrets->init_secret;
     }
-  }
-  EXPECT_EQ(tally.run_count(), 2u);
+  });
+  EXPECT_EQ(run, 2u);
 }
 
 TEST(MlsKeySchedule, FirstEpochFromARandomEpochSecret) {
@@ -94,13 +87,7 @@ TEST(MlsKeySchedule, ExternalInitSecretReachesTheGroup) {
 }
 
 TEST(MlsPskSecret, Vectors) {
-  const auto vectors = mls_test::load_vectors("psk_secret.json");
-  mls_test::VectorTally tally("psk_secret.json");
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    const auto& v = vectors[i];
-    const auto id = v["cipher_suite"].get<std::uint16_t>();
-    if (!tally.take(i, id)) continue;
-    SCOPED_TRACE("entry " + std::to_string(i));
+  const std::size_t run = mls_test::for_each_vector("psk_secret.json", [&](const mls_test::Json& v, const mls::Suite& s) {
     std::vector<mls::PskWithSecret> psks;
     for (const auto& p : v["psks"]) {
       mls::PskWithSecret psk;
@@ -110,22 +97,15 @@ TEST(MlsPskSecret, Vectors) {
       psk.psk = melvok_crypto::primitives::to_secret(hex(p["psk"]));
       psks.push_back(std::move(psk));
     }
-    auto secret = mls::derive_psk_secret(mls_test::suite(id), psks);
+    auto secret = mls::derive_psk_secret(s, psks);
     ASSERT_TRUE(secret);
     EXPECT_EQ(hexstr(*secret), v["psk_secret"]);
-  }
-  EXPECT_EQ(tally.run_count(), 22u);
+  });
+  EXPECT_EQ(run, 22u);
 }
 
 TEST(MlsTranscriptHashes, Vectors) {
-  const auto vectors = mls_test::load_vectors("transcript-hashes.json");
-  mls_test::VectorTally tally("transcript-hashes.json");
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    const auto& v = vectors[i];
-    const auto id = v["cipher_suite"].get<std::uint16_t>();
-    if (!tally.take(i, id)) continue;
-    SCOPED_TRACE("suite " + std::to_string(id));
-    const auto& s = mls_test::suite(id);
+  const std::size_t run = mls_test::for_each_vector("transcript-hashes.json", [&](const mls_test::Json& v, const mls::Suite& s) {
     auto content = mls::decode<mls::AuthenticatedContent>(hex(v["authenticated_content"]));
     ASSERT_TRUE(content) << content.error().render();
     ASSERT_EQ(content->content.content_type(), mls::ContentType::commit);
@@ -139,8 +119,8 @@ TEST(MlsTranscriptHashes, Vectors) {
     auto interim = mls::interim_transcript_hash(s, *confirmed, content->auth.confirmation_tag);
     ASSERT_TRUE(interim);
     EXPECT_EQ(hexstr(*interim), v["interim_transcript_hash_after"]);
-  }
-  EXPECT_EQ(tally.run_count(), 2u);
+  });
+  EXPECT_EQ(run, 2u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "melvok-crypto/mls/codec.hpp"
 #include "melvok-crypto/mls/crypto.hpp"
+#include "melvok-crypto/mls/group_structs.hpp"
 #include "melvok-crypto/primitives/bytes.hpp"
 #include "support/vectors.hpp"
 
@@ -20,6 +21,7 @@ namespace mls_test {
 
 using melvok_crypto::mls::Bytes;
 using melvok_crypto::mls::ByteView;
+using Json = nlohmann::json;
 
 inline nlohmann::json load_vectors(const std::string& name) {
   return nlohmann::json::parse(melvok_test::read_vector_file("mls/" + name));
@@ -85,6 +87,33 @@ inline const melvok_crypto::mls::Suite& suite(std::uint16_t id) {
   auto s = melvok_crypto::mls::suite_for(id);
   if (!s) throw std::runtime_error("suite not built");
   return **s;
+}
+
+// Runs body(entry, suite) for every entry of a vector file whose cipher suite is built; the
+// others are counted as skipped. A failed ASSERT ends that entry only. Returns how many ran.
+template <class Body>
+std::size_t for_each_vector(const std::string& file, Body&& body) {
+  const auto vectors = load_vectors(file);
+  VectorTally tally(file);
+  for (std::size_t i = 0; i < vectors.size(); ++i) {
+    const auto& v = vectors[i];
+    const auto id = v["cipher_suite"].get<std::uint16_t>();
+    if (!tally.take(i, id)) continue;
+    SCOPED_TRACE(file + " entry " + std::to_string(i) + " (suite " + std::to_string(id) + ")");
+    body(v, suite(id));
+  }
+  return tally.run_count();
+}
+
+// The GroupContext of a message-protection entry.
+inline melvok_crypto::mls::GroupContext message_protection_context(const nlohmann::json& v) {
+  melvok_crypto::mls::GroupContext ctx;
+  ctx.cipher_suite = v["cipher_suite"].get<std::uint16_t>();
+  ctx.group_id = hex(v["group_id"]);
+  ctx.epoch = v["epoch"].get<std::uint64_t>();
+  ctx.tree_hash = hex(v["tree_hash"]);
+  ctx.confirmed_transcript_hash = hex(v["confirmed_transcript_hash"]);
+  return ctx;
 }
 
 }  // namespace mls_test

@@ -14,14 +14,7 @@ using mls_test::hexstr;
 namespace {
 
 TEST(MlsTreeValidation, Vectors) {
-  const auto vectors = mls_test::load_vectors("tree-validation.json");
-  mls_test::VectorTally tally("tree-validation.json");
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    const auto& v = vectors[i];
-    const auto id = v["cipher_suite"].get<std::uint16_t>();
-    if (!tally.take(i, id)) continue;
-    SCOPED_TRACE("entry " + std::to_string(i));
-    const auto& s = mls_test::suite(id);
+  const std::size_t run = mls_test::for_each_vector("tree-validation.json", [&](const mls_test::Json& v, const mls::Suite& s) {
     auto tree = mls::decode<mls::RatchetTree>(hex(v["tree"]));
     ASSERT_TRUE(tree) << tree.error().render();
     ASSERT_EQ(v["resolutions"].size(), tree->node_width());
@@ -45,19 +38,12 @@ TEST(MlsTreeValidation, Vectors) {
     if (any_group_bound) {
       EXPECT_FALSE(tree->verify_leaf_signatures(s, other));
     }
-  }
-  EXPECT_EQ(tally.run_count(), 28u);
+  });
+  EXPECT_EQ(run, 28u);
 }
 
 TEST(MlsTreeOperations, Vectors) {
-  const auto vectors = mls_test::load_vectors("tree-operations.json");
-  mls_test::VectorTally tally("tree-operations.json");
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    const auto& v = vectors[i];
-    const auto id = v["cipher_suite"].get<std::uint16_t>();
-    if (!tally.take(i, id)) continue;
-    SCOPED_TRACE("entry " + std::to_string(i));
-    const auto& s = mls_test::suite(id);
+  const std::size_t run = mls_test::for_each_vector("tree-operations.json", [&](const mls_test::Json& v, const mls::Suite& s) {
     auto tree = mls::decode<mls::RatchetTree>(hex(v["tree_before"]));
     ASSERT_TRUE(tree);
     EXPECT_EQ(hexstr(tree->tree_hash(s)), v["tree_hash_before"]);
@@ -75,8 +61,8 @@ TEST(MlsTreeOperations, Vectors) {
     }
     EXPECT_EQ(hexstr(*mls::encode(*tree)), v["tree_after"]);
     EXPECT_EQ(hexstr(tree->tree_hash(s)), v["tree_hash_after"]);
-  }
-  EXPECT_EQ(tally.run_count(), 5u);
+  });
+  EXPECT_EQ(run, 5u);
 }
 
 class TreeChecks : public ::testing::Test {

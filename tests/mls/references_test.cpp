@@ -18,14 +18,7 @@ namespace {
 
 // Decrypts a Welcome as a joiner would and checks GroupInfo signature and confirmation tag.
 TEST(MlsWelcomeSecrets, Vectors) {
-  const auto vectors = mls_test::load_vectors("welcome.json");
-  mls_test::VectorTally tally("welcome.json");
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    const auto& v = vectors[i];
-    const auto id = v["cipher_suite"].get<std::uint16_t>();
-    if (!tally.take(i, id)) continue;
-    SCOPED_TRACE("suite " + std::to_string(id));
-    const auto& s = mls_test::suite(id);
+  const std::size_t run = mls_test::for_each_vector("welcome.json", [&](const mls_test::Json& v, const mls::Suite& s) {
     auto kp_message = mls::decode<mls::MLSMessage>(hex(v["key_package"]));
     ASSERT_TRUE(kp_message);
     const auto& key_package = std::get<mls::KeyPackage>(kp_message->body);
@@ -37,7 +30,7 @@ TEST(MlsWelcomeSecrets, Vectors) {
     auto welcome_message = mls::decode<mls::MLSMessage>(hex(v["welcome"]));
     ASSERT_TRUE(welcome_message);
     const auto& welcome = std::get<mls::Welcome>(welcome_message->body);
-    EXPECT_EQ(welcome.cipher_suite, id);
+    EXPECT_EQ(welcome.cipher_suite, s.id());
     auto mine = std::find_if(welcome.secrets.begin(), welcome.secrets.end(),
                              [&](const mls::EncryptedGroupSecrets& e) { return e.new_member == *ref; });
     ASSERT_NE(mine, welcome.secrets.end());
@@ -65,8 +58,8 @@ TEST(MlsWelcomeSecrets, Vectors) {
     ASSERT_TRUE(epoch);
     EXPECT_TRUE(mls::verify_confirmation_tag(s, epoch->confirmation_key,
                                              info->group_context.confirmed_transcript_hash, info->confirmation_tag));
-  }
-  EXPECT_EQ(tally.run_count(), 2u);
+  });
+  EXPECT_EQ(run, 2u);
 }
 
 // Commits that name proposals by reference name the RefHash of the proposals' AuthenticatedContent.

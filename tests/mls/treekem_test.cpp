@@ -14,15 +14,8 @@ using mls_test::hexstr;
 namespace {
 
 TEST(MlsTreeKem, Vectors) {
-  const auto vectors = mls_test::load_vectors("treekem.json");
-  mls_test::VectorTally tally("treekem.json");
   auto& random = melvok_crypto::primitives::os_random();
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    const auto& v = vectors[i];
-    const auto id = v["cipher_suite"].get<std::uint16_t>();
-    if (!tally.take(i, id)) continue;
-    SCOPED_TRACE("entry " + std::to_string(i));
-    const auto& s = mls_test::suite(id);
+  const std::size_t run = mls_test::for_each_vector("treekem.json", [&](const mls_test::Json& v, const mls::Suite& s) {
     auto tree = mls::decode<mls::RatchetTree>(hex(v["ratchet_tree"]));
     ASSERT_TRUE(tree) << tree.error().render();
     const mls::Bytes group_id = hex(v["group_id"]);
@@ -43,7 +36,7 @@ TEST(MlsTreeKem, Vectors) {
 
     auto context_for = [&](const mls::RatchetTree& t) {
       mls::GroupContext ctx;
-      ctx.cipher_suite = id;
+      ctx.cipher_suite = s.id();
       ctx.group_id = group_id;
       ctx.epoch = v["epoch"].get<std::uint64_t>();
       ctx.tree_hash = t.tree_hash(s);
@@ -93,8 +86,8 @@ TEST(MlsTreeKem, Vectors) {
       }
       EXPECT_TRUE(mine.verify_parent_hashes(s));
     }
-  }
-  EXPECT_EQ(tally.run_count(), 22u);
+  });
+  EXPECT_EQ(run, 22u);
 }
 
 class XWingTreeKem : public ::testing::Test {

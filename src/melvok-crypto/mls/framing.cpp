@@ -116,11 +116,13 @@ Result<PrivateMessage> protect_private(const Suite& suite, const AuthenticatedCo
   if (protection.secret_tree == nullptr) return fail(Errc::InvalidInput, "no secret tree");
   const ContentType type = content.content.content_type();
 
-  // PrivateMessageContent: body, auth, zero padding.
+  // PrivateMessageContent: body, auth, zero padding (in a buffer that wipes itself).
   Writer plain(512);
   encode_content_body(plain, content.content.body);
   content.auth.encode(plain, type);
-  MLS_TRY(Bytes plaintext, plain.take());
+  MLS_TRY(Bytes raw, plain.take());
+  SecretBytes plaintext(raw.begin(), raw.end());
+  primitives::secure_zero(raw);
   if (protection.padding_block > 1) {
     const std::size_t rem = plaintext.size() % protection.padding_block;
     if (rem != 0) plaintext.resize(plaintext.size() + protection.padding_block - rem, 0);
@@ -141,7 +143,6 @@ Result<PrivateMessage> protect_private(const Suite& suite, const AuthenticatedCo
   apply_reuse_guard(key.nonce, sender_data.reuse_guard);
 
   auto sealed = suite.aead_seal(key.key, key.nonce, content_aad(out), plaintext);
-  primitives::secure_zero(plaintext);
   if (!sealed) return std::unexpected(crypto_error(sealed.error()));
   out.ciphertext = std::move(*sealed);
 
@@ -154,40 +155,64 @@ Result<PrivateMessage> protect_private(const Suite& suite, const AuthenticatedCo
   return out;
 }
 
+Result<SenderData> open_sender_data(const Suite& suite, const PrivateMessage& message, ByteView sender_data_secret) {
+  MLS_TRY(RatchetKey sd, sender_data_key_nonce(suite, sender_data_secret, message.ciphertext));
+  auto plain = suite.aead_open(sd.key, sd.nonce, sender_data_aad(message), message.encrypted_sender_data);
+  if (!plain) return fail(Errc::DecryptionFailed, "sender data");
+  return decode<SenderData>(*plain);
+}
+
+Result<OpenedPrivate> open_private(const Suite& suite, const PrivateMessage& message,
+                                   const PrivateProtection& protection, const SenderDataCheck& check) {
+  if (protection.secret_tree == nullptr) return fail(Errc::InvalidInput, "no secret tree");
+  MLS_TRY(SenderData sender, open_sender_data(suite, message, protection.sender_data_secret));
+  if (check) MLS_CHECK(check(sender));
+
+  SecretTree& tree = *protection.secret_tree;
+  const RatchetKind kind = ratchet_for(message.content_type);
+  MLS_TRY(SecretTree::PreparedKey prepared,
+          protection.settings ? tree.prepare_key(sender.leaf_index, kind, sender.generation, *protection.settings)
+                              : tree.prepare_key(sender.leaf_index, kind, sender.generation));
+  SecretBytes nonce = prepared.key.nonce;
+  apply_reuse_guard(nonce, sender.reuse_guard);
+  auto opened = suite.aead_open(prepared.key.key, nonce, content_aad(message), message.ciphertext);
+  if (!opened) return fail(Errc::DecryptionFailed, "content");
+  const SecretBytes plaintext(opened->begin(), opened->end());
+  primitives::secure_zero(*opened);
+
+  Reader r(plaintext);
+  OpenedPrivate out;
+  AuthenticatedContent& ac = out.content;
+  ac.wire_format = WireFormat::private_message;
+  ac.content.group_id = message.group_id;
+  ac.content.epoch = message.epoch;
+  ac.content.sender = Sender::member(sender.leaf_index);
+  ac.content.authenticated_data = message.authenticated_data;
+  ac.content.body = decode_content_body(r, message.content_type);
+  ac.auth = FramedContentAuthData::decode(r, message.content_type);
+  if (!r.ok()) return std::unexpected(r.error());
+  const ByteView padding = r.rest();
+  if (!std::all_of(padding.begin(), padding.end(), [](std::uint8_t b) { return b == 0; })) {
+    return fail(Errc::InvalidPadding);
+  }
+  out.sender_data = sender;
+  out.key = std::move(prepared);
+  return out;
+}
+
 Result<Unprotected> unprotect_private(const Suite& suite, const PrivateMessage& message,
                                       const PrivateProtection& protection, const RatchetTree* tree) {
-  if (protection.secret_tree == nullptr) return fail(Errc::InvalidInput, "no secret tree");
-  MLS_TRY(RatchetKey sd, sender_data_key_nonce(suite, protection.sender_data_secret, message.ciphertext));
-  auto sd_plain = suite.aead_open(sd.key, sd.nonce, sender_data_aad(message), message.encrypted_sender_data);
-  if (!sd_plain) return fail(Errc::DecryptionFailed, "sender data");
-  auto sender_data = decode<SenderData>(*sd_plain);
-  if (!sender_data) return std::unexpected(sender_data.error());
-  const LeafIndex leaf = sender_data->leaf_index;
-  if (tree != nullptr && tree->leaf(leaf) == nullptr) return fail(Errc::InvalidSender, "sender is not a member");
-
-  MLS_TRY(RatchetKey key, protection.secret_tree->key_for(leaf, ratchet_for(message.content_type),
-                                                          sender_data->generation));
-  apply_reuse_guard(key.nonce, sender_data->reuse_guard);
-  auto plaintext = suite.aead_open(key.key, key.nonce, content_aad(message), message.ciphertext);
-  if (!plaintext) return fail(Errc::DecryptionFailed, "content");
-
-  Reader r(*plaintext);
+  auto member = [tree](const SenderData& sender) -> Status {
+    if (tree != nullptr && tree->leaf(sender.leaf_index) == nullptr) {
+      return fail(Errc::InvalidSender, "sender is not a member");
+    }
+    return {};
+  };
+  MLS_TRY(OpenedPrivate opened, open_private(suite, message, protection, member));
+  protection.secret_tree->commit_key(std::move(opened.key));
   Unprotected out;
-  out.generation = sender_data->generation;
-  out.content.wire_format = WireFormat::private_message;
-  out.content.content.group_id = message.group_id;
-  out.content.content.epoch = message.epoch;
-  out.content.content.sender = Sender::member(leaf);
-  out.content.content.authenticated_data = message.authenticated_data;
-  out.content.content.body = decode_content_body(r, message.content_type);
-  out.content.auth = FramedContentAuthData::decode(r, message.content_type);
-  const ByteView padding = r.rest();
-  const bool zero = std::all_of(padding.begin(), padding.end(), [](std::uint8_t b) { return b == 0; });
-  const bool decoded = r.ok();
-  const Error decode_error = decoded ? Error{} : r.error();
-  primitives::secure_zero(*plaintext);
-  if (!decoded) return std::unexpected(decode_error);
-  if (!zero) return fail(Errc::InvalidPadding);
+  out.content = std::move(opened.content);
+  out.generation = opened.sender_data.generation;
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "melvok-crypto/mls/ratchet_tree.hpp"
 #include "melvok-crypto/mls/tree_math.hpp"
 
 namespace melvok_crypto::mls {
@@ -27,6 +28,8 @@ Status SecretTree::start_ratchets(LeafIndex leaf) {
   if (k == path.size()) return fail(Errc::GenerationTooOld, "leaf secret already consumed");
   for (; k > 0; --k) {
     const NodeIndex p = path[k];
+    // Only a tree whose leaf count is a power of two has both children of every parent.
+    if (tm::right(p) >= nodes_.size()) return fail(Errc::LibraryError, "secret tree of an incomplete width");
     MLS_TRY(SecretBytes left, expand_with_label(*suite_, nodes_[p], "tree", primitives::as_bytes("left"),
                                                 suite_->kdf_size()));
     MLS_TRY(SecretBytes right, expand_with_label(*suite_, nodes_[p], "tree", primitives::as_bytes("right"),
@@ -72,34 +75,157 @@ Result<RatchetKey> SecretTree::next_key(LeafIndex leaf, RatchetKind kind) {
   return key;
 }
 
-Result<RatchetKey> SecretTree::key_for(LeafIndex leaf, RatchetKind kind, std::uint32_t generation) {
+Result<SecretTree::PreparedKey> SecretTree::prepare_key(LeafIndex leaf, RatchetKind kind,
+                                                        std::uint32_t generation) {
+  return prepare_key(leaf, kind, generation, settings_);
+}
+
+Result<SecretTree::PreparedKey> SecretTree::prepare_key(LeafIndex leaf, RatchetKind kind, std::uint32_t generation,
+                                                        const SecretTreeSettings& settings) {
   if (leaf >= leaf_count_) return fail(Errc::InvalidSender, "leaf outside the tree");
-  Ratchet& r = ratchets_[2 * std::size_t{leaf} + static_cast<std::size_t>(kind)];
-  if (!r.ready) MLS_CHECK(start_ratchets(leaf));
-  if (generation < r.next_generation) {
-    auto it = r.skipped.find(generation);
-    if (it == r.skipped.end()) return fail(Errc::GenerationTooOld);
-    RatchetKey key = std::move(it->second);
-    r.skipped.erase(it);
-    return key;
+  Ratchet& current = ratchets_[2 * std::size_t{leaf} + static_cast<std::size_t>(kind)];
+  // Deriving a leaf's ratchets only splits tree secrets; that is the same whether or not the
+  // key is used in the end.
+  if (!current.ready) MLS_CHECK(start_ratchets(leaf));
+  PreparedKey out;
+  out.leaf = leaf;
+  out.kind = kind;
+  if (generation < current.next_generation) {
+    auto it = current.skipped.find(generation);
+    if (it == current.skipped.end()) return fail(Errc::GenerationTooOld);
+    out.key = it->second;
+    out.after = current;
+    out.after.skipped.erase(generation);
+    return out;
   }
-  if (generation - r.next_generation > settings_.maximum_forward_distance) return fail(Errc::GenerationTooFar);
+  if (generation - current.next_generation > settings.maximum_forward_distance) return fail(Errc::GenerationTooFar);
+  Ratchet r = current;
   while (r.next_generation < generation) {
     // Only the generations that stay inside the window once `generation` is the newest are kept.
-    if (generation - r.next_generation <= settings_.out_of_order_tolerance) {
+    if (generation - r.next_generation <= settings.out_of_order_tolerance) {
       MLS_TRY(RatchetKey skipped, derive_key(r));
       r.skipped.emplace(skipped.generation, std::move(skipped));
     }
     MLS_CHECK(step(r));
   }
-  MLS_TRY(RatchetKey key, derive_key(r));
+  MLS_TRY(out.key, derive_key(r));
   MLS_CHECK(step(r));
   // Drop what fell out of the window.
-  const std::uint32_t newest = generation;
-  while (!r.skipped.empty() && newest - r.skipped.begin()->first > settings_.out_of_order_tolerance) {
+  while (!r.skipped.empty() && generation - r.skipped.begin()->first > settings.out_of_order_tolerance) {
     r.skipped.erase(r.skipped.begin());
   }
+  out.after = std::move(r);
+  return out;
+}
+
+void SecretTree::commit_key(PreparedKey prepared) {
+  if (prepared.leaf >= leaf_count_) return;
+  ratchets_[2 * std::size_t{prepared.leaf} + static_cast<std::size_t>(prepared.kind)] = std::move(prepared.after);
+}
+
+Result<RatchetKey> SecretTree::key_for(LeafIndex leaf, RatchetKind kind, std::uint32_t generation) {
+  MLS_TRY(PreparedKey prepared, prepare_key(leaf, kind, generation, settings_));
+  RatchetKey key = std::move(prepared.key);
+  commit_key(std::move(prepared));
   return key;
+}
+
+namespace {
+constexpr std::uint8_t kStateVersion = 1;
+}
+
+std::size_t SecretTree::encoded_size_hint() const noexcept {
+  std::size_t n = 32;
+  for (const auto& node : nodes_) n += node.empty() ? 0 : 9 + node.size();
+  for (const auto& r : ratchets_) {
+    if (!r.ready) continue;
+    n += 17 + r.secret.size();
+    for (const auto& [gen, key] : r.skipped) n += 12 + key.key.size() + key.nonce.size();
+  }
+  return n;
+}
+
+void SecretTree::encode(Writer& w) const {
+  w.u8(kStateVersion);
+  w.u32(leaf_count_);
+  w.vector([&](Writer& out) {
+    for (NodeIndex x = 0; x < nodes_.size(); ++x) {
+      if (nodes_[x].empty()) continue;
+      out.u32(x);
+      out.opaque(nodes_[x]);
+    }
+  });
+  w.vector([&](Writer& out) {
+    for (std::size_t i = 0; i < ratchets_.size(); ++i) {
+      const Ratchet& r = ratchets_[i];
+      if (!r.ready) continue;
+      out.u32(static_cast<std::uint32_t>(i));
+      out.u32(r.next_generation);
+      out.opaque(r.secret);
+      out.vector([&](Writer& keys) {
+        for (const auto& [gen, key] : r.skipped) {
+          keys.u32(gen);
+          keys.opaque(key.key);
+          keys.opaque(key.nonce);
+        }
+      });
+    }
+  });
+}
+
+SecretTree SecretTree::decode(const Suite& suite, Reader& r, SecretTreeSettings settings) {
+  SecretTree s;
+  s.suite_ = &suite;
+  s.settings_ = settings;
+  const std::uint8_t version = r.u8();
+  if (r.ok() && version != kStateVersion) {
+    r.fail(Errc::UnknownValue, "secret tree version");
+    return s;
+  }
+  const std::uint32_t leaf_count = r.u32();
+  if (!r.ok()) return s;
+  if (leaf_count > kMaxTreeLeaves) {
+    r.fail(Errc::DecodingError, "secret tree too large");
+    return s;
+  }
+  if ((leaf_count & (leaf_count - 1)) != 0) {
+    r.fail(Errc::DecodingError, "secret tree leaf count not a power of two");
+    return s;
+  }
+  s.leaf_count_ = leaf_count;
+  s.nodes_.resize(tm::node_width(s.leaf_count_));
+  s.ratchets_.resize(2 * std::size_t{s.leaf_count_});
+  r.vector([&](Reader& in) {
+    const std::uint32_t x = in.u32();
+    SecretBytes secret = in.secret_opaque();
+    if (!in.ok()) return;
+    if (x >= s.nodes_.size()) {
+      in.fail(Errc::DecodingError, "secret tree node");
+      return;
+    }
+    s.nodes_[x] = std::move(secret);
+  });
+  r.vector([&](Reader& in) {
+    const std::uint32_t i = in.u32();
+    Ratchet ratchet;
+    ratchet.ready = true;
+    ratchet.next_generation = in.u32();
+    ratchet.secret = in.secret_opaque();
+    in.vector([&](Reader& keys) {
+      RatchetKey key;
+      key.generation = keys.u32();
+      key.key = keys.secret_opaque();
+      key.nonce = keys.secret_opaque();
+      if (keys.ok()) ratchet.skipped.emplace(key.generation, std::move(key));
+    });
+    if (!in.ok()) return;
+    if (i >= s.ratchets_.size()) {
+      in.fail(Errc::DecodingError, "secret tree ratchet");
+      return;
+    }
+    s.ratchets_[i] = std::move(ratchet);
+  });
+  return s;
 }
 
 Result<RatchetKey> sender_data_key_nonce(const Suite& suite, ByteView sender_data_secret, ByteView ciphertext) {

@@ -34,31 +34,63 @@ struct RatchetKey {
 
 class SecretTree {
  public:
-  SecretTree(const Suite& suite, ByteView encryption_secret, std::uint32_t leaf_count,
-             SecretTreeSettings settings = {});
-
-  // The sender's next unused key; the ratchet moves past it.
-  Result<RatchetKey> next_key(LeafIndex leaf, RatchetKind kind);
-  // The key of one generation, handed out once (GenerationTooOld afterwards or when it fell
-  // out of the window; GenerationTooFar beyond the forward distance).
-  Result<RatchetKey> key_for(LeafIndex leaf, RatchetKind kind, std::uint32_t generation);
-
-  std::uint32_t leaf_count() const noexcept { return leaf_count_; }
-  const SecretTreeSettings& settings() const noexcept { return settings_; }
-
- private:
+  // One hash ratchet: the secret of its next generation and the keys of skipped generations
+  // still inside the window.
   struct Ratchet {
     bool ready = false;
     std::uint32_t next_generation = 0;
     SecretBytes secret;  // ratchet secret of next_generation
     std::map<std::uint32_t, RatchetKey> skipped;
   };
+
+  // A receiver's key together with its ratchet as it will be once the key is used up.
+  struct PreparedKey {
+    LeafIndex leaf = 0;
+    RatchetKind kind = RatchetKind::application;
+    RatchetKey key;
+    Ratchet after;
+  };
+
+  // An empty tree (no leaves): every lookup fails with InvalidSender.
+  SecretTree() = default;
+  // leaf_count is the ratchet tree's, always a power of two.
+  SecretTree(const Suite& suite, ByteView encryption_secret, std::uint32_t leaf_count,
+             SecretTreeSettings settings = {});
+
+  // The sender's next unused key; the ratchet moves past it.
+  Result<RatchetKey> next_key(LeafIndex leaf, RatchetKind kind);
+
+  // The key of one generation, derived on a copy of the one ratchet, so nothing is used up
+  // (GenerationTooOld when it was used or fell out of the window, GenerationTooFar beyond the
+  // forward distance). The tree's settings, or the ones given for this call.
+  Result<PreparedKey> prepare_key(LeafIndex leaf, RatchetKind kind, std::uint32_t generation);
+  Result<PreparedKey> prepare_key(LeafIndex leaf, RatchetKind kind, std::uint32_t generation,
+                                  const SecretTreeSettings& settings);
+  // Uses a prepared key up: its ratchet is stored back. Only the last key prepared for a
+  // ratchet may be committed.
+  void commit_key(PreparedKey prepared);
+
+  // prepare_key and commit_key in one step: the key is handed out once.
+  Result<RatchetKey> key_for(LeafIndex leaf, RatchetKind kind, std::uint32_t generation);
+
+  std::uint32_t leaf_count() const noexcept { return leaf_count_; }
+  const SecretTreeSettings& settings() const noexcept { return settings_; }
+
+  // Deterministic encoding of the secrets still held: tree secrets by node index, started
+  // ratchets by leaf and kind, skipped generations ascending. The settings are not part of it.
+  void encode(Writer& w) const;
+  static SecretTree decode(const Suite& suite, Reader& r, SecretTreeSettings settings = {});
+  // At least the encoded size, so a writer can be made big enough never to move its buffer
+  // (a moved buffer would leave secrets behind in freed memory).
+  std::size_t encoded_size_hint() const noexcept;
+
+ private:
   Status start_ratchets(LeafIndex leaf);
   Result<RatchetKey> derive_key(const Ratchet& r) const;
   Status step(Ratchet& r) const;
 
-  const Suite* suite_;
-  std::uint32_t leaf_count_;
+  const Suite* suite_ = nullptr;
+  std::uint32_t leaf_count_ = 0;
   SecretTreeSettings settings_;
   std::vector<SecretBytes> nodes_;  // tree secrets still needed, by node index
   std::vector<Ratchet> ratchets_;   // 2 per leaf: handshake, application

@@ -4,7 +4,6 @@
 
 #include "melvok-crypto/mls/framing.hpp"
 #include "melvok-crypto/mls/groups/group_internal.hpp"
-#include "melvok-crypto/mls/groups/protection.hpp"
 #include "melvok-crypto/mls/signing.hpp"
 
 namespace melvok_crypto::mls {
@@ -125,8 +124,8 @@ WireFormat handshake_wire_format(const GroupData& g) {
   return g.settings.public_handshake ? WireFormat::public_message : WireFormat::private_message;
 }
 
-PrivateKeys private_keys(const GroupData& g, MessageEpoch& e) {
-  return PrivateKeys{e.sender_data_secret, &e.secret_tree, g.settings.secret_tree(), g.settings.padding_block};
+PrivateProtection private_protection(const GroupData& g, MessageEpoch& e) {
+  return PrivateProtection{e.sender_data_secret, &e.secret_tree, g.settings.padding_block, g.settings.secret_tree()};
 }
 
 // Protects this member's signed content with the current epoch's keys.
@@ -137,7 +136,7 @@ Result<MLSMessage> protect_own(GroupData& g, Provider& provider, const Authentic
     MLS_TRY(PublicMessage pm, protect_public(*g.suite, content, g.context, e->membership_key));
     return MLSMessage{std::move(pm)};
   }
-  MLS_TRY(PrivateMessage pm, seal_private(*g.suite, content, private_keys(g, *e), provider.random));
+  MLS_TRY(PrivateMessage pm, protect_private(*g.suite, content, private_protection(g, *e), provider.random));
   MLS_CHECK(write_epoch(provider.storage, g, e->epoch));
   return MLSMessage{std::move(pm)};
 }
@@ -191,7 +190,7 @@ Result<std::uint64_t> apply_staged(Storage& storage, GroupData& g, StagedData st
   e.context = g.context;
   e.sender_data_secret = std::move(n.sender_data_secret);
   e.membership_key = std::move(n.membership_key);
-  e.secret_tree = SecretTreeState(*g.suite, n.encryption_secret, g.tree.leaf_count());
+  e.secret_tree = SecretTree(*g.suite, n.encryption_secret, g.tree.leaf_count());
   g.epochs[e.epoch] = std::move(e);
   g.resumption_psks.push_back(ResumptionPsk{g.context.epoch, g.secrets.resumption_psk});
   trim_kept(storage, g);
@@ -262,7 +261,7 @@ Result<Group> Group::create(Provider& provider, ByteView signature_private_key, 
   e.context = g->context;
   e.sender_data_secret = std::move(es.sender_data_secret);
   e.membership_key = std::move(es.membership_key);
-  e.secret_tree = SecretTreeState(*suite, es.encryption_secret, 1);
+  e.secret_tree = SecretTree(*suite, es.encryption_secret, 1);
   g->secrets = epoch_keys_of(es);
   g->epochs.emplace(0, std::move(e));
   g->resumption_psks.push_back(ResumptionPsk{0, g->secrets.resumption_psk});
@@ -288,7 +287,7 @@ Result<MLSMessage> Group::encrypt(Provider& provider, ByteView signature_private
   MLS_TRY(AuthenticatedContent content,
           sign_content(*g.suite, signature_private_key, WireFormat::private_message,
                        own_content(g, primitives::to_bytes(data), authenticated_data), g.context));
-  MLS_TRY(PrivateMessage pm, seal_private(*g.suite, content, private_keys(g, *e), provider.random));
+  MLS_TRY(PrivateMessage pm, protect_private(*g.suite, content, private_protection(g, *e), provider.random));
   MLS_CHECK(write_epoch(provider.storage, g, e->epoch));
   return MLSMessage{std::move(pm)};
 }

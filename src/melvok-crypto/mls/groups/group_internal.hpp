@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "melvok-crypto/mls/groups/group.hpp"
-#include "melvok-crypto/mls/groups/protection.hpp"
-#include "melvok-crypto/mls/groups/secret_tree_state.hpp"
+#include "melvok-crypto/mls/framing.hpp"
 #include "melvok-crypto/mls/key_schedule.hpp"
 #include "melvok-crypto/mls/treekem.hpp"
 
@@ -26,7 +25,7 @@ struct MessageEpoch {
   GroupContext context;
   SecretBytes sender_data_secret;
   SecretBytes membership_key;
-  SecretTreeState secret_tree;
+  SecretTree secret_tree;
   // The members of a past epoch (the current epoch's are in the tree).
   std::map<LeafIndex, MemberRecord> members;
 
@@ -192,7 +191,7 @@ void trim_kept(Storage& storage, GroupData& g);
 // The private key belongs to this member's leaf.
 Status check_signer(const GroupData& g, ByteView signature_private_key);
 WireFormat handshake_wire_format(const GroupData& g);
-PrivateKeys private_keys(const GroupData& g, MessageEpoch& e);
+PrivateProtection private_protection(const GroupData& g, MessageEpoch& e);
 // Protects this member's signed content with the current epoch's keys (and stores the moved
 // sender ratchet).
 Result<MLSMessage> protect_own(GroupData& g, Provider& provider, const AuthenticatedContent& content);

@@ -150,7 +150,7 @@ MessageEpoch MessageEpoch::decode(const Suite& suite, Reader& r) {
   e.context = GroupContext::decode(r);
   e.sender_data_secret = r.secret_opaque();
   e.membership_key = r.secret_opaque();
-  e.secret_tree = SecretTreeState::decode(suite, r);
+  e.secret_tree = SecretTree::decode(suite, r);
   return e;
 }
 

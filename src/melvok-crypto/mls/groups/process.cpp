@@ -5,7 +5,6 @@
 
 #include "melvok-crypto/mls/framing.hpp"
 #include "melvok-crypto/mls/groups/group_internal.hpp"
-#include "melvok-crypto/mls/groups/protection.hpp"
 
 namespace melvok_crypto::mls {
 
@@ -129,7 +128,7 @@ Result<Processed> Group::process(Provider& provider, const MLSMessage& message) 
 
   AuthenticatedContent content;
   MessageEpoch* epoch = nullptr;
-  std::optional<SecretTreeState::PreparedKey> key;
+  std::optional<SecretTree::PreparedKey> key;
   SenderKey sender;
 
   if (const auto* pm = std::get_if<PublicMessage>(&message.body)) {
@@ -159,10 +158,14 @@ Result<Processed> Group::process(Provider& provider, const MLSMessage& message) 
     }
     if (it == g.epochs.end()) return fail(Errc::WrongEpoch, m->epoch < g.context.epoch ? "epoch no longer kept" : "");
     epoch = &it->second;
-    MLS_TRY(SenderData sd, open_sender_data(suite, *m, epoch->sender_data_secret));
-    if (sd.leaf_index == g.keys.leaf()) return fail(Errc::InvalidSender, "message from this member");
-    MLS_TRY(sender, sender_in_epoch(g, *epoch, sd.leaf_index));
-    MLS_TRY(OpenedPrivate opened, open_private(suite, *m, sd, private_keys(g, *epoch)));
+    // The sender must be another member of the epoch the message belongs to, which for a
+    // past epoch is not the current tree; checked before any key is derived.
+    auto member = [&](const SenderData& sd) -> Status {
+      if (sd.leaf_index == g.keys.leaf()) return fail(Errc::InvalidSender, "message from this member");
+      MLS_TRY(sender, sender_in_epoch(g, *epoch, sd.leaf_index));
+      return {};
+    };
+    MLS_TRY(OpenedPrivate opened, open_private(suite, *m, private_protection(g, *epoch), member));
     content = std::move(opened.content);
     key = std::move(opened.key);
   } else {

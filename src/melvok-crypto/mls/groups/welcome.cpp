@@ -129,7 +129,7 @@ Result<StagedWelcome> StagedWelcome::stage(Provider& provider, const Welcome& we
   e.context = context;
   e.sender_data_secret = std::move(es.sender_data_secret);
   e.membership_key = std::move(es.membership_key);
-  e.secret_tree = SecretTreeState(suite, es.encryption_secret, g->tree.leaf_count());
+  e.secret_tree = SecretTree(suite, es.encryption_secret, g->tree.leaf_count());
   g->secrets.init_secret = std::move(es.init_secret);
   g->secrets.exporter_secret = std::move(es.exporter_secret);
   g->secrets.external_secret = std::move(es.external_secret);
