@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/notifier.hpp"
+#include "live/wake.hpp"
 
 namespace melvok_desktop {
 
@@ -102,8 +103,9 @@ struct Arrived {
   ArrivedAbout about;
 };
 
-// The news version and what waits for the page's `news_wait`. The pending record (arrived,
-// joined, faces, error, changed, lists) is guarded by `mutex`; writers wake `notifier`.
+// What waits for the page's `news_wait`. The pending record (arrived, joined, faces, error,
+// changed, lists) is guarded by `mutex`; writers wake `notifier`: one waiter (or one kept
+// permit) for the rounds, every waiter for the outgoing task.
 struct News {
   std::mutex mutex;
   std::uint64_t version = 0;
@@ -113,7 +115,7 @@ struct News {
   std::vector<std::string> joined;
   std::vector<std::string> faces;
   std::optional<std::string> error;  // the latest round's failure word; kept through answers
-  Notifier notifier;
+  live::Wake notifier{1};
   // The last round's error as the round loop remembers it, behind a mutex of its own (taken
   // after `mutex` when both are needed).
   std::mutex round_error_mutex;

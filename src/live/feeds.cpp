@@ -4,6 +4,7 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "live/blocking.hpp"
 #include "live/frames.hpp"
 #include "live/text.hpp"
 #include "service/rest.hpp"
@@ -104,11 +105,14 @@ asio::awaitable<Result<Json>> signs_wait(Runtime& rt, Live& live, DataDirFn data
     writes = live.writes;
   }
 
-  auto settings = co_await rt.run_blocking([data_dir]() -> Result<service::Settings> {
+  // Jobs are named values: g++ 12 destroys a capturing lambda written inside a `co_await`
+  // expression twice.
+  auto load = [data_dir]() -> Result<service::Settings> {
     auto dir = data_dir();
     if (!dir) return fail(dir.error());
     return service::settings_load(*dir);
-  });
+  };
+  auto settings = co_await run_job(rt, std::move(load));
   if (!settings) co_return fail(settings.error());
   if (settings->no_typing) typing.clear();
 
@@ -173,7 +177,7 @@ void typing_rate_reset() {
 
 asio::awaitable<Result<Json>> typing_say(Runtime& rt, messages::Messenger& messenger, DataDirFn data_dir,
                                          service::KeyStore keys, std::string conversation, std::string state) {
-  auto answer = co_await rt.run_blocking([&]() -> Result<bool> {
+  auto say = [&]() -> Result<bool> {
     auto dir = data_dir();
     if (!dir) return fail(dir.error());
     const std::string word = state == "recording" ? "recording" : "typing";
@@ -202,7 +206,8 @@ asio::awaitable<Result<Json>> typing_say(Runtime& rt, messages::Messenger& messe
     const nlohmann::json body = {{"state", word}};
     auto sent = service::api_call(*dir, keys, "POST", "/conversations/" + conversation + "/typing", &body);
     return sent && sent->status < 300;
-  });
+  };
+  auto answer = co_await run_job(rt, std::move(say));
   if (!answer) co_return fail(answer.error());
   co_return Json(*answer);
 }

@@ -7,6 +7,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -23,6 +25,8 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "base/threads.hpp"
+#include "live/blocking.hpp"
 #include "live/frames.hpp"
 #include "live/text.hpp"
 #include "service/http_client.hpp"
@@ -252,11 +256,13 @@ asio::awaitable<LineEnd> conn_run(std::shared_ptr<Conn<Ws>> c, const Ctx& ctx) {
                    asio::bind_cancellation_slot(c->writer_stop.slot(), asio::detached));
     asio::co_spawn(ex, conn_watch(c), asio::detached);
   }
-  while (c->alive > 0) {
+  for (;;) {
+    // A stop asked for before this wait began is seen here; one asked for during it cancels it.
+    if (ctx.control.stop.load()) c->finish(LineEnd::ended);
+    if (c->alive == 0) break;
     c->done.expires_at(steady::time_point::max());
     auto [ec] = co_await c->done.async_wait(asio::as_tuple(asio::use_awaitable));
     (void)ec;
-    if (ctx.control.stop.load()) c->finish(LineEnd::ended);
   }
   co_return c->outcome.value_or(LineEnd::ended);
 }
@@ -362,7 +368,7 @@ asio::awaitable<void> live_supervisor(LineConfig config, std::shared_ptr<Live> l
   std::chrono::milliseconds backoff = kBackoffFirst;
   while (!control->stop.load()) {
     const service::KeyStore keys = config.keys;
-    auto session = co_await rt.run_blocking([keys]() -> std::optional<service::Session> {
+    auto load = [keys]() -> std::optional<service::Session> {
       try {
         auto loaded = service::session_load(keys);
         if (loaded && loaded->has_value()) return **loaded;
@@ -370,7 +376,8 @@ asio::awaitable<void> live_supervisor(LineConfig config, std::shared_ptr<Live> l
         // A worker that fails counts as no session.
       }
       return std::nullopt;
-    });
+    };
+    auto session = co_await run_job(rt, std::move(load));
     if (control->stop.load()) break;
     const auto url = line_url(config.api_base ? config.api_base() : service::api_base());
     if (!session || !url) {
@@ -394,7 +401,7 @@ asio::awaitable<void> live_supervisor(LineConfig config, std::shared_ptr<Live> l
     }
 
     const auto dir = config.data_dir;
-    auto word = co_await rt.run_blocking([dir, keys]() -> std::optional<std::string> {
+    auto renew = [dir, keys]() -> std::optional<std::string> {
       try {
         auto answer = service::session_refresh(dir, keys);
         if (answer) return *answer;
@@ -402,7 +409,8 @@ asio::awaitable<void> live_supervisor(LineConfig config, std::shared_ptr<Live> l
         // A failed worker is one more answer that is not "ok".
       }
       return std::nullopt;
-    });
+    };
+    auto word = co_await run_job(rt, std::move(renew));
     ctx.observe({LineEvent::Kind::renewal, LineEnd::refused, {}, word.value_or(std::string())});
     if (word && *word == "ok") {
       backoff = kBackoffFirst;
@@ -415,11 +423,27 @@ asio::awaitable<void> live_supervisor(LineConfig config, std::shared_ptr<Live> l
 
 }  // namespace
 
+namespace {
+
+// The line's own event loop: one thread, so that a received frame is read, handled and the
+// next read started without handing work between threads (with the runtime's workers each
+// frame would wake another thread, several times slower under a stream of frames).
+struct LineLoop {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+};
+
+}  // namespace
+
 std::shared_ptr<TaskHandle> live_supervisor_start(LineConfig config, std::shared_ptr<Live> live) {
-  Runtime& rt = config.runtime != nullptr ? *config.runtime : runtime();
-  return task_start(rt, [config = std::move(config), live = std::move(live)](std::shared_ptr<TaskControl> control) {
-    return live_supervisor(config, live, std::move(control));
-  });
+  auto loop = std::make_shared<LineLoop>();
+  thread_detached([loop] { loop->io.run(); }, kBigThreadStack);
+  return task_start(
+      loop->io.get_executor(),
+      [config = std::move(config), live = std::move(live)](std::shared_ptr<TaskControl> control) {
+        return live_supervisor(config, live, std::move(control));
+      },
+      [loop] { loop->work.reset(); }, loop);
 }
 
 }  // namespace melvok_desktop::live

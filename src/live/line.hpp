@@ -75,15 +75,16 @@ using LineObserver = std::function<void(const LineEvent&)>;
 struct LineConfig {
   std::filesystem::path data_dir;
   service::KeyStore keys;
-  Runtime* runtime = nullptr;  // for the blocking session work; the process runtime when none
+  Runtime* runtime = nullptr;  // whose blocking pool runs the session work; the process runtime when none
   // The API base and the user agent; the service client's when empty.
   std::function<std::string()> api_base;
   std::function<std::string()> user_agent;
   LineObserver observe;
 };
 
-// Starts the supervisor on its own strand of the runtime. It runs until the handle's `stop`
-// (which drops the open connection), else for the life of the process.
+// Starts the supervisor on an event loop of its own (one thread: the line's reading, frame
+// handling and sending); its session work runs on the runtime's blocking pool. It runs until
+// the handle's `stop` (which drops the open connection), else for the life of the process.
 std::shared_ptr<TaskHandle> live_supervisor_start(LineConfig config, std::shared_ptr<Live> live);
 
 }  // namespace melvok_desktop::live

@@ -8,6 +8,7 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "live/blocking.hpp"
 
 namespace melvok_desktop::live {
 
@@ -187,27 +188,29 @@ asio::awaitable<void> round_loop(RoundLoopConfig config, std::shared_ptr<TaskCon
   while (!control->stopping()) {
     // One round on a blocking thread; a job that does not end normally is a failure.
     SyncRound sync = config.sync ? config.sync : sync_round_installed();
-    Result<RoundOutcome> outcome = co_await rt.run_blocking([sync]() -> Result<RoundOutcome> {
+    auto round = [sync]() -> Result<RoundOutcome> {
       if (!sync) return fail("not_available");
       try {
         return sync();
       } catch (...) {
         return fail(std::string(kRoundDidNotEnd));
       }
-    });
+    };
+    Result<RoundOutcome> outcome = co_await run_job(rt, std::move(round));
     observe({RoundEvent::Kind::round});
     const bool again = outcome && outcome->again;
     observe({RoundEvent::Kind::merged, round_merge(*config.news, outcome)});
 
     RoundAfterMaker maker = config.after ? config.after : round_after_installed();
-    co_await rt.run_blocking([maker, again] {
+    auto upkeep = [maker, again] {
       if (!maker) return;
       try {
         if (auto steps = maker()) round_after(*steps, again);
       } catch (...) {
         // The upkeep's failures are silent; the next round runs it again.
       }
-    });
+    };
+    co_await run_job(rt, std::move(upkeep));
     observe({RoundEvent::Kind::after});
     if (control->stopping()) break;
     if (again) continue;

@@ -36,15 +36,19 @@ bool TaskHandle::ended() const {
 
 TaskHandle::~TaskHandle() { stop(); }
 
-std::shared_ptr<TaskHandle> task_start(Runtime& rt, std::function<asio::awaitable<void>(std::shared_ptr<TaskControl>)> body) {
-  auto control = std::make_shared<TaskControl>(asio::make_strand(rt.io()));
+std::shared_ptr<TaskHandle> task_start(Runtime& rt, TaskBody body) { return task_start(rt.executor(), std::move(body)); }
+
+std::shared_ptr<TaskHandle> task_start(asio::any_io_executor ex, TaskBody body, std::function<void()> ended,
+                                       std::shared_ptr<void> owner) {
+  auto control = std::make_shared<TaskControl>(asio::make_strand(ex), std::move(owner));
   asio::co_spawn(control->strand, body(control),
-                 asio::bind_cancellation_slot(control->signal.slot(), [control](std::exception_ptr e) {
+                 asio::bind_cancellation_slot(control->signal.slot(), [control, ended](std::exception_ptr e) {
                    {
                      std::lock_guard lock(control->mutex);
                      control->ended = true;
                    }
                    control->ended_cv.notify_all();
+                   if (ended) ended();
                    if (e) std::rethrow_exception(e);
                  }));
   return std::make_shared<TaskHandle>(control);

@@ -20,7 +20,10 @@ class Runtime;
 namespace melvok_desktop::live {
 
 struct TaskControl {
-  explicit TaskControl(boost::asio::any_io_executor ex) : strand(std::move(ex)) {}
+  TaskControl(boost::asio::any_io_executor ex, std::shared_ptr<void> keep) : owner(std::move(keep)), strand(std::move(ex)) {}
+  // What owns the strand's event loop, when the task has one of its own; released after the
+  // strand, which refers to the loop until its end.
+  std::shared_ptr<void> owner;
   boost::asio::any_io_executor strand;
   boost::asio::cancellation_signal signal;  // emitted on the strand only
   std::atomic<bool> stop{false};
@@ -48,8 +51,13 @@ class TaskHandle {
   std::shared_ptr<TaskControl> control_;
 };
 
+using TaskBody = std::function<boost::asio::awaitable<void>(std::shared_ptr<TaskControl>)>;
+
 // Starts `body` on a new strand of the runtime; the task is cancelled (terminal) by `stop`.
-std::shared_ptr<TaskHandle> task_start(Runtime& rt,
-                                       std::function<boost::asio::awaitable<void>(std::shared_ptr<TaskControl>)> body);
+std::shared_ptr<TaskHandle> task_start(Runtime& rt, TaskBody body);
+// The same on a strand of `ex`; `ended` runs once the task has ended; `owner` (kept as long
+// as the task's state) keeps the event loop of `ex` alive.
+std::shared_ptr<TaskHandle> task_start(boost::asio::any_io_executor ex, TaskBody body, std::function<void()> ended = {},
+                                       std::shared_ptr<void> owner = {});
 
 }  // namespace melvok_desktop::live

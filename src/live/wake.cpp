@@ -108,8 +108,9 @@ asio::awaitable<bool> wait_on(std::shared_ptr<Wake::State> state, std::optional<
   }
   auto ex = co_await asio::this_coro::executor;
   auto w = std::make_shared<Waiter>();
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [state, w, ex, seen, limit](auto handler) {
+  // The initiation is a named value: g++ 12 destroys a capturing lambda written inside a
+  // `co_await` expression twice.
+  auto initiation = [state, w, ex, seen, limit](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto hex = asio::get_associated_executor(handler, ex);
         std::lock_guard lock(state->mutex);
@@ -131,8 +132,8 @@ asio::awaitable<bool> wait_on(std::shared_ptr<Wake::State> state, std::optional<
             state->finish(w, false);
           });
         }
-      },
-      asio::use_awaitable);
+      };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
   co_return w->woken;
 }
 

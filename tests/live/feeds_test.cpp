@@ -27,7 +27,7 @@ constexpr std::int64_t kNow = 1'700'000'000'000;
 const std::string kConv = "0f8e2a34-1b2c-4d5e-8f90-a1b2c3d4e5f6";
 const std::string kUser = "11111111-2222-3333-4444-555555555555";
 
-class Feeds : public ::testing::Test {
+class LiveFeeds : public ::testing::Test {
  protected:
   void SetUp() override {
     clock_ = std::make_shared<md::ManualClock>(kNow, 100);  // 30 s -> 300 ms, 25 s -> 250 ms
@@ -56,7 +56,7 @@ class Feeds : public ::testing::Test {
   Live live_;
 };
 
-TEST_F(Feeds, NewsWaitAnswersPendingNewsAtOnceAndDrainsThem) {
+TEST_F(LiveFeeds, NewsWaitAnswersPendingNewsAtOnceAndDrainsThem) {
   RoundOutcome o;
   o.arrived = {md::Arrived{kConv, "one", false, {"Chat", "Ann", true, 5, false}}};
   ASSERT_TRUE(round_merge(news_, o));
@@ -83,18 +83,19 @@ TEST_F(Feeds, NewsWaitAnswersPendingNewsAtOnceAndDrainsThem) {
   EXPECT_FALSE(next["lists"].get<bool>());
 }
 
-TEST_F(Feeds, NewsWaitKeepsTheErrorWordUntilAGoodRound) {
-  round_merge(news_, md::fail("offline"));
-  // An error alone is no news: the wait runs to its bound and answers the word.
+TEST_F(LiveFeeds, NewsWaitKeepsTheErrorWordUntilAGoodRound) {
+  // A new failure wakes one wait (here the permit kept for the next one).
+  ASSERT_TRUE(round_merge(news_, md::fail("offline")));
+  EXPECT_EQ(news_now()["error"], "offline");
+  // An error alone is no news: the next wait runs to its bound and answers the word again.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(news_now()["error"], "offline");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
-  EXPECT_EQ(news_now()["error"], "offline");
   round_merge(news_, RoundOutcome{});
   EXPECT_TRUE(news_now()["error"].is_null());
 }
 
-TEST_F(Feeds, NewsWaitIsWokenByAWriter) {
+TEST_F(LiveFeeds, NewsWaitIsWokenByAWriter) {
   md::set_clock(std::make_shared<md::ManualClock>(kNow, 1));  // the real 30 s bound
   auto f = spawn_future(rt_, news_wait(news_, live_));
   ASSERT_TRUE(wait_until([&] { return news_.notifier.waiting() == 1; }));
@@ -110,7 +111,7 @@ TEST_F(Feeds, NewsWaitIsWokenByAWriter) {
   EXPECT_FALSE(a["line_up"].get<bool>());
 }
 
-TEST_F(Feeds, NewsWaitWithListsOnlyWaitsForTheBound) {
+TEST_F(LiveFeeds, NewsWaitWithListsOnlyWaitsForTheBound) {
   {
     std::lock_guard lock(news_.mutex);
     news_.lists = true;
@@ -120,7 +121,7 @@ TEST_F(Feeds, NewsWaitWithListsOnlyWaitsForTheBound) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
 }
 
-TEST_F(Feeds, SignsWaitAnswersAtOnceWhenSeenDiffers) {
+TEST_F(LiveFeeds, SignsWaitAnswersAtOnceWhenSeenDiffers) {
   live_frame_handle(live_, R"({"type":"presence","userId":")" + kUser + R"(","online":true,"lastSeenAt":"x"})", kNow);
   live_frame_handle(live_, R"({"type":"conversation","change":"request"})", kNow);
   const auto a = spawn_future(rt_, signs_wait(rt_, live_, dir_fn(), 0)).get().value();
@@ -128,14 +129,14 @@ TEST_F(Feeds, SignsWaitAnswersAtOnceWhenSeenDiffers) {
                           R"(","online":true,"last_seen":"x"}],"requests":1,"vault":0,"vault_quiet":0,"writes":0})");
 }
 
-TEST_F(Feeds, SignsWaitRunsToItsBoundWithTheSameVersion) {
+TEST_F(LiveFeeds, SignsWaitRunsToItsBoundWithTheSameVersion) {
   const auto start = std::chrono::steady_clock::now();
   const auto a = spawn_future(rt_, signs_wait(rt_, live_, dir_fn(), 0)).get().value();
   EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
   EXPECT_EQ(a["version"], 0);
 }
 
-TEST_F(Feeds, SignsWaitIsWokenByAFrameAndFiltersOldSigns) {
+TEST_F(LiveFeeds, SignsWaitIsWokenByAFrameAndFiltersOldSigns) {
   md::set_clock(clock_ = std::make_shared<md::ManualClock>(kNow, 1));
   const std::string old_user = "22222222-2222-3333-4444-555555555555";
   live_frame_handle(live_, R"({"type":"typing","conversationId":")" + kConv + R"(","userId":")" + old_user + R"("})", kNow - 6000);
@@ -163,7 +164,7 @@ TEST_F(Feeds, SignsWaitIsWokenByAFrameAndFiltersOldSigns) {
   EXPECT_EQ(b["vault"], 1);
 }
 
-TEST_F(Feeds, SignsWaitFailsWithTheDataDirectoryText) {
+TEST_F(LiveFeeds, SignsWaitFailsWithTheDataDirectoryText) {
   DataDirFn broken = []() -> Result<std::filesystem::path> { return md::fail("no home folder"); };
   const auto a = spawn_future(rt_, signs_wait(rt_, live_, broken, 99)).get();
   ASSERT_FALSE(a);
@@ -172,7 +173,7 @@ TEST_F(Feeds, SignsWaitFailsWithTheDataDirectoryText) {
 
 // The checks of `typing_say` before any request (the request itself is tested against the
 // development service).
-TEST_F(Feeds, TypingSayChecksBeforeSending) {
+TEST_F(LiveFeeds, TypingSayChecksBeforeSending) {
   md::messages::Messenger messenger;
   melvok_test::FakeKeyStore keys;
   auto say = [&](std::string conversation, std::string state) {

@@ -32,7 +32,7 @@ std::string uuid_n(int n) {
 
 std::string hello_at(const std::string& time) { return json{{"type", "hello"}, {"serverTime", time}}.dump(); }
 
-class Frames : public ::testing::Test {
+class LiveFrames : public ::testing::Test {
  protected:
   void SetUp() override {
     clock_ = std::make_shared<md::ManualClock>(kNow, 1000);
@@ -70,7 +70,7 @@ class Frames : public ::testing::Test {
   Live live_;
 };
 
-TEST_F(Frames, GreetingSetsTheOffsetAndWritesTheFile) {
+TEST_F(LiveFrames, GreetingSetsTheOffsetAndWritesTheFile) {
   live_text_receive(live_, hello_at("2023-11-14T22:13:23Z"));  // 3 s ahead
   EXPECT_EQ(md::service_clock_offset(), 3000);
   EXPECT_EQ(clock_file(), "3000 " + std::to_string(kNow));
@@ -101,7 +101,7 @@ TEST_F(Frames, GreetingSetsTheOffsetAndWritesTheFile) {
   EXPECT_TRUE(clock_file()->starts_with("-1234 "));
 }
 
-TEST_F(Frames, GreetingsThatAreNotTakenChangeNothing) {
+TEST_F(LiveFrames, GreetingsThatAreNotTakenChangeNothing) {
   const std::vector<std::string> frames = {
       hello_at("2023-11-22T22:13:21Z"),  // 8 days ahead
       hello_at("2023-11-06T22:13:19Z"),  // 8 days behind
@@ -120,19 +120,19 @@ TEST_F(Frames, GreetingsThatAreNotTakenChangeNothing) {
   EXPECT_FALSE(clock_fix_history_take());
 }
 
-TEST_F(Frames, SevenDaysIsTakenInclusive) {
+TEST_F(LiveFrames, SevenDaysIsTakenInclusive) {
   live_text_receive(live_, hello_at("2023-11-21T22:13:20Z"));
   EXPECT_EQ(md::service_clock_offset(), kClockOffsetMax);
 }
 
-TEST_F(Frames, NoDirectoryMeansNoWriteAndNoSavedTime) {
+TEST_F(LiveFrames, NoDirectoryMeansNoWriteAndNoSavedTime) {
   md::set_clock_dir(std::nullopt);
   live_text_receive(live_, hello_at("2023-11-14T22:13:23Z"));
   EXPECT_EQ(md::service_clock_offset(), 3000);
   EXPECT_EQ(md::clock_saved_at(), 0);
 }
 
-TEST_F(Frames, FirstFrameOfAConnectionOnlyWakesAndForgetsTheRule) {
+TEST_F(LiveFrames, FirstFrameOfAConnectionOnlyWakesAndForgetsTheRule) {
   for (const std::string& first : {std::string(R"({"type":"typing","conversationId":")" + kConv + R"(","userId":")" + kUser + R"("})"),
                                    std::string(R"({"type":"envelope"})"), hello_at("2023-11-14T22:13:23Z")}) {
     live_.line_up = false;
@@ -160,7 +160,7 @@ TEST_F(Frames, FirstFrameOfAConnectionOnlyWakesAndForgetsTheRule) {
   }
 }
 
-TEST_F(Frames, WakeOnlyKindsOnAnOpenLine) {
+TEST_F(LiveFrames, WakeOnlyKindsOnAnOpenLine) {
   line_is_up();
   const auto before = version();
   for (const char* kind : {"envelope", "call", "hello"}) {
@@ -182,7 +182,7 @@ TEST_F(Frames, WakeOnlyKindsOnAnOpenLine) {
   EXPECT_EQ(live_.sync_wake.permits(), 1u);
 }
 
-TEST_F(Frames, OtherFramesReachTheHandlerWithTheirArrivalTime) {
+TEST_F(LiveFrames, OtherFramesReachTheHandlerWithTheirArrivalTime) {
   line_is_up();
   clock_->set_wall(kNow + 777);
   live_text_receive(live_, json{{"type", "typing"}, {"conversationId", kConv}, {"userId", kUser}}.dump());
@@ -193,7 +193,7 @@ TEST_F(Frames, OtherFramesReachTheHandlerWithTheirArrivalTime) {
   EXPECT_EQ(md::service_clock_offset(), 0);
 }
 
-TEST_F(Frames, Typing) {
+TEST_F(LiveFrames, Typing) {
   handle({{"type", "typing"}, {"conversationId", kConv}, {"userId", kUser}, {"state", "recording"}}, kNow);
   handle({{"type", "typing"}, {"conversationId", kConv}, {"userId", kUser}, {"state", "Recording"}}, kNow + 3000);
   {
@@ -222,7 +222,7 @@ TEST_F(Frames, Typing) {
   EXPECT_EQ(version(), 4u);
 }
 
-TEST_F(Frames, TypingListIsBoundedButStillBumps) {
+TEST_F(LiveFrames, TypingListIsBoundedButStillBumps) {
   for (int i = 0; i < 500; ++i) handle({{"type", "typing"}, {"conversationId", kConv}, {"userId", uuid_n(i)}}, kNow + i);
   const auto before = version();
   handle({{"type", "typing"}, {"conversationId", kConv}, {"userId", uuid_n(1000)}}, kNow + 600);
@@ -232,7 +232,7 @@ TEST_F(Frames, TypingListIsBoundedButStillBumps) {
   EXPECT_EQ(live_.version, before + 1);
 }
 
-TEST_F(Frames, Presence) {
+TEST_F(LiveFrames, Presence) {
   handle({{"type", "presence"}, {"userId", kUser}, {"online", true}, {"lastSeenAt", "2023-11-14T22:13:20Z"}});
   {
     std::lock_guard lock(live_.signs_lock);
@@ -252,7 +252,7 @@ TEST_F(Frames, Presence) {
   EXPECT_EQ(version(), 3u);
 }
 
-TEST_F(Frames, PresenceIsBoundedAtAThousandUsers) {
+TEST_F(LiveFrames, PresenceIsBoundedAtAThousandUsers) {
   for (int i = 0; i < 1000; ++i) handle({{"type", "presence"}, {"userId", uuid_n(i)}, {"online", true}});
   EXPECT_EQ(version(), 1000u);
   handle({{"type", "presence"}, {"userId", uuid_n(5000)}, {"online", true}});
@@ -265,7 +265,7 @@ TEST_F(Frames, PresenceIsBoundedAtAThousandUsers) {
   EXPECT_FALSE(live_.presence.contains(uuid_n(5000)));
 }
 
-TEST_F(Frames, VaultSteps) {
+TEST_F(LiveFrames, VaultSteps) {
   struct Case {
     json frame;
     bool warning;
@@ -292,7 +292,7 @@ TEST_F(Frames, VaultSteps) {
   EXPECT_EQ(version(), cases.size());
 }
 
-TEST_F(Frames, ConversationChanges) {
+TEST_F(LiveFrames, ConversationChanges) {
   std::vector<std::string> touched;
   recent_touch_install([&](const std::string& id) { touched.push_back(id); });
   std::string upper = kConv;
@@ -309,7 +309,7 @@ TEST_F(Frames, ConversationChanges) {
   EXPECT_EQ(touched, std::vector<std::string>{upper});
 }
 
-TEST_F(Frames, LinkAnnouncesOncePerIdAndTidiesItsTexts) {
+TEST_F(LiveFrames, LinkAnnouncesOncePerIdAndTidiesItsTexts) {
   const std::string id = uuid_n(42);
   // Before a handler is installed the id is kept and nothing is raised.
   handle({{"type", "link"}, {"id", id}, {"name", "x"}});
@@ -332,7 +332,7 @@ TEST_F(Frames, LinkAnnouncesOncePerIdAndTidiesItsTexts) {
   EXPECT_EQ(version(), 0u);
 }
 
-TEST_F(Frames, ProfileForgetsTheRuleAndOthersDoNothing) {
+TEST_F(LiveFrames, ProfileForgetsTheRuleAndOthersDoNothing) {
   {
     auto& cache = stealth_cache();
     std::lock_guard lock(cache.mutex);
@@ -352,7 +352,7 @@ TEST_F(Frames, ProfileForgetsTheRuleAndOthersDoNothing) {
   EXPECT_EQ(version(), 0u);
 }
 
-TEST_F(Frames, AnnouncementsAndWatchedUsers) {
+TEST_F(LiveFrames, AnnouncementsAndWatchedUsers) {
   auto [state, watch] = live_announcements(live_);
   EXPECT_EQ(state, R"({"active":false,"type":"state"})");
   EXPECT_EQ(watch, R"({"type":"watch","userIds":[]})");
@@ -379,7 +379,7 @@ TEST_F(Frames, AnnouncementsAndWatchedUsers) {
   EXPECT_EQ(watch, R"({"type":"watch","userIds":[")" + uuid_n(9) + R"(",")" + uuid_n(8) + R"("]})");
 }
 
-TEST_F(Frames, SignsClearAndWritesRaise) {
+TEST_F(LiveFrames, SignsClearAndWritesRaise) {
   handle({{"type", "presence"}, {"userId", kUser}, {"online", true}});
   handle({{"type", "typing"}, {"conversationId", kConv}, {"userId", kUser}});
   signs_clear(live_);
@@ -391,7 +391,7 @@ TEST_F(Frames, SignsClearAndWritesRaise) {
   EXPECT_EQ(live_.version, 4u);
 }
 
-TEST_F(Frames, EndWord) {
+TEST_F(LiveFrames, EndWord) {
   end_word_store(live_, "relink");
   EXPECT_EQ(live_.sync_wake.permits(), 1u);
   EXPECT_EQ(end_word_take(live_), "relink");

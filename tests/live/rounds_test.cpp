@@ -35,7 +35,7 @@ std::size_t permits(md::News& news) {
              : 0;
 }
 
-TEST(RoundMerge, WakesOnNewsAndOnNewFailuresOnly) {
+TEST(LiveRoundMerge, WakesOnNewsAndOnNewFailuresOnly) {
   md::News news;
   RoundOutcome one;
   one.arrived = {arrival("c1", "hi")};
@@ -125,7 +125,7 @@ class FakeSteps : public RoundAfterSteps {
 
 using Calls = std::vector<std::string>;
 
-class RoundAfter : public ::testing::Test {
+class LiveRoundAfter : public ::testing::Test {
  protected:
   void SetUp() override {
     clock_ = std::make_shared<md::ManualClock>(1'700'000'000'000, 1000);
@@ -139,7 +139,7 @@ class RoundAfter : public ::testing::Test {
   std::shared_ptr<md::ManualClock> clock_;
 };
 
-TEST_F(RoundAfter, EndsSilentlyOnEarlyFailuresAndAfterAgain) {
+TEST_F(LiveRoundAfter, EndsSilentlyOnEarlyFailuresAndAfterAgain) {
   FakeSteps no_dir;
   no_dir.dir = md::fail("no home");
   round_after(no_dir, false);
@@ -155,7 +155,7 @@ TEST_F(RoundAfter, EndsSilentlyOnEarlyFailuresAndAfterAgain) {
   EXPECT_EQ(again.calls, Calls{"crypto_open"});
 }
 
-TEST_F(RoundAfter, OpenGateRunsTheSnapshotThenClosesForThirtySeconds) {
+TEST_F(LiveRoundAfter, OpenGateRunsTheSnapshotThenClosesForThirtySeconds) {
   FakeSteps s;
   s.due = true;
   round_after(s, false);
@@ -179,7 +179,7 @@ TEST_F(RoundAfter, OpenGateRunsTheSnapshotThenClosesForThirtySeconds) {
   EXPECT_EQ(done.calls, (Calls{"crypto_open", "due"}));
 }
 
-TEST_F(RoundAfter, ClosedGateWithATargetAsksForTheRejoin) {
+TEST_F(LiveRoundAfter, ClosedGateWithATargetAsksForTheRejoin) {
   rejoin_target_set(RejoinTarget{"me", "conv-1"});
   snapshot_gate_with("me", [&](SnapshotGate& g) { g.not_before = clock_->steady_ms() + 100'000; });
   for (const auto& [outcome, calls] : std::vector<std::pair<std::uint8_t, Calls>>{
@@ -201,7 +201,7 @@ TEST_F(RoundAfter, ClosedGateWithATargetAsksForTheRejoin) {
   EXPECT_EQ(other.calls, (Calls{"crypto_open", "due", "mark", "history", "own", "snapshot 255"}));
 }
 
-TEST_F(RoundAfter, MissingOwnConversationQuietsTheUpkeepForTenMinutes) {
+TEST_F(LiveRoundAfter, MissingOwnConversationQuietsTheUpkeepForTenMinutes) {
   FakeSteps s;
   s.own = false;
   round_after(s, false);
@@ -228,7 +228,7 @@ TEST_F(RoundAfter, MissingOwnConversationQuietsTheUpkeepForTenMinutes) {
 }
 
 // The loop with a scripted sync.
-class Loop : public ::testing::Test {
+class LiveRoundLoop : public ::testing::Test {
  protected:
   void SetUp() override {
     md::set_clock(std::make_shared<md::ManualClock>(1'700'000'000'000, 100));  // 2 s -> 20 ms, 30 s -> 300 ms
@@ -277,7 +277,7 @@ class Loop : public ::testing::Test {
   std::shared_ptr<TaskHandle> handle_;
 };
 
-TEST_F(Loop, LineDownRunsARoundAtOnceAndThenEveryTwoSeconds) {
+TEST_F(LiveRoundLoop, LineDownRunsARoundAtOnceAndThenEveryTwoSeconds) {
   start([](int) { return RoundOutcome{}; });
   ASSERT_TRUE(wait_until([&] { return of(RoundEvent::Kind::wait).size() >= 3; }));
   handle_->stop();
@@ -288,7 +288,7 @@ TEST_F(Loop, LineDownRunsARoundAtOnceAndThenEveryTwoSeconds) {
   EXPECT_EQ(afters_.load(), rounds_.load());
 }
 
-TEST_F(Loop, LineUpWaitsThirtySecondsUnlessWoken) {
+TEST_F(LiveRoundLoop, LineUpWaitsThirtySecondsUnlessWoken) {
   live_->line_up = true;
   start([](int) { return RoundOutcome{}; });
   ASSERT_TRUE(wait_until([&] { return live_->sync_wake.waiting() == 1; }));
@@ -300,7 +300,7 @@ TEST_F(Loop, LineUpWaitsThirtySecondsUnlessWoken) {
   EXPECT_TRUE(waits[0].flag);
 }
 
-TEST_F(Loop, WakeDuringARoundStartsTheNextRightAfterTheUpkeep) {
+TEST_F(LiveRoundLoop, WakeDuringARoundStartsTheNextRightAfterTheUpkeep) {
   live_->line_up = true;  // the interval alone would be 30 s
   start([this](int n) {
     if (n == 0) live_->sync_wake.notify_one();
@@ -312,7 +312,7 @@ TEST_F(Loop, WakeDuringARoundStartsTheNextRightAfterTheUpkeep) {
   EXPECT_TRUE(waits[0].flag);
 }
 
-TEST_F(Loop, AgainRunsTheNextRoundWithoutWaiting) {
+TEST_F(LiveRoundLoop, AgainRunsTheNextRoundWithoutWaiting) {
   start([](int n) {
     RoundOutcome o;
     o.again = n < 3;
@@ -330,7 +330,7 @@ TEST_F(Loop, AgainRunsTheNextRoundWithoutWaiting) {
   EXPECT_EQ(rounds_before_wait, 4);
 }
 
-TEST_F(Loop, FailuresReachTheNewsOnceAndThrowingRoundsDidNotEnd) {
+TEST_F(LiveRoundLoop, FailuresReachTheNewsOnceAndThrowingRoundsDidNotEnd) {
   start([](int n) -> Result<RoundOutcome> {
     if (n < 2) return md::fail("offline");
     if (n == 2) throw std::runtime_error("boom");
@@ -346,7 +346,7 @@ TEST_F(Loop, FailuresReachTheNewsOnceAndThrowingRoundsDidNotEnd) {
   EXPECT_FALSE(news_->error.has_value());
 }
 
-TEST_F(Loop, WithoutAnInstalledSyncRoundsAreNotAvailable) {
+TEST_F(LiveRoundLoop, WithoutAnInstalledSyncRoundsAreNotAvailable) {
   RoundLoopConfig config;
   config.live = live_;
   config.news = news_;
@@ -360,7 +360,7 @@ TEST_F(Loop, WithoutAnInstalledSyncRoundsAreNotAvailable) {
   EXPECT_EQ(news_->error, "not_available");
 }
 
-TEST_F(Loop, MergedNewsWakeAWaitingReader) {
+TEST_F(LiveRoundLoop, MergedNewsWakeAWaitingReader) {
   start([](int n) {
     RoundOutcome o;
     if (n == 1) o.arrived = {arrival("c", "hello")};

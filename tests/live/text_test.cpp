@@ -70,7 +70,7 @@ TEST(LiveText, HeaderValue) {
   EXPECT_FALSE(header_value_ok(std::string("x\x7f", 2)));
 }
 
-TEST(LiveLine, UrlFromTheApiBase) {
+TEST(LiveLineUrl, UrlFromTheApiBase) {
   EXPECT_EQ(line_url("https://chat.example:8443/api/v1"), "wss://chat.example:8443/ws");
   EXPECT_EQ(line_url("https://127.0.0.1:8443/api/v1"), "wss://127.0.0.1:8443/ws");
   EXPECT_EQ(line_url("http://localhost/api/v1"), "ws://localhost/ws");

@@ -25,7 +25,7 @@ boost::asio::awaitable<bool> wait_seen(Wake& w, std::uint64_t seen, std::chrono:
   co_return co_await w.wait(seen, limit);
 }
 
-TEST(Wake, KeepsAtMostItsPermitsForLaterWaiters) {
+TEST(LiveWake, KeepsAtMostItsPermitsForLaterWaiters) {
   md::Runtime rt(2);
   Wake one(1);
   one.notify_one();
@@ -42,7 +42,7 @@ TEST(Wake, KeepsAtMostItsPermitsForLaterWaiters) {
   EXPECT_FALSE(spawn_future(rt, wait_plain(none, 20ms)).get());
 }
 
-TEST(Wake, NotifyOneWakesOnlyTheOldestWaiter) {
+TEST(LiveWake, NotifyOneWakesOnlyTheOldestWaiter) {
   md::Runtime rt(2);
   Wake w(1);
   auto first = spawn_future(rt, wait_plain(w, 10s));
@@ -55,7 +55,7 @@ TEST(Wake, NotifyOneWakesOnlyTheOldestWaiter) {
   EXPECT_EQ(w.permits(), 0u);
 }
 
-TEST(Wake, NotifyAllWakesEveryWaiterAndMovesTheGeneration) {
+TEST(LiveWake, NotifyAllWakesEveryWaiterAndMovesTheGeneration) {
   md::Runtime rt(2);
   Wake w(0);
   const auto seen = w.generation();
@@ -69,7 +69,7 @@ TEST(Wake, NotifyAllWakesEveryWaiterAndMovesTheGeneration) {
   EXPECT_EQ(w.waiting(), 0u);
 }
 
-TEST(Wake, TerminalCancellationEndsTheWaitAsNotWoken) {
+TEST(LiveWake, TerminalCancellationEndsTheWaitAsNotWoken) {
   md::Runtime rt(1);
   Wake w(1);
   boost::asio::cancellation_signal signal;
@@ -89,7 +89,7 @@ TEST(Wake, TerminalCancellationEndsTheWaitAsNotWoken) {
 
 // A notification from another thread at any moment of the waiter's going to sleep is seen:
 // with a limit of 30 s, every one of many rounds ends far sooner.
-TEST(Wake, NoWakeIsLostToTheRaceWithSleeping) {
+TEST(LiveWake, NoWakeIsLostToTheRaceWithSleeping) {
   md::Runtime rt(4);
   Wake w(1);
   const auto start = std::chrono::steady_clock::now();
@@ -98,8 +98,7 @@ TEST(Wake, NoWakeIsLostToTheRaceWithSleeping) {
     std::thread([&w] { w.notify_one(); }).join();
     ASSERT_EQ(f.wait_for(5s), std::future_status::ready) << "round " << i;
     EXPECT_TRUE(f.get());
-    // A permit left over (the notification came before the wait) is used by the next round.
-    if (w.permits() > 0) ASSERT_TRUE(spawn_future(rt, wait_plain(w, 30s)).get());
+    EXPECT_EQ(w.permits(), 0u);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
