@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/threads.hpp"
+#include "base/utf8.hpp"
 #include "shell/app.hpp"
 
 #ifndef MELVOK_WEB_ORIGIN
@@ -22,44 +23,6 @@ namespace {
 
 constexpr std::size_t kArgLimit = 4096;
 constexpr std::size_t kReadLimit = 4097;
-
-// Decodes one UTF-8 character at `i`; false for malformed input.
-bool next_char(std::string_view s, std::size_t& i, char32_t& out) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    out = b0;
-    i += 1;
-    return true;
-  }
-  int len = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, out = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, out = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, out = b0 & 0x07, min = 0x10000;
-  } else {
-    return false;
-  }
-  if (i + static_cast<std::size_t>(len) > s.size()) return false;
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((b & 0xC0) != 0x80) return false;
-    out = (out << 6) | (b & 0x3F);
-  }
-  if (out < min || out > 0x10FFFF || (out >= 0xD800 && out <= 0xDFFF)) return false;
-  i += static_cast<std::size_t>(len);
-  return true;
-}
-
-// Unicode White_Space.
-bool white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool token_good(std::string_view t) {
   if (t.size() < 16 || t.size() > 32) return false;
@@ -195,9 +158,9 @@ std::optional<std::string> handed_text(std::string_view bytes) {
   std::size_t last = 0;
   while (i < bytes.size()) {
     const std::size_t at = i;
-    char32_t c = 0;
-    if (!next_char(bytes, i, c)) return std::nullopt;
-    if (!white_space(c)) {
+    const auto c = utf8::next(bytes, i);
+    if (!c) return std::nullopt;
+    if (!utf8::white_space(*c)) {
       if (first == std::string_view::npos) first = at;
       last = i;
     }
@@ -209,9 +172,8 @@ std::optional<std::string> handed_text(std::string_view bytes) {
 std::optional<OpenedItem> opened_link_classify(std::string_view text, std::string_view origin) {
   if (text.empty() || text.size() > 512) return std::nullopt;
   for (std::size_t i = 0; i < text.size();) {
-    char32_t c = 0;
-    if (!next_char(text, i, c)) return std::nullopt;
-    if (control(c) || white_space(c)) return std::nullopt;
+    const auto c = utf8::next(text, i);
+    if (!c || utf8::control(*c) || utf8::white_space(*c)) return std::nullopt;
   }
   auto contact = [&](std::string_view token) -> std::optional<OpenedItem> {
     if (!token_good(token)) return std::nullopt;

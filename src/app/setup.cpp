@@ -20,6 +20,7 @@
 #include "app/tick_watch.hpp"
 #include "base/clock.hpp"
 #include "base/threads.hpp"
+#include "base/utf8.hpp"
 #include "live/live.hpp"
 #include "live/start.hpp"
 #include "lock/lock.hpp"
@@ -33,40 +34,23 @@ namespace {
 
 constexpr std::int64_t kWeekMs = 604'800'000;
 
-// Splits at Unicode white space (runs count as one).
+// Splits at Unicode white space (runs count as one); bytes that are not UTF-8 stay in the
+// pieces as they are.
 std::vector<std::string> split_white(std::string_view text) {
   std::vector<std::string> out;
   std::string current;
-  std::size_t i = 0;
-  auto flush = [&] {
-    if (!current.empty()) out.push_back(std::move(current));
-    current.clear();
-  };
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    // The white space characters outside ASCII, as UTF-8.
-    static const std::string_view wide[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-                                            "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-                                            "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-                                            "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                                            "\xE2\x81\x9F", "\xE3\x80\x80"};
-    if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
-      flush();
-      ++i;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const auto c = utf8::next(text, i);
+    if (c && utf8::white_space(*c)) {
+      if (!current.empty()) out.push_back(std::move(current));
+      current.clear();
       continue;
     }
-    bool matched = false;
-    for (auto w : wide) {
-      if (text.substr(i).starts_with(w)) {
-        flush();
-        i += w.size();
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) current.push_back(text[i++]);
+    if (!c) ++i;
+    current.append(text.substr(at, i - at));
   }
-  flush();
+  if (!current.empty()) out.push_back(std::move(current));
   return out;
 }
 
