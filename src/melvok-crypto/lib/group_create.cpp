@@ -51,63 +51,40 @@ CryptoStatus group_create(const CryptoHandle& handle, std::string_view conversat
 
 CryptoResult<CommitOut> group_add_members(const CryptoHandle& handle, std::string_view conversation_id,
                                           std::span<const Bytes> key_packages, std::span<const std::string> chosen) {
-  auto guard = state_lock(handle);
-  AppState& app = guard.app();
-  Engine engine(guard);
-  auto opened = group_open(guard, engine, conversation_id);
-  if (!opened) return crypto_fail(opened.error());
-  GroupPtr group = std::move(*opened);
-  if (group->group.pending_commit()) {
-    group_keep(guard, conversation_id, std::move(group));
-    return crypto_fail(CryptoError::commit_pending());
-  }
+  auto work = [&](StateGuard& guard, Engine& engine, GroupPtr& group) -> CryptoResult<CommitOut> {
+    AppState& app = guard.app();
 
-  // From here on a failure drops the group object; the storage map still holds the group.
-  UserSet arriving;
-  std::vector<mls::KeyPackage> kept;
-  for (const auto& bytes : key_packages) {
-    auto checked = key_package_accept(app, bytes);
-    if (!checked) return crypto_fail(checked.error());
-    arriving.insert(checked->device.user_id);
-    kept.push_back(std::move(checked->key_package));
-  }
-  const UserSet current = member_user_ids(group->group.tree());
-  std::vector<std::string> new_users;
-  std::set_difference(arriving.begin(), arriving.end(), current.begin(), current.end(), std::back_inserter(new_users));
+    // From here on a failure drops the group object; the storage map still holds the group.
+    auto accepted = key_packages_accept(app, key_packages);
+    if (!accepted) return crypto_fail(accepted.error());
+    const UserSet arriving = std::move(accepted->users);
+    std::vector<mls::KeyPackage> kept = std::move(accepted->key_packages);
+    const UserSet current = member_user_ids(group->group.tree());
+    const std::vector<std::string> new_users = users_not_in(arriving, current);
 
-  auto rules = group_rules_of(group->group);
-  if (!rules) return crypto_fail(rules.error());
-  if (*rules) {
-    for (const auto& user : new_users) {
-      if (std::find(chosen.begin(), chosen.end(), user) == chosen.end()) {
-        return crypto_fail(CryptoError::refused(user + texts::kNotChosenSuffix));
+    auto rules = group_rules_of(group->group);
+    if (!rules) return crypto_fail(rules.error());
+    if (*rules) {
+      for (const auto& user : new_users) {
+        if (std::find(chosen.begin(), chosen.end(), user) == chosen.end()) {
+          return crypto_fail(CryptoError::refused(user + texts::kNotChosenSuffix));
+        }
+      }
+      if (!new_users.empty()) {
+        if (auto verdict = add_rights_check(**rules, app.user_id, current.size(), new_users.size()); !verdict) {
+          return crypto_fail(CryptoError::refused(std::move(verdict.error())));
+        }
       }
     }
-    if (!new_users.empty()) {
-      if (auto verdict = add_rights_check(**rules, app.user_id, current.size(), new_users.size()); !verdict) {
-        return crypto_fail(CryptoError::refused(std::move(verdict.error())));
-      }
-    }
-  }
-  // An empty add would make a commit that adds nobody and carries no Welcome.
-  if (kept.empty()) return crypto_fail(CryptoError::refused(texts::kNothingToAdd));
+    // An empty add would make a commit that adds nobody and carries no Welcome.
+    if (kept.empty()) return crypto_fail(CryptoError::refused(texts::kNothingToAdd));
 
-  auto made = commit_make(group->group, engine, leaf_private_key(app), {}, std::move(kept));
-  if (!made) return crypto_fail(engine_error(made.error()));
-  group_keep(guard, conversation_id, std::move(group));
-  if (auto s = state_save(guard); !s) return crypto_fail(s.error());
-
-  CommitOut out;
-  out.epoch = made->epoch;
-  auto commit = message_bytes(made->commit);
-  if (!commit) return crypto_fail(commit.error());
-  out.commit = std::move(*commit);
-  if (made->welcome) {
-    auto welcome = message_bytes(*made->welcome);
-    if (!welcome) return crypto_fail(welcome.error());
-    out.welcome = std::move(*welcome);
-  }
-  return out;
+    auto made = commit_make(group->group, engine, leaf_private_key(app), {}, std::move(kept));
+    if (!made) return crypto_fail(engine_error(made.error()));
+    if (auto s = group_keep_saved(guard, conversation_id, std::move(group)); !s) return crypto_fail(s.error());
+    return commit_out(*made);
+  };
+  return with_idle_group(handle, conversation_id, work);
 }
 
 }  // namespace melvok_crypto

@@ -1,5 +1,6 @@
 #include "melvok-crypto/lib/group_engine.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -108,6 +109,11 @@ void group_keep(StateGuard& guard, std::string_view conversation_id, GroupPtr gr
   guard.open_groups()[std::string(conversation_id)] = std::move(group);
 }
 
+CryptoStatus group_keep_saved(StateGuard& guard, std::string_view conversation_id, GroupPtr group) {
+  group_keep(guard, conversation_id, std::move(group));
+  return state_save(guard);
+}
+
 // ---- members ----
 
 std::vector<PeekedMember> peeked_members(const mls::RatchetTree& tree) {
@@ -128,6 +134,12 @@ UserSet member_user_ids(const mls::RatchetTree& tree) {
   return users;
 }
 
+std::vector<std::string> users_not_in(const UserSet& arriving, const UserSet& current) {
+  std::vector<std::string> out;
+  std::set_difference(arriving.begin(), arriving.end(), current.begin(), current.end(), std::back_inserter(out));
+  return out;
+}
+
 CryptoResult<std::optional<GroupState>> group_rules_of(const mls::Group& group) {
   auto rules = group_state_read(group.extensions());
   if (!rules) return crypto_fail(CryptoError::refused(std::move(rules.error())));
@@ -145,6 +157,17 @@ CryptoResult<CheckedKeyPackage> key_package_accept(const AppState& app, ByteView
     return crypto_fail(CryptoError::refused(texts::kDeviceClaimsAccount));
   }
   return CheckedKeyPackage{std::move(*key_package), std::move(*device)};
+}
+
+CryptoResult<AcceptedKeyPackages> key_packages_accept(const AppState& app, std::span<const Bytes> key_packages) {
+  AcceptedKeyPackages out;
+  for (const auto& bytes : key_packages) {
+    auto checked = key_package_accept(app, bytes);
+    if (!checked) return crypto_fail(checked.error());
+    out.users.insert(checked->device.user_id);
+    out.key_packages.push_back(std::move(checked->key_package));
+  }
+  return out;
 }
 
 // ---- commits and messages ----

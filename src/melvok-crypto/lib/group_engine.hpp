@@ -8,8 +8,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "melvok-crypto/lib/device_cert.hpp"
@@ -86,6 +88,40 @@ inline ByteView id_bytes(std::string_view conversation_id) { return primitives::
 CryptoResult<GroupPtr> group_open(StateGuard& guard, Engine& engine, std::string_view conversation_id);
 // Puts the group (back) into the open-groups map; one already there is dropped.
 void group_keep(StateGuard& guard, std::string_view conversation_id, GroupPtr group);
+// The end of an operation that changed the group: the group goes back into the open-groups
+// map and the state is written. What the operation sends may leave only after this.
+CryptoStatus group_keep_saved(StateGuard& guard, std::string_view conversation_id, GroupPtr group);
+
+// The frame of an operation on one conversation's group: takes the lock, opens the group and
+// gives the rest to work(guard, engine, group). The work decides what a failure does with
+// the group; one it leaves in `group` is dropped when the frame ends, so the next operation
+// loads it again from the storage map.
+template <class Work>
+std::invoke_result_t<Work&, StateGuard&, Engine&, GroupPtr&> with_group(const CryptoHandle& handle,
+                                                                       std::string_view conversation_id, Work&& work) {
+  auto guard = state_lock(handle);
+  Engine engine(guard);
+  auto opened = group_open(guard, engine, conversation_id);
+  if (!opened) return crypto_fail(opened.error());
+  GroupPtr group = std::move(*opened);
+  return work(guard, engine, group);
+}
+
+// with_group for an operation that must not run while a commit of this device waits (a new
+// commit, an outgoing message): refused with CommitPending, the group kept open.
+template <class Work>
+std::invoke_result_t<Work&, StateGuard&, Engine&, GroupPtr&> with_idle_group(const CryptoHandle& handle,
+                                                                            std::string_view conversation_id,
+                                                                            Work&& work) {
+  using Result = std::invoke_result_t<Work&, StateGuard&, Engine&, GroupPtr&>;
+  return with_group(handle, conversation_id, [&](StateGuard& guard, Engine& engine, GroupPtr& group) -> Result {
+    if (group->group.pending_commit()) {
+      group_keep(guard, conversation_id, std::move(group));
+      return crypto_fail(CryptoError::commit_pending());
+    }
+    return work(guard, engine, group);
+  });
+}
 
 // One member leaf whose certificate reads without checks (its fingerprint is left empty).
 struct PeekedMember {
@@ -97,6 +133,8 @@ struct PeekedMember {
 std::vector<PeekedMember> peeked_members(const mls::RatchetTree& tree);
 // The user ids of the members (one per user), byte order.
 UserSet member_user_ids(const mls::RatchetTree& tree);
+// The users of `arriving` that `current` lacks (the people an add brings in), byte order.
+std::vector<std::string> users_not_in(const UserSet& arriving, const UserSet& current);
 
 // The group's current rules; a rules extension that does not read is Refused with its text.
 CryptoResult<std::optional<GroupState>> group_rules_of(const mls::Group& group);
@@ -109,6 +147,13 @@ struct CheckedKeyPackage {
   CertifiedDevice device;
 };
 CryptoResult<CheckedKeyPackage> key_package_accept(const AppState& app, ByteView bytes);
+// Every key package of an add through key_package_accept (the first failure ends it), with
+// the users the packages bring.
+struct AcceptedKeyPackages {
+  UserSet users;
+  std::vector<mls::KeyPackage> key_packages;
+};
+CryptoResult<AcceptedKeyPackages> key_packages_accept(const AppState& app, std::span<const Bytes> key_packages);
 
 // The leaf key pair's private key signs every message of this device.
 inline ByteView leaf_private_key(const AppState& app) { return app.leaf.private_key; }

@@ -9,44 +9,38 @@ namespace melvok_crypto::test_hooks {
 
 CryptoResult<CommitOut> commit_raw(const CryptoHandle& handle, std::string_view conversation_id,
                                    const RawCommit& commit) {
-  auto guard = state_lock(handle);
-  Engine engine(guard);
-  auto opened = group_open(guard, engine, conversation_id);
-  if (!opened) return crypto_fail(opened.error());
-  GroupPtr group = std::move(*opened);
-  mls::CommitOptions options;
-  for (const auto& m : peeked_members(group->group.tree())) {
-    if (std::find(commit.remove_devices.begin(), commit.remove_devices.end(), m.device.device_id) !=
-        commit.remove_devices.end()) {
-      options.remove.push_back(m.leaf);
+  auto work = [&](StateGuard& guard, Engine& engine, GroupPtr& group) -> CryptoResult<CommitOut> {
+    mls::CommitOptions options;
+    for (const auto& m : peeked_members(group->group.tree())) {
+      if (std::find(commit.remove_devices.begin(), commit.remove_devices.end(), m.device.device_id) !=
+          commit.remove_devices.end()) {
+        options.remove.push_back(m.leaf);
+      }
     }
-  }
-  options.group_context_extensions = commit.extensions;
-  for (const auto& bytes : commit.add) {
-    auto kp = mls::decode<mls::KeyPackage>(bytes);
-    if (!kp) return crypto_fail(CryptoError::malformed(kp.error().render()));
-    options.add.push_back(std::move(*kp));
-  }
-  options.include_queued = commit.include_queued;
-  options.test_hooks.commit = commit.tamper;
-  auto made = group->group.commit(engine.provider, leaf_private_key(guard.app()), options);
-  if (!made) return crypto_fail(engine_error(made.error()));
-  group_keep(guard, conversation_id, std::move(group));
-  if (auto s = state_save(guard); !s) return crypto_fail(s.error());
-  return commit_out(*made);
+    options.group_context_extensions = commit.extensions;
+    for (const auto& bytes : commit.add) {
+      auto kp = mls::decode<mls::KeyPackage>(bytes);
+      if (!kp) return crypto_fail(CryptoError::malformed(kp.error().render()));
+      options.add.push_back(std::move(*kp));
+    }
+    options.include_queued = commit.include_queued;
+    options.test_hooks.commit = commit.tamper;
+    auto made = group->group.commit(engine.provider, leaf_private_key(guard.app()), options);
+    if (!made) return crypto_fail(engine_error(made.error()));
+    if (auto s = group_keep_saved(guard, conversation_id, std::move(group)); !s) return crypto_fail(s.error());
+    return commit_out(*made);
+  };
+  return with_group(handle, conversation_id, work);
 }
 
 CryptoResult<std::uint64_t> merge_raw(const CryptoHandle& handle, std::string_view conversation_id) {
-  auto guard = state_lock(handle);
-  Engine engine(guard);
-  auto opened = group_open(guard, engine, conversation_id);
-  if (!opened) return crypto_fail(opened.error());
-  GroupPtr group = std::move(*opened);
-  auto epoch = group->group.merge_pending_commit(engine.provider);
-  if (!epoch) return crypto_fail(engine_error(epoch.error()));
-  group_keep(guard, conversation_id, std::move(group));
-  if (auto s = state_save(guard); !s) return crypto_fail(s.error());
-  return *epoch;
+  auto work = [&](StateGuard& guard, Engine& engine, GroupPtr& group) -> CryptoResult<std::uint64_t> {
+    auto epoch = group->group.merge_pending_commit(engine.provider);
+    if (!epoch) return crypto_fail(engine_error(epoch.error()));
+    if (auto s = group_keep_saved(guard, conversation_id, std::move(group)); !s) return crypto_fail(s.error());
+    return *epoch;
+  };
+  return with_group(handle, conversation_id, work);
 }
 
 CryptoStatus group_create_raw(const CryptoHandle& handle, std::string_view conversation_id, const RawGroup& raw) {
@@ -92,16 +86,13 @@ CryptoResult<Bytes> key_package_raw(const CryptoHandle& handle, const RawKeyPack
 }
 
 CryptoResult<Bytes> encrypt_raw(const CryptoHandle& handle, std::string_view conversation_id, ByteView data) {
-  auto guard = state_lock(handle);
-  Engine engine(guard);
-  auto opened = group_open(guard, engine, conversation_id);
-  if (!opened) return crypto_fail(opened.error());
-  GroupPtr group = std::move(*opened);
-  auto message = group->group.encrypt(engine.provider, leaf_private_key(guard.app()), data);
-  if (!message) return crypto_fail(engine_error(message.error()));
-  group_keep(guard, conversation_id, std::move(group));
-  if (auto s = state_save(guard); !s) return crypto_fail(s.error());
-  return message_bytes(*message);
+  auto work = [&](StateGuard& guard, Engine& engine, GroupPtr& group) -> CryptoResult<Bytes> {
+    auto message = group->group.encrypt(engine.provider, leaf_private_key(guard.app()), data);
+    if (!message) return crypto_fail(engine_error(message.error()));
+    if (auto s = group_keep_saved(guard, conversation_id, std::move(group)); !s) return crypto_fail(s.error());
+    return message_bytes(*message);
+  };
+  return with_group(handle, conversation_id, work);
 }
 
 }  // namespace melvok_crypto::test_hooks

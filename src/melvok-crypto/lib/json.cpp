@@ -110,27 +110,21 @@ void Writer::before_value() {
   }
 }
 
-void Writer::begin_object() {
+void Writer::open_container(char bracket) {
   before_value();
-  raw('{');
+  raw(bracket);
   first_.push_back(true);
 }
 
-void Writer::end_object() {
-  raw('}');
+void Writer::close_container(char bracket) {
+  raw(bracket);
   first_.pop_back();
 }
 
-void Writer::begin_array() {
-  before_value();
-  raw('[');
-  first_.push_back(true);
-}
-
-void Writer::end_array() {
-  raw(']');
-  first_.pop_back();
-}
+void Writer::begin_object() { open_container('{'); }
+void Writer::end_object() { close_container('}'); }
+void Writer::begin_array() { open_container('['); }
+void Writer::end_array() { close_container(']'); }
 
 void Writer::key(std::string_view name) {
   if (!first_.back()) raw(',');
@@ -285,9 +279,9 @@ ReadStatus Reader::value_start() {
   return {};
 }
 
-ReadStatus Reader::begin_object(std::string_view what) {
+ReadStatus Reader::begin_container(std::uint8_t open, std::string_view what) {
   if (auto s = value_start(); !s) return s;
-  if (peek() == '{') {
+  if (peek() == open) {
     if (started_.size() >= kMaxDepth) return std::unexpected(error_at_peek("recursion limit exceeded"));
     advance();
     started_.push_back(false);
@@ -298,61 +292,43 @@ ReadStatus Reader::begin_object(std::string_view what) {
   return std::unexpected(invalid_type(*found, what));
 }
 
-ReadResult<bool> Reader::next_key(std::string& key) {
+ReadResult<bool> Reader::next_member(std::uint8_t close, std::string_view eof, std::string_view expected) {
   skip_blanks();
-  if (at_end()) return std::unexpected(error("EOF while parsing an object"));
-  if (peek() == '}') {
+  if (at_end()) return std::unexpected(error(eof));
+  if (peek() == close) {
     advance();
     started_.pop_back();
     return false;
   }
   if (started_.back()) {
-    if (peek() != ',') return std::unexpected(error_at_peek("expected `,` or `}`"));
+    if (peek() != ',') return std::unexpected(error_at_peek(expected));
     advance();
     skip_blanks();
     if (at_end()) return std::unexpected(error("EOF while parsing a value"));
-    if (peek() == '}') return std::unexpected(error_at_peek("trailing comma"));
+    if (peek() == close) return std::unexpected(error_at_peek("trailing comma"));
   }
+  started_.back() = true;
+  return true;
+}
+
+ReadStatus Reader::begin_object(std::string_view what) { return begin_container('{', what); }
+
+ReadResult<bool> Reader::next_key(std::string& key) {
+  auto more = next_member('}', "EOF while parsing an object", "expected `,` or `}`");
+  if (!more || !*more) return more;
   if (peek() != '"') return std::unexpected(error_at_peek("key must be a string"));
   advance();
   auto text = parse_string_body();
   if (!text) return std::unexpected(std::move(text.error()));
   key = std::move(*text);
-  started_.back() = true;
   pending_colon_ = true;
   return true;
 }
 
-ReadStatus Reader::begin_array(std::string_view what) {
-  if (auto s = value_start(); !s) return s;
-  if (peek() == '[') {
-    if (started_.size() >= kMaxDepth) return std::unexpected(error_at_peek("recursion limit exceeded"));
-    advance();
-    started_.push_back(false);
-    return {};
-  }
-  auto found = describe_value();
-  if (!found) return std::unexpected(std::move(found.error()));
-  return std::unexpected(invalid_type(*found, what));
-}
+ReadStatus Reader::begin_array(std::string_view what) { return begin_container('[', what); }
 
 ReadResult<bool> Reader::next_element() {
-  skip_blanks();
-  if (at_end()) return std::unexpected(error("EOF while parsing a list"));
-  if (peek() == ']') {
-    advance();
-    started_.pop_back();
-    return false;
-  }
-  if (started_.back()) {
-    if (peek() != ',') return std::unexpected(error_at_peek("expected `,` or `]`"));
-    advance();
-    skip_blanks();
-    if (at_end()) return std::unexpected(error("EOF while parsing a value"));
-    if (peek() == ']') return std::unexpected(error_at_peek("trailing comma"));
-  }
-  started_.back() = true;
-  return true;
+  return next_member(']', "EOF while parsing a list", "expected `,` or `]`");
 }
 
 ReadResult<std::string> Reader::parse_string_body() {

@@ -63,6 +63,9 @@ class Writer {
 
  private:
   void before_value();
+  // The opening and the closing bracket of an object or array.
+  void open_container(char bracket);
+  void close_container(char bracket);
   void quoted(std::string_view text);
   void raw(std::string_view text) { append(text.data(), text.size()); }
   void raw(char c) { append(&c, 1); }
@@ -131,6 +134,13 @@ class Reader {
   void advance() noexcept;
   // Skips blanks and the ':' after a key, leaving the reader on the first byte of a value.
   ReadStatus value_start();
+  // Consumes the opening bracket ('{' or '[') of the value at hand, or fails with "invalid
+  // type: ..., expected <what>".
+  ReadStatus begin_container(std::uint8_t open, std::string_view what);
+  // Steps to the next member of the innermost open object or array: false (the container
+  // closed) at `close`, else true past the ',' that follows an earlier member. `eof` and
+  // `expected` are the messages for the end of the text and for any other byte.
+  ReadResult<bool> next_member(std::uint8_t close, std::string_view eof, std::string_view expected);
   // Parses the value at hand and describes it for an "invalid type" message.
   ReadResult<std::string> describe_value();
   std::string invalid_type(const std::string& found, std::string_view what) const;

@@ -53,28 +53,20 @@ CryptoResult<Bytes> message_encrypt(const CryptoHandle& handle, std::string_view
   auto frame = frame_content(content);
   if (!frame) return crypto_fail(frame.error());
 
-  auto guard = state_lock(handle);
-  AppState& app = guard.app();
-  Engine engine(guard);
-  auto opened = group_open(guard, engine, conversation_id);
-  if (!opened) return crypto_fail(opened.error());
-  GroupPtr group = std::move(*opened);
-  if (group->group.pending_commit()) {
-    group_keep(guard, conversation_id, std::move(group));
-    return crypto_fail(CryptoError::commit_pending());
-  }
-  const auto untrusted = group_members_check(app, group->group, conversation_id);
-  if (!untrusted.empty()) {
-    group_keep(guard, conversation_id, std::move(group));
-    if (auto s = state_save(guard); !s) return crypto_fail(s.error());
-    return crypto_fail(CryptoError::identity_not_verified(joined(untrusted)));
-  }
-  auto message = group->group.encrypt(engine.provider, leaf_private_key(app), *frame);
-  if (!message) return crypto_fail(engine_error(message.error()));
-  group_keep(guard, conversation_id, std::move(group));
-  // The sender's ratchet moved: the message leaves only once that is on disk.
-  if (auto s = state_save(guard); !s) return crypto_fail(s.error());
-  return message_bytes(*message);
+  auto work = [&](StateGuard& guard, Engine& engine, GroupPtr& group) -> CryptoResult<Bytes> {
+    AppState& app = guard.app();
+    const auto untrusted = group_members_check(app, group->group, conversation_id);
+    if (!untrusted.empty()) {
+      if (auto s = group_keep_saved(guard, conversation_id, std::move(group)); !s) return crypto_fail(s.error());
+      return crypto_fail(CryptoError::identity_not_verified(joined(untrusted)));
+    }
+    auto message = group->group.encrypt(engine.provider, leaf_private_key(app), *frame);
+    if (!message) return crypto_fail(engine_error(message.error()));
+    // The sender's ratchet moved: the message leaves only once that is on disk.
+    if (auto s = group_keep_saved(guard, conversation_id, std::move(group)); !s) return crypto_fail(s.error());
+    return message_bytes(*message);
+  };
+  return with_idle_group(handle, conversation_id, work);
 }
 
 CryptoResult<std::uint64_t> group_epoch(const CryptoHandle& handle, std::string_view conversation_id) {
@@ -88,42 +80,38 @@ CryptoResult<std::uint64_t> group_epoch(const CryptoHandle& handle, std::string_
 }
 
 CryptoResult<std::vector<MemberIdentity>> group_members(const CryptoHandle& handle, std::string_view conversation_id) {
-  auto guard = state_lock(handle);
-  Engine engine(guard);
-  auto opened = group_open(guard, engine, conversation_id);
-  if (!opened) return crypto_fail(opened.error());
-  GroupPtr group = std::move(*opened);
-  CryptoResult<std::vector<MemberIdentity>> out{std::vector<MemberIdentity>{}};
-  const mls::RatchetTree& tree = group->group.tree();
-  for (mls::LeafIndex i = 0; i < tree.leaf_count(); ++i) {
-    const mls::LeafNode* node = tree.leaf(i);
-    if (node == nullptr) continue;
-    auto device = credential_peek(node->credential);
-    if (!device) {
-      out = crypto_fail(device.error());
-      break;
+  auto work = [&](StateGuard& guard, Engine&, GroupPtr& group) -> CryptoResult<std::vector<MemberIdentity>> {
+    CryptoResult<std::vector<MemberIdentity>> out{std::vector<MemberIdentity>{}};
+    const mls::RatchetTree& tree = group->group.tree();
+    for (mls::LeafIndex i = 0; i < tree.leaf_count(); ++i) {
+      const mls::LeafNode* node = tree.leaf(i);
+      if (node == nullptr) continue;
+      auto device = credential_peek(node->credential);
+      if (!device) {
+        out = crypto_fail(device.error());
+        break;
+      }
+      out->push_back(member_identity(*device));
     }
-    out->push_back(member_identity(*device));
-  }
-  group_keep(guard, conversation_id, std::move(group));
-  return out;
+    group_keep(guard, conversation_id, std::move(group));
+    return out;
+  };
+  return with_group(handle, conversation_id, work);
 }
 
 CryptoResult<std::vector<std::string>> group_identity_check(const CryptoHandle& handle,
                                                             std::string_view conversation_id) {
-  auto guard = state_lock(handle);
-  AppState& app = guard.app();
-  Engine engine(guard);
-  auto opened = group_open(guard, engine, conversation_id);
-  if (!opened) return crypto_fail(opened.error());
-  GroupPtr group = std::move(*opened);
-  const std::size_t events_before = app.events.size();
-  auto untrusted = group_members_check(app, group->group, conversation_id);
-  group_keep(guard, conversation_id, std::move(group));
-  if (app.events.size() != events_before) {
-    if (auto s = state_save(guard); !s) return crypto_fail(s.error());
-  }
-  return untrusted;
+  auto work = [&](StateGuard& guard, Engine&, GroupPtr& group) -> CryptoResult<std::vector<std::string>> {
+    AppState& app = guard.app();
+    const std::size_t events_before = app.events.size();
+    auto untrusted = group_members_check(app, group->group, conversation_id);
+    group_keep(guard, conversation_id, std::move(group));
+    if (app.events.size() != events_before) {
+      if (auto s = state_save(guard); !s) return crypto_fail(s.error());
+    }
+    return untrusted;
+  };
+  return with_group(handle, conversation_id, work);
 }
 
 }  // namespace melvok_crypto

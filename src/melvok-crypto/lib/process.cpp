@@ -172,8 +172,7 @@ CryptoResult<ProcessResult> message_process(const CryptoHandle& handle, ByteView
     member_devices_record(app, conversation_id, facts->added, false);
     result = std::move(commit);
   }
-  group_keep(guard, conversation_id, std::move(group));
-  if (auto s = state_save(guard); !s) return crypto_fail(s.error());
+  if (auto s = group_keep_saved(guard, conversation_id, std::move(group)); !s) return crypto_fail(s.error());
   return result;
 }
 

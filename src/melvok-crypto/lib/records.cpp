@@ -61,18 +61,39 @@ ReadStatus read_private(Reader& r, SecretBytes& out) {
   return {};
 }
 
-ReadStatus read_text_list(Reader& r, std::vector<std::string>& out) {
+// A JSON array into `out` (emptied first), each element read by read_item(r, element).
+template <class T, class ReadItem>
+ReadStatus read_list(Reader& r, std::vector<T>& out, ReadItem read_item) {
   out.clear();
   if (auto s = r.begin_array("a sequence"); !s) return s;
   while (true) {
     auto more = r.next_element();
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return {};
-    auto text = r.read_string();
-    if (!text) return std::unexpected(std::move(text.error()));
-    out.push_back(std::move(*text));
+    T item;
+    if (auto s = read_item(r, item); !s) return s;
+    out.push_back(std::move(item));
   }
 }
+
+// A JSON object keyed by user id into `out` (emptied first), each value read by
+// read_value(r, value); a user given twice: the later wins.
+template <class Map, class ReadValue>
+ReadStatus read_user_map(Reader& r, Map& out, ReadValue read_value) {
+  out.clear();
+  if (auto s = r.begin_object("a map"); !s) return s;
+  std::string user;
+  while (true) {
+    auto more = r.next_key(user);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    typename Map::mapped_type value;
+    if (auto s = read_value(r, value); !s) return s;
+    out.insert_or_assign(user, std::move(value));
+  }
+}
+
+ReadStatus read_text_list(Reader& r, std::vector<std::string>& out) { return read_list(r, out, read_text); }
 
 ReadStatus read_pin(Reader& r, Pin& out) {
   static constexpr std::array<std::string_view, 3> names{"uik_pub", "state", "held"};
@@ -118,30 +139,10 @@ ReadStatus read_event(Reader& r, SecurityEvent& out) {
   });
 }
 
-ReadStatus read_events(Reader& r, std::vector<SecurityEvent>& out) {
-  out.clear();
-  if (auto s = r.begin_array("a sequence"); !s) return s;
-  while (true) {
-    auto more = r.next_element();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return {};
-    SecurityEvent event;
-    if (auto s = read_event(r, event); !s) return s;
-    out.push_back(std::move(event));
-  }
-}
+ReadStatus read_events(Reader& r, std::vector<SecurityEvent>& out) { return read_list(r, out, read_event); }
 
 ReadStatus read_byte_lists(Reader& r, std::vector<Bytes>& out) {
-  out.clear();
-  if (auto s = r.begin_array("a sequence"); !s) return s;
-  while (true) {
-    auto more = r.next_element();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return {};
-    Bytes item;
-    if (auto s = r.read_byte_array(item); !s) return s;
-    out.push_back(std::move(item));
-  }
+  return read_list(r, out, [](Reader& rd, Bytes& item) { return rd.read_byte_array(item); });
 }
 
 }  // namespace
@@ -226,32 +227,15 @@ ReadStatus read_signing_key_pair(Reader& r, SigningKeyPair& out) {
   return {};
 }
 
-ReadStatus read_pins(Reader& r, PinMap& out) {
-  out.clear();
-  if (auto s = r.begin_object("a map"); !s) return s;
-  std::string user;
-  while (true) {
-    auto more = r.next_key(user);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return {};
-    Pin pin;
-    if (auto s = read_pin(r, pin); !s) return s;
-    out.insert_or_assign(user, std::move(pin));  // a user given twice: the later wins
-  }
-}
+ReadStatus read_pins(Reader& r, PinMap& out) { return read_user_map(r, out, read_pin); }
 
 ReadStatus read_devices(Reader& r, DeviceMap& out) {
-  out.clear();
-  if (auto s = r.begin_object("a map"); !s) return s;
-  std::string user;
-  while (true) {
-    auto more = r.next_key(user);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return {};
+  return read_user_map(r, out, [](Reader& rd, DeviceSet& set) -> ReadStatus {
     std::vector<std::string> list;
-    if (auto s = read_text_list(r, list); !s) return s;
-    out.insert_or_assign(user, DeviceSet(list.begin(), list.end()));
-  }
+    if (auto s = read_text_list(rd, list); !s) return s;
+    set = DeviceSet(list.begin(), list.end());
+    return {};
+  });
 }
 
 }  // namespace records

@@ -6,36 +6,29 @@ namespace melvok_crypto {
 
 CryptoResult<CommitOut> group_rules_set(const CryptoHandle& handle, std::string_view conversation_id,
                                         const GroupState& rules) {
-  auto guard = state_lock(handle);
-  AppState& app = guard.app();
-  Engine engine(guard);
-  auto opened = group_open(guard, engine, conversation_id);
-  if (!opened) return crypto_fail(opened.error());
-  GroupPtr group = std::move(*opened);
-  if (group->group.pending_commit()) {
-    group_keep(guard, conversation_id, std::move(group));
-    return crypto_fail(CryptoError::commit_pending());
-  }
-  auto current = group_rules_of(group->group);
-  if (!current) return crypto_fail(current.error());
-  if (auto verdict = rules_check(*current, rules, app.user_id, member_user_ids(group->group.tree())); !verdict) {
-    group_keep(guard, conversation_id, std::move(group));
-    return crypto_fail(CryptoError::refused(std::move(verdict.error())));
-  }
-  auto extensions = rules_extensions(rules);
-  if (!extensions) return crypto_fail(CryptoError::refused(std::move(extensions.error())));
+  auto work = [&](StateGuard& guard, Engine& engine, GroupPtr& group) -> CryptoResult<CommitOut> {
+    AppState& app = guard.app();
+    auto current = group_rules_of(group->group);
+    if (!current) return crypto_fail(current.error());
+    if (auto verdict = rules_check(*current, rules, app.user_id, member_user_ids(group->group.tree())); !verdict) {
+      group_keep(guard, conversation_id, std::move(group));
+      return crypto_fail(CryptoError::refused(std::move(verdict.error())));
+    }
+    auto extensions = rules_extensions(rules);
+    if (!extensions) return crypto_fail(CryptoError::refused(std::move(extensions.error())));
 
-  mls::CommitOptions options;
-  options.group_context_extensions = std::move(*extensions);
-  options.include_queued = false;
-  auto made = group->group.commit(engine.provider, leaf_private_key(app), options);
-  if (!made) {
-    group_keep(guard, conversation_id, std::move(group));
-    return crypto_fail(crypto_error_from_mls_rules_change(made.error().render()));
-  }
-  group_keep(guard, conversation_id, std::move(group));
-  if (auto s = state_save(guard); !s) return crypto_fail(s.error());
-  return commit_out(*made, false);
+    mls::CommitOptions options;
+    options.group_context_extensions = std::move(*extensions);
+    options.include_queued = false;
+    auto made = group->group.commit(engine.provider, leaf_private_key(app), options);
+    if (!made) {
+      group_keep(guard, conversation_id, std::move(group));
+      return crypto_fail(crypto_error_from_mls_rules_change(made.error().render()));
+    }
+    if (auto s = group_keep_saved(guard, conversation_id, std::move(group)); !s) return crypto_fail(s.error());
+    return commit_out(*made, false);
+  };
+  return with_idle_group(handle, conversation_id, work);
 }
 
 }  // namespace melvok_crypto

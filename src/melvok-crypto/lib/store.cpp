@@ -25,6 +25,8 @@ constexpr std::uint8_t kAppStateKey[17] = {0,   'm', 'e', 'l', 'v', 'o', 'k', '-
 constexpr std::string_view kRowIdLabel{"melvok-kv-id\0", 13};
 // Sealing refuses plaintexts of 2^38 - 64 bytes and more (the cipher's message limit).
 constexpr std::uint64_t kSealLimit = (std::uint64_t{1} << 38) - 64;
+constexpr const char* kUpsertSql =
+    "INSERT INTO kv(id, data) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET data = excluded.data";
 
 void put_u32be(std::uint8_t* out, std::uint32_t v) noexcept {
   out[0] = static_cast<std::uint8_t>(v >> 24);
@@ -171,54 +173,46 @@ void KvStore::rollback_if_open() {
   if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+template <class Rows, class Bind>
+CryptoStatus KvStore::step_each(sqlite3_stmt*& slot, const char* sql, const Rows& rows, Bind bind) {
+  if (rows.empty()) return {};
+  auto stmt = cached(slot, sql);
+  if (!stmt) {
+    rollback_if_open();
+    return crypto_fail(stmt.error());
+  }
+  for (const auto& row : rows) {
+    bind(*stmt, row);
+    const int rc = sqlite3_step(*stmt);
+    if (rc != SQLITE_DONE) {
+      CryptoError error = failure();
+      sqlite3_reset(*stmt);
+      sqlite3_clear_bindings(*stmt);
+      rollback_if_open();
+      return crypto_fail(std::move(error));
+    }
+    sqlite3_reset(*stmt);
+  }
+  sqlite3_clear_bindings(*stmt);
+  return {};
+}
+
 CryptoStatus KvStore::write(const std::vector<Row>& upserts, const std::vector<Bytes>& deletes) {
   auto fail_here = [this]() {
     CryptoError error = failure();
     rollback_if_open();
     return crypto_fail(std::move(error));
   };
+  const auto bind_row = [](sqlite3_stmt* stmt, const Row& row) {
+    sqlite3_bind_blob(stmt, 1, row.id.data(), static_cast<int>(row.id.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(stmt, 2, row.data.data(), static_cast<int>(row.data.size()), SQLITE_STATIC);
+  };
+  const auto bind_id = [](sqlite3_stmt* stmt, const Bytes& id) {
+    sqlite3_bind_blob(stmt, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+  };
   if (sqlite3_exec(db_, "BEGIN DEFERRED", nullptr, nullptr, nullptr) != SQLITE_OK) return fail_here();
-  if (!upserts.empty()) {
-    auto stmt = cached(upsert_, "INSERT INTO kv(id, data) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET data = excluded.data");
-    if (!stmt) {
-      rollback_if_open();
-      return crypto_fail(stmt.error());
-    }
-    for (const Row& row : upserts) {
-      sqlite3_bind_blob(*stmt, 1, row.id.data(), static_cast<int>(row.id.size()), SQLITE_STATIC);
-      sqlite3_bind_blob(*stmt, 2, row.data.data(), static_cast<int>(row.data.size()), SQLITE_STATIC);
-      const int rc = sqlite3_step(*stmt);
-      if (rc != SQLITE_DONE) {
-        CryptoError error = failure();
-        sqlite3_reset(*stmt);
-        sqlite3_clear_bindings(*stmt);
-        rollback_if_open();
-        return crypto_fail(std::move(error));
-      }
-      sqlite3_reset(*stmt);
-    }
-    sqlite3_clear_bindings(*stmt);
-  }
-  if (!deletes.empty()) {
-    auto stmt = cached(delete_, "DELETE FROM kv WHERE id = ?1");
-    if (!stmt) {
-      rollback_if_open();
-      return crypto_fail(stmt.error());
-    }
-    for (const Bytes& id : deletes) {
-      sqlite3_bind_blob(*stmt, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
-      const int rc = sqlite3_step(*stmt);
-      if (rc != SQLITE_DONE) {
-        CryptoError error = failure();
-        sqlite3_reset(*stmt);
-        sqlite3_clear_bindings(*stmt);
-        rollback_if_open();
-        return crypto_fail(std::move(error));
-      }
-      sqlite3_reset(*stmt);
-    }
-    sqlite3_clear_bindings(*stmt);
-  }
+  if (auto s = step_each(upsert_, kUpsertSql, upserts, bind_row); !s) return s;
+  if (auto s = step_each(delete_, "DELETE FROM kv WHERE id = ?1", deletes, bind_id); !s) return s;
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail_here();
   return {};
 }

@@ -97,6 +97,11 @@ class KvStore {
   CryptoError failure() const;
   CryptoResult<sqlite3_stmt*> cached(sqlite3_stmt*& slot, const char* sql);
   void rollback_if_open();
+  // Steps the cached statement once for each row, after bind(statement, row) set its
+  // parameters; nothing for no rows. A failure rolls the open transaction back. The
+  // statement is left reset and unbound.
+  template <class Rows, class Bind>
+  CryptoStatus step_each(sqlite3_stmt*& slot, const char* sql, const Rows& rows, Bind bind);
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* upsert_ = nullptr;
