@@ -35,7 +35,7 @@ void Notifier::notify_all() {
 void Notifier::notify_one() {
   std::lock_guard lock(mutex_);
   if (waiters_.empty()) {
-    ++permits_;
+    permits_ = 1;  // one firing is kept, not a count of them
     return;
   }
   auto w = waiters_.front();

@@ -17,7 +17,7 @@ class Notifier {
   std::uint64_t generation() const;
   // Wakes every waiter.
   void notify_all();
-  // Wakes one waiter; when none waits the permit is kept for the next one to wait.
+  // Wakes one waiter; when none waits one permit is kept for the next one to wait.
   void notify_one();
   // Waits until woken after `seen` or until `limit` passes; true when woken.
   boost::asio::awaitable<bool> wait(std::uint64_t seen, std::chrono::milliseconds limit);

@@ -67,29 +67,30 @@ class Runtime {
   }
 
   // Runs `fn` on the blocking pool and resumes the awaiting coroutine on the runtime.
+  // (g++ 12 destroys a capturing lambda written inside a `co_await` expression twice, so
+  // the initiation is named before it is awaited, and callers should do the same with
+  // jobs that capture.)
   template <class F>
   auto run_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
     auto ex = co_await asio::this_coro::executor;
     if constexpr (std::is_void_v<R>) {
-      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-          [this, ex, fn = std::move(fn)](auto handler) mutable {
-            blocking_.submit([ex, fn = std::move(fn), handler = std::move(handler)]() mutable {
-              fn();
-              asio::post(ex, std::move(handler));
-            });
-          },
-          asio::use_awaitable);
+      auto initiate = [this, ex, fn = std::move(fn)](auto handler) mutable {
+        blocking_.submit([ex, fn = std::move(fn), handler = std::move(handler)]() mutable {
+          fn();
+          asio::post(ex, std::move(handler));
+        });
+      };
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate), asio::use_awaitable);
     } else {
       std::optional<R> out;
-      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-          [this, ex, &out, fn = std::move(fn)](auto handler) mutable {
-            blocking_.submit([ex, &out, fn = std::move(fn), handler = std::move(handler)]() mutable {
-              out.emplace(fn());
-              asio::post(ex, std::move(handler));
-            });
-          },
-          asio::use_awaitable);
+      auto initiate = [this, ex, &out, fn = std::move(fn)](auto handler) mutable {
+        blocking_.submit([ex, &out, fn = std::move(fn), handler = std::move(handler)]() mutable {
+          out.emplace(fn());
+          asio::post(ex, std::move(handler));
+        });
+      };
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate), asio::use_awaitable);
       co_return std::move(*out);
     }
   }

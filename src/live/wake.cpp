@@ -36,8 +36,9 @@ struct Wake::State {
   std::uint64_t max_permits = 1;
   std::list<std::shared_ptr<Waiter>> waiters;
 
-  // Under `mutex`: ends one sleeping waiter.
-  void finish(const std::shared_ptr<Waiter>& w, bool woken) {
+  // Under `mutex`: ends one sleeping waiter. Takes its own reference: the caller's may be
+  // the list's, which the erase below destroys.
+  void finish(std::shared_ptr<Waiter> w, bool woken) {
     if (!w->resume) return;
     w->woken = woken;
     auto resume = std::move(w->resume);

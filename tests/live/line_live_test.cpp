@@ -329,11 +329,14 @@ TEST_F(LiveLine, PresenceStaysBoundedUnderAFloodOfFrames) {
   start();
   ASSERT_TRUE(wait_until([&] { return live_->line_up.load(); }));
   const auto before = version();
-  const auto pushed = push({{"deviceId", device_id()},
-                            {"frame", {{"type", "presence"}, {"online", true}, {"lastSeenAt", "2024-01-01T00:00:00Z"}}},
-                            {"repeat", 100'000},
-                            {"freshIds", "userId"}});
-  ASSERT_EQ(pushed["frames"], 100'000);
+  // 100,000 presence frames of distinct users, in ten pushes (each request stays short).
+  for (int batch = 0; batch < 10; ++batch) {
+    const auto pushed = push({{"deviceId", device_id()},
+                              {"frame", {{"type", "presence"}, {"online", true}, {"lastSeenAt", "2024-01-01T00:00:00Z"}}},
+                              {"repeat", 10'000},
+                              {"freshIds", "userId"}});
+    ASSERT_EQ(pushed["frames"], 10'000);
+  }
   push({{"deviceId", device_id()}, {"frame", {{"type", "vault"}}}});
   ASSERT_TRUE(wait_until(
       [&] {
@@ -399,6 +402,44 @@ TEST_F(LiveLine, TypingSayPostsTheSignOnceInThreeSeconds) {
   EXPECT_EQ(posts[0]["headers"]["authorization"], "Bearer " + device_["accessToken"].get<std::string>());
   EXPECT_EQ(allowed_asks, 3);
   typing_checks_install({});
+}
+
+TEST_F(LiveLine, AWatchedPersonsPresenceFollowsTheirStateAnnouncement) {
+  // A second account whose line watches this account's user.
+  const json other = service_.control("POST", "/_test/accounts", {{"displayName", "Bo"}, {"device", {{"name", "Desk"}}}});
+  FakeKeyStore other_store;
+  other_store.put(md::kEntrySession, md::service::session_to_json({other["userId"], other["deviceId"], other["accessToken"],
+                                                                    other["refreshToken"]}));
+  auto watcher = std::make_shared<Live>();
+  const std::string me = device_["userId"];
+  presence_watch(*watcher, {me});
+  LineConfig config;
+  config.data_dir = dir_.path();
+  config.keys = other_store.keys();
+  config.runtime = &rt_;
+  auto watching = live_supervisor_start(std::move(config), watcher);
+  auto seen_online = [&](bool online) {
+    std::lock_guard lock(watcher->signs_lock);
+    auto it = watcher->presence.find(me);
+    return it != watcher->presence.end() && it->second.online == online;
+  };
+  // Watching starts with the person's present state: not at the program.
+  ASSERT_TRUE(wait_until([&] { return seen_online(false); }));
+
+  start();
+  ASSERT_TRUE(wait_open(2));
+  // The person comes to the program: the one-second watch's way of telling the line.
+  live_->active = true;
+  live_->announce_wake.notify_one();
+  ASSERT_TRUE(wait_until([&] { return seen_online(true); }));
+  // And leaves it: the line goes, the watcher hears that the person is away, with a time.
+  line_->stop();
+  ASSERT_TRUE(wait_until([&] { return seen_online(false); }));
+  {
+    std::lock_guard lock(watcher->signs_lock);
+    EXPECT_TRUE(watcher->presence.at(me).last_seen.has_value());
+  }
+  watching->stop();
 }
 
 TEST_F(LiveLine, StopDropsTheOpenLine) {
