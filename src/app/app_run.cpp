@@ -16,6 +16,7 @@
 #include "link/link_state.hpp"
 #include "link_send/send_state.hpp"
 #include "live/live.hpp"
+#include "live/start.hpp"
 #include "messages/messenger.hpp"
 #include "shell/bridge.hpp"
 
@@ -133,6 +134,8 @@ void app_run(int argc, char** argv) {
     std::exit(101);
   }
   const int status = app.run();
+  // The live line and the round loop end cleanly before the process does.
+  live::live_stop(std::chrono::seconds(2));
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);
