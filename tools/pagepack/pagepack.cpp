@@ -82,15 +82,15 @@ int main(int argc, char** argv) {
   };
   add_folder(ui, "");
   for (int i = 3; i < argc; ++i) {
-    const std::string spec = argv[i];
-    const auto eq = spec.find('=');
-    if (eq == std::string::npos || eq == 0 || !fs::is_directory(spec.substr(eq + 1))) {
-      std::cerr << "pagepack: bad extra folder " << spec << "\n";
+    const std::string extra = argv[i];
+    const auto eq = extra.find('=');
+    if (eq == std::string::npos || eq == 0 || !fs::is_directory(extra.substr(eq + 1))) {
+      std::cerr << "pagepack: bad extra folder " << extra << "\n";
       return 2;
     }
-    std::string prefix = spec.substr(0, eq);
+    std::string prefix = extra.substr(0, eq);
     if (!prefix.starts_with("/")) prefix.insert(prefix.begin(), '/');
-    add_folder(spec.substr(eq + 1), prefix);
+    add_folder(extra.substr(eq + 1), prefix);
   }
   std::sort(files.begin(), files.end());
   for (std::size_t i = 1; i < files.size(); ++i) {
