@@ -2,6 +2,7 @@
 // The one asynchronous runtime: an io_context run by a fixed set of worker threads for
 // coroutines and timers, and a growable pool for blocking work (REST calls, disk, crypto).
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -66,32 +67,33 @@ class Runtime {
     });
   }
 
-  // Runs `fn` on the blocking pool and resumes the awaiting coroutine on the runtime.
-  // (g++ 12 destroys a capturing lambda written inside a `co_await` expression twice, so
-  // the initiation is named before it is awaited, and callers should do the same with
-  // jobs that capture.)
+  // Runs `job` on the blocking pool and resumes the awaiting coroutine on its own executor
+  // with the job's value. A plain function rather than a coroutine, so the job is moved once
+  // into the pool (g++ 12 destroys a capturing lambda written inside a `co_await` expression
+  // twice; name such a job before awaiting it).
   template <class F>
-  auto run_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
-    using R = std::invoke_result_t<F>;
-    auto ex = co_await asio::this_coro::executor;
+  auto run_blocking(F job) {
+    using R = std::invoke_result_t<F&>;
     if constexpr (std::is_void_v<R>) {
-      auto initiate = [this, ex, fn = std::move(fn)](auto handler) mutable {
-        blocking_.submit([ex, fn = std::move(fn), handler = std::move(handler)]() mutable {
-          fn();
-          asio::post(ex, std::move(handler));
-        });
-      };
-      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate), asio::use_awaitable);
+      return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+          [this](auto handler, F f) {
+            auto ex = asio::get_associated_executor(handler);
+            blocking_.submit([ex, f = std::move(f), h = std::move(handler)]() mutable {
+              f();
+              asio::post(ex, std::move(h));
+            });
+          },
+          asio::use_awaitable, std::move(job));
     } else {
-      std::optional<R> out;
-      auto initiate = [this, ex, &out, fn = std::move(fn)](auto handler) mutable {
-        blocking_.submit([ex, &out, fn = std::move(fn), handler = std::move(handler)]() mutable {
-          out.emplace(fn());
-          asio::post(ex, std::move(handler));
-        });
-      };
-      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate), asio::use_awaitable);
-      co_return std::move(*out);
+      return asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
+          [this](auto handler, F f) {
+            auto ex = asio::get_associated_executor(handler);
+            blocking_.submit([ex, f = std::move(f), h = std::move(handler)]() mutable {
+              R value = f();
+              asio::post(ex, [h = std::move(h), value = std::move(value)]() mutable { std::move(h)(std::move(value)); });
+            });
+          },
+          asio::use_awaitable, std::move(job));
     }
   }
 

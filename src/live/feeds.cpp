@@ -4,7 +4,6 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
-#include "live/blocking.hpp"
 #include "live/frames.hpp"
 #include "live/text.hpp"
 #include "service/rest.hpp"
@@ -112,7 +111,7 @@ asio::awaitable<Result<Json>> signs_wait(Runtime& rt, Live& live, DataDirFn data
     if (!dir) return fail(dir.error());
     return service::settings_load(*dir);
   };
-  auto settings = co_await run_job(rt, std::move(load));
+  auto settings = co_await rt.run_blocking(std::move(load));
   if (!settings) co_return fail(settings.error());
   if (settings->no_typing) typing.clear();
 
@@ -207,7 +206,7 @@ asio::awaitable<Result<Json>> typing_say(Runtime& rt, messages::Messenger& messe
     auto sent = service::api_call(*dir, keys, "POST", "/conversations/" + conversation + "/typing", &body);
     return sent && sent->status < 300;
   };
-  auto answer = co_await run_job(rt, std::move(say));
+  auto answer = co_await rt.run_blocking(std::move(say));
   if (!answer) co_return fail(answer.error());
   co_return Json(*answer);
 }

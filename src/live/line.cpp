@@ -26,7 +26,6 @@
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "base/threads.hpp"
-#include "live/blocking.hpp"
 #include "live/frames.hpp"
 #include "live/text.hpp"
 #include "service/http_client.hpp"
@@ -377,7 +376,7 @@ asio::awaitable<void> live_supervisor(LineConfig config, std::shared_ptr<Live> l
       }
       return std::nullopt;
     };
-    auto session = co_await run_job(rt, std::move(load));
+    auto session = co_await rt.run_blocking(std::move(load));
     if (control->stop.load()) break;
     const auto url = line_url(config.api_base ? config.api_base() : service::api_base());
     if (!session || !url) {
@@ -410,7 +409,7 @@ asio::awaitable<void> live_supervisor(LineConfig config, std::shared_ptr<Live> l
       }
       return std::nullopt;
     };
-    auto word = co_await run_job(rt, std::move(renew));
+    auto word = co_await rt.run_blocking(std::move(renew));
     ctx.observe({LineEvent::Kind::renewal, LineEnd::refused, {}, word.value_or(std::string())});
     if (word && *word == "ok") {
       backoff = kBackoffFirst;

@@ -8,7 +8,6 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
-#include "live/blocking.hpp"
 
 namespace melvok_desktop::live {
 
@@ -196,7 +195,7 @@ asio::awaitable<void> round_loop(RoundLoopConfig config, std::shared_ptr<TaskCon
         return fail(std::string(kRoundDidNotEnd));
       }
     };
-    Result<RoundOutcome> outcome = co_await run_job(rt, std::move(round));
+    Result<RoundOutcome> outcome = co_await rt.run_blocking(std::move(round));
     observe({RoundEvent::Kind::round});
     const bool again = outcome && outcome->again;
     observe({RoundEvent::Kind::merged, round_merge(*config.news, outcome)});
@@ -210,7 +209,7 @@ asio::awaitable<void> round_loop(RoundLoopConfig config, std::shared_ptr<TaskCon
         // The upkeep's failures are silent; the next round runs it again.
       }
     };
-    co_await run_job(rt, std::move(upkeep));
+    co_await rt.run_blocking(std::move(upkeep));
     observe({RoundEvent::Kind::after});
     if (control->stopping()) break;
     if (again) continue;
