@@ -144,55 +144,6 @@ void frame_to_news_wait(md::Runtime& rt, std::shared_ptr<Live> live) {
 
 // The development service with one thread: a single line is served without handing work
 // between threads, so the sender outruns the client and the figure is the client's.
-class BenchService {
- public:
-  explicit BenchService(int threads) {
-    const std::string binary = std::string(MELVOK_BINARY_DIR) + "/devservice/melvok-devservice";
-    const std::string log = (dir_.path() / "devservice.log").string();
-    std::vector<std::string> args = {binary, "--dir", dir_.path().string(), "--port", "0", "--threads", std::to_string(threads)};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("cannot start " + binary);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!melvok_test::wait_until([&] {
-          std::ifstream in(dir_.path() / "port");
-          unsigned p = 0;
-          if (in >> p && p > 0) port_ = static_cast<unsigned short>(p);
-          return port_ != 0;
-        })) {
-      throw std::runtime_error("the development service did not start; see " + log);
-    }
-    md::service::test_hooks::set_api_base(origin());
-    md::service::test_hooks::set_extra_ca_file((dir_.path() / "ca.pem").string());
-  }
-  ~BenchService() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
-  json control(const std::string& method, const std::string& path, const json& body = nullptr) const {
-    md::service::HttpRequest request;
-    request.method = method;
-    request.url = origin() + path;
-    if (!body.is_null()) {
-      request.body = body.dump();
-      request.headers.push_back({"content-type", "application/json"});
-    }
-    auto answer = md::service::api_agent()->send(request);
-    if (!answer || answer->status != 200) throw std::runtime_error("control " + path + " failed");
-    return json::parse(answer->body);
-  }
-
- private:
-  melvok_test::TempDir dir_;
-  pid_t pid_ = -1;
-  unsigned short port_ = 0;
-};
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -201,7 +152,9 @@ int main(int argc, char** argv) {
   if (only == "handled") return 0;
 
   md::Runtime rt(std::getenv("LIVE_BENCH_WORKERS") ? std::atoi(std::getenv("LIVE_BENCH_WORKERS")) : 4);
-  BenchService service(1);
+  // One serving thread: with two the service, not the client, is what limits the line.
+  melvok_test::DevService service({}, 1);
+  service.use();
   const json device = service.control("POST", "/_test/accounts", {{"displayName", "Ada"}, {"device", {{"name", "Desk"}}}});
   melvok_test::FakeKeyStore store;
   store.put(md::kEntrySession, md::service::session_to_json({device["userId"], device["deviceId"], device["accessToken"],

@@ -27,8 +27,9 @@ namespace melvok_test {
 
 class DevService {
  public:
-  // Starts a service in a new temporary folder, or in `dir` (to restart on kept state).
-  explicit DevService(std::filesystem::path dir = {}) {
+  // Starts a service in a new temporary folder, or in `dir` (to restart on kept state),
+  // serving with `threads` threads.
+  explicit DevService(std::filesystem::path dir = {}, int threads = 2) : threads_(threads) {
     if (dir.empty()) {
       own_dir_ = std::make_unique<TempDir>();
       dir = own_dir_->path();
@@ -44,7 +45,7 @@ class DevService {
     std::filesystem::remove(dir_ / "port");
     const std::string binary = std::string(MELVOK_BINARY_DIR) + "/devservice/melvok-devservice";
     const std::string log = (dir_ / "devservice.log").string();
-    std::vector<std::string> args = {binary, "--dir", dir_.string(), "--port", "0", "--threads", "2"};
+    std::vector<std::string> args = {binary, "--dir", dir_.string(), "--port", "0", "--threads", std::to_string(threads_)};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -139,6 +140,7 @@ class DevService {
   std::filesystem::path dir_;
   pid_t pid_ = -1;
   unsigned short port_ = 0;
+  int threads_ = 2;
 };
 
 }  // namespace melvok_test
