@@ -46,15 +46,7 @@ Result<CommitOutput> Group::commit(Provider& provider, ByteView signature_privat
   // An empty commit needs the path; apply_proposals says so.
   const bool with_path = applied.path_required || options.force_path;
 
-  RatchetTree tree = applied.tree;
-  TreeKemPrivate keys = g.keys;
-  prune_keys(keys, tree);
-  std::vector<LeafIndex> joiners;
-  for (const auto& a : applied.added) joiners.push_back(a.leaf);
-
-  GroupContext next = g.context;
-  next.epoch = g.context.epoch + 1;
-  next.extensions = applied.extensions;
+  auto [tree, keys, joiners, next] = epoch_start(g, applied);
 
   Commit commit;
   for (const ProposalEntry& e : entries) {

@@ -169,6 +169,17 @@ Result<SecretBytes> psk_secret_for(const Suite& suite, const Storage& storage, B
 // Forgets the private keys of nodes that are blank (or gone) in the tree.
 void prune_keys(TreeKemPrivate& keys, const RatchetTree& tree);
 
+// Where the next epoch starts once `applied` is applied to `g`: the new tree, our private
+// keys pruned to it, the joiners' leaves, and the group context with the epoch raised and
+// the new extensions (tree hash and transcript hash still to be set).
+struct EpochStart {
+  RatchetTree tree;
+  TreeKemPrivate keys;
+  std::vector<LeafIndex> joiners;
+  GroupContext next;
+};
+EpochStart epoch_start(const GroupData& g, const AppliedProposals& applied);
+
 SecretBytes zero_secret(const Suite& suite);
 
 // The members table of the current tree (for an epoch that becomes past).

@@ -68,14 +68,7 @@ Result<StagedCommit> stage_commit(const GroupData& g, const Storage& storage, co
   staged->removes_me = std::any_of(applied.removed.begin(), applied.removed.end(),
                                    [&](const RemovedMember& m) { return m.leaf == own; });
 
-  RatchetTree tree = applied.tree;
-  TreeKemPrivate keys = g.keys;
-  prune_keys(keys, tree);
-  std::vector<LeafIndex> joiners;
-  for (const auto& a : applied.added) joiners.push_back(a.leaf);
-  GroupContext next = g.context;
-  next.epoch = g.context.epoch + 1;
-  next.extensions = applied.extensions;
+  auto [tree, keys, joiners, next] = epoch_start(g, applied);
   SecretBytes commit_secret = zero_secret(suite);
   if (commit.path) {
     MLS_CHECK(merge_update_path(suite, tree, committer, *commit.path, g.context.group_id, &applied.extensions));

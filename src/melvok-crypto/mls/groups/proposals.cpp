@@ -265,6 +265,15 @@ void prune_keys(TreeKemPrivate& keys, const RatchetTree& tree) {
   for (NodeIndex n : gone) keys.forget(n);
 }
 
+EpochStart epoch_start(const GroupData& g, const AppliedProposals& applied) {
+  EpochStart out{applied.tree, g.keys, {}, g.context};
+  prune_keys(out.keys, out.tree);
+  for (const auto& a : applied.added) out.joiners.push_back(a.leaf);
+  out.next.epoch = g.context.epoch + 1;
+  out.next.extensions = applied.extensions;
+  return out;
+}
+
 std::map<LeafIndex, MemberRecord> members_of(const RatchetTree& tree) {
   std::map<LeafIndex, MemberRecord> out;
   for (LeafIndex i = 0; i < tree.leaf_count(); ++i) {
