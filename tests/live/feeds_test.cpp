@@ -11,7 +11,7 @@
 #include "messages/messenger.hpp"
 #include "service/fake_key_store.hpp"
 #include "service/settings.hpp"
-#include "service/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace md = melvok_desktop;
 using namespace md::live;

@@ -11,7 +11,7 @@
 #include "live/live.hpp"
 #include "live/support.hpp"
 #include "live/text.hpp"
-#include "service/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace md = melvok_desktop;
 using namespace md::live;

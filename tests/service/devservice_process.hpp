@@ -19,7 +19,7 @@
 
 #include "service/http_client.hpp"
 #include "service/rest.hpp"
-#include "service/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include "service/rest.hpp"
 #include "service/session.hpp"
 #include "service/settings.hpp"
-#include "service/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace melvok_desktop;

@@ -10,7 +10,7 @@
 #include "service/session.hpp"
 #include "service/settings.hpp"
 #include "service/strict_json.hpp"
-#include "service/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace melvok_desktop;

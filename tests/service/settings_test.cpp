@@ -14,7 +14,7 @@
 
 #include "service/file_write.hpp"
 #include "service/settings.hpp"
-#include "service/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace melvok_desktop::service;
