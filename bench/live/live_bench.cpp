@@ -31,7 +31,7 @@
 #include "service/rest.hpp"
 #include "service/fake_key_store.hpp"
 #include "service/session.hpp"
-#include "service/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace md = melvok_desktop;
 using namespace md::live;
