@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "desktop/page_rig.hpp"
+#include "shell/page_rig.hpp"
 
 int main() {
   if (!gtk_init_check(nullptr, nullptr)) {

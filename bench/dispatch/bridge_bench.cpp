@@ -13,6 +13,7 @@
 #include "app/dispatch.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
+#include "shell/keystore.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "app/dispatch.hpp"
 #include "app/states.hpp"
 #include "base/runtime.hpp"
+#include "files/picks.hpp"
 #include "files/transfers.hpp"
 #include "lock/lock.hpp"
 #include "shell/states.hpp"
@@ -19,12 +20,12 @@ using namespace melvok_desktop;
 struct Bench {
   shell::StateRegistry states;
   Runtime runtime{2};
-  app::Services services;
+  commands::Services services;
   std::size_t answered = 0;
   Bench() {
     states.manage(std::make_shared<lock::Lock>());
     states.manage(std::make_shared<files::Transfers>());
-    states.manage(std::make_shared<Picks>());
+    states.manage(std::make_shared<files::Picks>());
     services.states = &states;
     services.runtime = &runtime;
   }

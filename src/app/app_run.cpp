@@ -5,20 +5,23 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/command_table.hpp"
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
 #include "app/states.hpp"
 #include "base/clock.hpp"
 #include "base/threads.hpp"
-#include "lock/lock.hpp"
-#include "calls/calls.hpp"
-#include "files/transfers.hpp"
-#include "link/link_state.hpp"
-#include "link_send/send_state.hpp"
+#include "calls/calls_commands.hpp"
+#include "desktop/desktop_commands.hpp"
+#include "files/files_commands.hpp"
+#include "link/link_commands.hpp"
 #include "live/live.hpp"
+#include "live/ports.hpp"
 #include "live/start.hpp"
-#include "messages/messenger.hpp"
+#include "lock/lock.hpp"
+#include "messages/messages_commands.hpp"
 #include "shell/bridge.hpp"
+#include "shell/keystore.hpp"
 
 namespace melvok_desktop {
 namespace {
@@ -67,68 +70,75 @@ shell::AppContext app_context() {
 }
 
 void app_states_register(shell::StateRegistry& states) {
-  states.manage(std::make_shared<link::LinkState>());
-  states.manage(std::make_shared<link_send::SendState>());
-  states.manage(std::make_shared<messages::Messenger>());
-  states.manage(std::make_shared<calls::Calls>());
-  states.manage(std::make_shared<Offered>());
-  states.manage(std::make_shared<Unseen>());
-  states.manage(std::make_shared<files::Transfers>());
-  states.manage(std::make_shared<Picks>());
-  states.manage(std::make_shared<Drops>());
-  states.manage(std::make_shared<OpenedLinks>());
-  states.manage(std::make_shared<Playing>());
-  states.manage(std::make_shared<Several>());
+  link::link_states_register(states);
+  messages::messages_states_register(states);
+  calls::calls_states_register(states);
+  desktop::desktop_states_register(states);
+  files::files_states_register(states);
+}
+
+// The lock's view of a window event: losing the focus starts the time away, getting it back
+// locks when the program was away for its delay (never less than ten seconds).
+void lock_on_window_event(shell::App& a, const std::string&, const shell::WindowEvent& event) {
+  auto lock = a.states().try_state<lock::Lock>();
+  if (!lock) return;
+  std::lock_guard guard(lock->mutex);
+  if (event.kind == shell::WindowEventKind::focus_out && !lock->fields.away_since_ms) {
+    lock->fields.away_since_ms = clock().steady_ms();
+  } else if (event.kind == shell::WindowEventKind::focus_in) {
+    auto& f = lock->fields;
+    const std::int64_t now = clock().steady_ms();
+    if (f.on && !f.locked && f.away_since_ms && *f.away_since_ms <= now &&
+        (now - *f.away_since_ms) / 1000 >= std::max<std::int64_t>(f.after, 10)) {
+      f.locked = true;
+      lock->bump_locked_held();
+    }
+    f.away_since_ms.reset();
+  }
 }
 
 void app_run(int argc, char** argv) {
-  // 1: every web view of the process inherits this.
+  // Every web view of the process inherits this.
   if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr &&
       setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0) != 0) {
     std::_Exit(1);
   }
   std::vector<std::string> args(argv, argv + argc);
 
-  // 7 (made first here since the application object carries it): the context, built on a
-  // short-lived thread with a big stack.
+  // A table that does not match the protocol is a fault of the build itself.
+  if (const std::string fault = app::command_table_fault(); !fault.empty()) {
+    std::fprintf(stderr, "Melvok could not start: %s\n", fault.c_str());
+    std::exit(101);
+  }
+
+  // The data folder, found once; an unknown one is reported by the setup hook.
+  const auto layout = DataLayout::resolve();
+
+  // The context, built on a short-lived thread with a big stack since the application
+  // object carries it.
   shell::AppContext context;
   thread_joined([&context] { context = app_context(); }, kBigThreadStack);
   static shell::App app(std::move(context), std::move(args));
 
-  // 2: the bridge key and script.
+  // The bridge key and script.
   const std::string key = shell::bridge_key_draw();
   app.set_bridge(key, shell::bridge_script(key));
 
-  // 3-5: the states, the media scheme and the window-event hook.
+  // The states, the media scheme and the lock's window-event hook.
   app_states_register(app.states());
   app.register_scheme("media", [](shell::SchemeRequest, std::function<void(shell::SchemeResponse)> respond) {
     respond(shell::SchemeResponse{404, "text/plain", {}, {}});
   });
-  app.set_window_event_hook([](shell::App& a, const std::string&, const shell::WindowEvent& event) {
-    auto lock = a.states().try_state<lock::Lock>();
-    if (!lock) return;
-    std::lock_guard guard(lock->mutex);
-    if (event.kind == shell::WindowEventKind::focus_out && !lock->fields.away_since_ms) {
-      lock->fields.away_since_ms = clock().steady_ms();
-    } else if (event.kind == shell::WindowEventKind::focus_in) {
-      auto& f = lock->fields;
-      const std::int64_t now = clock().steady_ms();
-      if (f.on && !f.locked && f.away_since_ms && *f.away_since_ms <= now &&
-          (now - *f.away_since_ms) / 1000 >= std::max<std::int64_t>(f.after, 10)) {
-        f.locked = true;
-        lock->bump_locked_held();
-      }
-      f.away_since_ms.reset();
-    }
-  });
+  app.set_window_event_hook(&lock_on_window_event);
   app.states().manage(std::make_shared<News>());
   app.states().manage(std::make_shared<live::Live>());
 
-  // 6: the gate around the dispatcher, and the setup hook.
-  app.set_command_handler(app::command_gate_handler());
-  app.set_setup_hook(&setup_hook);
+  // The gate around the dispatcher, and the setup hook.
+  static const auto ports = std::make_shared<const Ports>();
+  SetupParts parts{layout ? *layout : DataLayout(), ports};
+  app.set_command_handler(app::command_gate_handler(app::ProgramParts{parts.layout, system_key_store(), ports.get()}));
+  app.set_setup_hook([parts](shell::App& a) { return setup_hook(a, parts); });
 
-  // 8-9: build and run.
   if (auto built = app.build(); !built) {
     std::fprintf(stderr, "Melvok could not start: %s\n", built.error().c_str());
     std::exit(101);

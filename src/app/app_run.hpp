@@ -12,7 +12,7 @@ inline constexpr unsigned kBuild = 1167;
 // The application context fixed at build time.
 shell::AppContext app_context();
 
-// Registers the fourteen start-up states in their order.
+// Registers every feature's managed states.
 void app_states_register(shell::StateRegistry& states);
 
 // The program's entry: prepares, registers, runs the main loop and ends the process.

@@ -20,36 +20,7 @@ extern char** environ;
 
 namespace melvok_desktop::app {
 
-void value_reply(shell::Reply& reply, const Json& value) {
-  std::string text;
-  try {
-    text = value.dump();
-  } catch (const nlohmann::json::exception& e) {
-    reply.error(e.what());
-    return;
-  }
-  reply.value(std::move(text));
-}
-
-void command_reply(shell::Reply& reply, Result<std::optional<std::string>> result) {
-  if (!result) {
-    reply.error(result.error());
-  } else if (!*result) {
-    reply.value("null");
-  } else {
-    reply.value(std::move(**result));
-  }
-}
-
-void answer_reply(shell::Reply& reply, const Answer& answer) {
-  if (answer) {
-    value_reply(reply, *answer);
-  } else {
-    reply.error(answer.error());
-  }
-}
-
-bool invoke_dispatch(const Services& services, shell::CommandRequest& request, shell::Reply& reply) {
+bool invoke_dispatch(const commands::Services& services, shell::CommandRequest& request, shell::Reply& reply) {
   const Command* command = command_find(request.name);
   if (command == nullptr) return false;
   command->arm.run(services, *command, std::move(request), std::move(reply));
@@ -57,16 +28,11 @@ bool invoke_dispatch(const Services& services, shell::CommandRequest& request, s
 }
 
 bool gate_lets_through(std::string_view name) {
-  static constexpr std::string_view kOpen[] = {"lock_view", "lock_wait", "lock_try",  "lock_system",
-                                               "lock_forgot", "ui_lang", "ui_report", "window_drag",
-                                               "clock",     "app_build", "test_do",   "test_run"};
-  for (auto open : kOpen) {
-    if (open == name) return true;
-  }
-  return false;
+  const Command* command = command_find(name);
+  return command != nullptr && command->when_locked == commands::WhenLocked::runs;
 }
 
-void gate_dispatch(const Services& services, shell::CommandRequest request, shell::Reply reply) {
+void gate_dispatch(const commands::Services& services, shell::CommandRequest request, shell::Reply reply) {
   // The lock state exists only once the setup hook has registered it; earlier calls pass.
   if (auto gate = services.states->try_state<lock::Lock>()) {
     bool locked = false;
@@ -79,7 +45,7 @@ void gate_dispatch(const Services& services, shell::CommandRequest request, shel
       return;
     }
   }
-  if (!invoke_dispatch(services, request, reply)) reply.error(unknown_command_text(request.name));
+  if (!invoke_dispatch(services, request, reply)) reply.error(commands::unknown_command_text(request.name));
 }
 
 bool start_program_reaped(const std::vector<std::string>& argv) {
@@ -104,14 +70,17 @@ bool start_program_reaped(const std::vector<std::string>& argv) {
   return true;
 }
 
-shell::CommandHandler command_gate_handler() {
-  return [](shell::App& app, shell::CommandRequest request, shell::Reply reply) {
+shell::CommandHandler command_gate_handler(ProgramParts parts) {
+  return [parts = std::move(parts)](shell::App& app, shell::CommandRequest request, shell::Reply reply) {
     // One set of services per application object, made on its first command (on the main
     // thread, where the shell delivers every command).
-    static std::map<shell::App*, std::unique_ptr<Services>> made;
+    static std::map<shell::App*, std::unique_ptr<commands::Services>> made;
     auto& services = made[&app];
     if (!services) {
-      services = std::make_unique<Services>();
+      services = std::make_unique<commands::Services>();
+      services->layout = parts.layout;
+      services->keys = parts.keys;
+      services->ports = parts.ports;
       services->states = &app.states();
       services->app = &app;
       services->runtime = &runtime();

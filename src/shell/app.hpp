@@ -146,6 +146,10 @@ class App {
   // Sends an event with a JSON payload to the pages of every window (any thread).
   void emit(const std::string& event, const std::string& json_payload);
 
+  // Set when the sync gave its one notice while the main window was hidden; showing the
+  // main window clears it.
+  std::atomic<bool> hidden_notice_given{false};
+
   // Used by the bridge and the schemes; public for the shell's own glue.
   struct Impl;
   Impl& impl() { return *impl_; }

@@ -1,2 +1,3 @@
-# Extra shell sources owned by the window commands (listed relative to this folder).
-set(MELVOK_SHELL_EXTRA_SOURCES window_ops.cpp)
+# Extra shell sources: the window operations the commands reach, and the platform code of the
+# program (the system key store, the single-instance socket, the tray probe).
+set(MELVOK_SHELL_EXTRA_SOURCES window_ops.cpp instance.cpp keystore.cpp tray_probe.cpp)

@@ -8,9 +8,12 @@
 #include <set>
 
 #include "app/app_run.hpp"
-#include "app/instance.hpp"
+#include "shell/instance.hpp"
 #include "app/native_texts.hpp"
 #include "app/setup.hpp"
+#include "live/clock_file.hpp"
+#include "link/opened.hpp"
+#include "lock/lock_start.hpp"
 #include "app/states.hpp"
 #include "lock/lock.hpp"
 #include "shell/bridge.hpp"
@@ -43,17 +46,17 @@ TEST(ServerClock, ReadsOffsetWithinBounds) {
       {"12 99999999999999999999", 0},
       {"12\xC2\xA0" + std::to_string(now), 12},  // no-break space separates too
   };
-  for (const auto& c : cases) EXPECT_EQ(md::server_clock_offset(c.text, now), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(md::live::server_clock_offset(c.text, now), c.want) << c.text;
 }
 
 TEST(SchemeArg, FirstMelvokArgument) {
-  EXPECT_EQ(md::scheme_arg({"melvok", "--hidden", "melvok://join?x", "melvok://b"}), "melvok://join?x");
-  EXPECT_EQ(md::scheme_arg({"melvok", "Melvok://x"}), std::nullopt);
-  EXPECT_EQ(md::scheme_arg({"melvok:first"}), std::nullopt);  // the program path is not looked at
+  EXPECT_EQ(md::shell::scheme_arg({"melvok", "--hidden", "melvok://join?x", "melvok://b"}), "melvok://join?x");
+  EXPECT_EQ(md::shell::scheme_arg({"melvok", "Melvok://x"}), std::nullopt);
+  EXPECT_EQ(md::shell::scheme_arg({"melvok:first"}), std::nullopt);  // the program path is not looked at
   std::string long_arg = "melvok:" + std::string(4096, 'a');
-  EXPECT_EQ(md::scheme_arg({"melvok", long_arg, "melvok://join?x"}), std::nullopt);
+  EXPECT_EQ(md::shell::scheme_arg({"melvok", long_arg, "melvok://join?x"}), std::nullopt);
   std::string edge = "melvok:" + std::string(4089, 'a');
-  EXPECT_EQ(md::scheme_arg({"melvok", edge}), edge);
+  EXPECT_EQ(md::shell::scheme_arg({"melvok", edge}), edge);
   EXPECT_TRUE(md::hidden_arg({"melvok", "--hidden"}));
   EXPECT_FALSE(md::hidden_arg({"--hidden"}));
   EXPECT_FALSE(md::hidden_arg({"melvok", "--hidden=1"}));
@@ -64,34 +67,34 @@ TEST(OpenedLinks, ClassifiesLinks) {
   const std::string tok16(16, 'a'), tok32(32, 'Z');
   struct Case {
     std::string text;
-    std::optional<md::OpenedItem::Kind> kind;
+    std::optional<md::link::OpenedItem::Kind> kind;
     std::string link;
   } cases[] = {
-      {"melvok://contact?t=" + tok16, md::OpenedItem::Kind::contact, o + "/c#" + tok16},
-      {"melvok://contact/?t=" + tok32, md::OpenedItem::Kind::contact, o + "/c#" + tok32},
+      {"melvok://contact?t=" + tok16, md::link::OpenedItem::Kind::contact, o + "/c#" + tok16},
+      {"melvok://contact/?t=" + tok32, md::link::OpenedItem::Kind::contact, o + "/c#" + tok32},
       {"melvok://contact?t=" + std::string(15, 'a'), std::nullopt, ""},
       {"melvok://contact?t=" + std::string(33, 'a'), std::nullopt, ""},
       {"melvok://contact?t=abcdefghijklmno.p", std::nullopt, ""},
-      {"melvok://contact?x=1&t=" + tok16 + "&t=bad", md::OpenedItem::Kind::contact, o + "/c#" + tok16},
+      {"melvok://contact?x=1&t=" + tok16 + "&t=bad", md::link::OpenedItem::Kind::contact, o + "/c#" + tok16},
       {"melvok://contact?t=bad&t=" + tok16, std::nullopt, ""},
       {"melvok://contact?x=1", std::nullopt, ""},
-      {o + "/c#a-b_c" + std::string(13, '9'), md::OpenedItem::Kind::contact, o + "/c#a-b_c" + std::string(13, '9')},
+      {o + "/c#a-b_c" + std::string(13, '9'), md::link::OpenedItem::Kind::contact, o + "/c#a-b_c" + std::string(13, '9')},
       {o + "/c#short", std::nullopt, ""},
       {"melvok://join?", std::nullopt, ""},
-      {"melvok://join?a", md::OpenedItem::Kind::join, ""},
-      {"melvok://join/?a", md::OpenedItem::Kind::join, ""},
-      {o + "/join#x", md::OpenedItem::Kind::join, ""},
+      {"melvok://join?a", md::link::OpenedItem::Kind::join, ""},
+      {"melvok://join/?a", md::link::OpenedItem::Kind::join, ""},
+      {o + "/join#x", md::link::OpenedItem::Kind::join, ""},
       {o + "/join#", std::nullopt, ""},
       {"melvok://join?a b", std::nullopt, ""},
       {"melvok://join?a\x7f", std::nullopt, ""},
       {"melvok://join?a\xC2\x85", std::nullopt, ""},  // NEL is a control and white space
-      {"melvok://join?" + std::string(498, 'a'), md::OpenedItem::Kind::join, ""},   // 512 bytes
+      {"melvok://join?" + std::string(498, 'a'), md::link::OpenedItem::Kind::join, ""},   // 512 bytes
       {"melvok://join?" + std::string(499, 'a'), std::nullopt, ""},                // 513 bytes
       {"https://evil.example/c#" + tok16, std::nullopt, ""},
       {"melvok://link?x", std::nullopt, ""},
   };
   for (const auto& c : cases) {
-    auto got = md::opened_link_classify(c.text, o);
+    auto got = md::link::opened_link_classify(c.text, o);
     ASSERT_EQ(got.has_value(), c.kind.has_value()) << c.text;
     if (got) {
       EXPECT_EQ(got->kind, *c.kind) << c.text;
@@ -101,23 +104,23 @@ TEST(OpenedLinks, ClassifiesLinks) {
 }
 
 TEST(OpenedLinks, LaterFilingReplacesPendingAndIdGrows) {
-  md::OpenedLinks links;
-  EXPECT_TRUE(md::opened_link_put(links, "melvok://join?a"));
-  EXPECT_TRUE(md::opened_link_put(links, "melvok://contact?t=" + std::string(20, 'q')));
-  EXPECT_FALSE(md::opened_link_put(links, "nonsense"));
+  md::link::OpenedLinks links;
+  EXPECT_TRUE(md::link::opened_link_put(links, "melvok://join?a"));
+  EXPECT_TRUE(md::link::opened_link_put(links, "melvok://contact?t=" + std::string(20, 'q')));
+  EXPECT_FALSE(md::link::opened_link_put(links, "nonsense"));
   EXPECT_EQ(links.id, 2u);
   ASSERT_TRUE(links.pending);
-  EXPECT_EQ(links.pending->kind, md::OpenedItem::Kind::contact);
+  EXPECT_EQ(links.pending->kind, md::link::OpenedItem::Kind::contact);
   EXPECT_EQ(links.notifier.generation(), 2u);
 }
 
 TEST(HandedText, TrimsWhiteSpaceAndRefusesBadUtf8) {
-  EXPECT_EQ(md::handed_text("  melvok://join?a \n"), "melvok://join?a");
-  EXPECT_EQ(md::handed_text("\xE3\x80\x80x\xE2\x80\xA8"), "x");
-  EXPECT_EQ(md::handed_text(""), "");
-  EXPECT_EQ(md::handed_text("\xC0\xAF"), std::nullopt);      // overlong
-  EXPECT_EQ(md::handed_text("\xED\xA0\x80"), std::nullopt);  // surrogate
-  EXPECT_EQ(md::handed_text("ab\xE2\x82"), std::nullopt);    // cut short
+  EXPECT_EQ(md::shell::handed_text("  melvok://join?a \n"), "melvok://join?a");
+  EXPECT_EQ(md::shell::handed_text("\xE3\x80\x80x\xE2\x80\xA8"), "x");
+  EXPECT_EQ(md::shell::handed_text(""), "");
+  EXPECT_EQ(md::shell::handed_text("\xC0\xAF"), std::nullopt);      // overlong
+  EXPECT_EQ(md::shell::handed_text("\xED\xA0\x80"), std::nullopt);  // surrogate
+  EXPECT_EQ(md::shell::handed_text("ab\xE2\x82"), std::nullopt);    // cut short
 }
 
 TEST(BridgeKey, Z85OfKnownBytesAndFreshKeys) {
@@ -232,7 +235,7 @@ TEST(StartStates, FourteenInOrderAndNoneTwice) {
   md::shell::StateRegistry states;
   md::app_states_register(states);
   EXPECT_EQ(states.size(), 12u);  // News and Live come after the schemes
-  EXPECT_NE(states.try_state<md::OpenedLinks>(), nullptr);
+  EXPECT_NE(states.try_state<md::link::OpenedLinks>(), nullptr);
   EXPECT_EQ(states.try_state<md::News>(), nullptr);
   EXPECT_DEATH(states.manage(std::make_shared<md::Picks>()), "state registered twice: melvok_desktop::Picks");
   EXPECT_DEATH((void)states.state<md::InstanceLock>(), "state not registered: melvok_desktop::InstanceLock");
@@ -261,7 +264,7 @@ TEST(LockFirstValue, FromSettingsAndStoredCode) {
       {true, 120, true, true, true, 0},   {true, 3600, true, true, true, 3600}, {false, 1, false, false, false, 0},
   };
   for (const auto& c : cases) {
-    const auto f = md::lock_first_value(c.on, c.after, c.code);
+    const auto f = md::lock::lock_first_value(c.on, c.after, c.code);
     EXPECT_EQ(f.on, c.want_on);
     EXPECT_EQ(f.locked, c.want_locked);
     EXPECT_EQ(f.code_set, c.code);

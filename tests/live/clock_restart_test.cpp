@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/setup.hpp"
+#include "live/clock_file.hpp"
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "live/frames.hpp"
@@ -65,7 +65,7 @@ TEST(LiveClockRestart, TheGreetingsOffsetIsReadBackAtTheNextStart) {
   md::set_service_clock_offset(0);
   md::set_clock_saved_at(0);
   test_hooks::clock_flags_reset();
-  const std::int64_t restored = md::server_clock_offset(first, md::SystemClock().wall_ms());
+  const std::int64_t restored = md::live::server_clock_offset(first, md::SystemClock().wall_ms());
   EXPECT_EQ(restored, measured);
   md::set_service_clock_offset(restored);
   EXPECT_NEAR(static_cast<double>(md::now_ms() - md::SystemClock().wall_ms()), -90'000.0, 250.0);

@@ -1,0 +1,22 @@
+#pragma once
+// The command rows of the call windows: their layout, full screen and closing.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commands/command.hpp"
+
+namespace melvok_desktop::callwin {
+
+commands::Rows callwin_commands();
+
+// The labels `call_full` has put into full screen (its lock is held across one request).
+struct FullWindows {
+  std::mutex mutex;
+  std::vector<std::string> labels;
+};
+FullWindows& full_windows();
+// Takes a label out of the list (the "callshare" window's destruction does this).
+void full_windows_forget(const std::string& label);
+
+}  // namespace melvok_desktop::callwin

@@ -1,0 +1,146 @@
+#include "files/files_commands.hpp"
+
+#include "commands/waits.hpp"
+#include "files/transfers.hpp"
+#include "messages/messenger.hpp"
+
+namespace melvok_desktop::files {
+namespace {
+
+using namespace commands;
+using namespace commands::item;
+
+using SM = State<messages::Messenger, "m">;
+using STransfers = State<Transfers, "transfers">;
+using SPicks = State<Picks, "picks">;
+using SDrops = State<Drops, "drops">;
+using SPlaying = State<Playing, "playing">;
+using SSeveral = State<Several, "several">;
+
+Answer cmd_pick_drop(Ctx&, Sp<Picks> picks) {
+  std::lock_guard guard(picks->mutex);
+  picks->current.reset();
+  return Json(nullptr);
+}
+
+Answer cmd_transfer_state(Ctx&, Sp<Transfers> transfers, std::string key) {
+  std::shared_ptr<TransferProgress> progress;
+  {
+    std::lock_guard guard(transfers->mutex);
+    auto it = transfers->running.find(key);
+    if (it == transfers->running.end()) return Json(nullptr);
+    progress = it->second;
+  }
+  if (!progress) return Json(nullptr);
+  Json out = Json::array();
+  out.push_back(progress->done.load());
+  out.push_back(progress->total.load());
+  return out;
+}
+
+Answer cmd_transfer_cancel(Ctx&, Sp<Transfers> transfers, std::string key) {
+  std::lock_guard guard(transfers->mutex);
+  auto it = transfers->running.find(key);
+  if (it != transfers->running.end() && it->second) it->second->cancel.store(true);
+  return Json(nullptr);
+}
+
+Answer cmd_media_close(Ctx&, Sp<Playing> playing) {
+  std::lock_guard guard(playing->mutex);
+  playing->name.reset();
+  playing->media.reset();
+  return Json(nullptr);
+}
+
+Answer cmd_several_drop(Ctx&, Sp<Several> several) {
+  std::lock_guard guard(several->mutex);
+  several->items.clear();
+  return Json(nullptr);
+}
+
+// The oldest queued drop event, waiting without a bound for one to come.
+boost::asio::awaitable<Answer> cmd_drop_wait(Ctx&, Sp<Drops> drops) {
+  for (;;) {
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard guard(drops->mutex);
+      if (!drops->queue.empty()) {
+        DropEvent event = std::move(drops->queue.front());
+        drops->queue.pop_front();
+        co_return drop_event_json(event);
+      }
+      generation = drops->notifier.generation();
+    }
+    co_await drops->notifier.wait(generation, scaled(kWakeSlice));
+  }
+}
+
+// Hooks of the page's check runs; an ordinary run has none of them.
+Answer cmd_test_attach(Ctx&, Sp<Picks>, std::string) { return fail("not a check's run"); }
+Answer cmd_test_drop(Ctx&, Sp<Picks>, Sp<Drops>, TextList) { return Json(nullptr); }
+Answer cmd_test_files_pick(Ctx&, Sp<Several>, TextList) { return fail("not here"); }
+
+// clang-format off
+const Command kRows[] = {
+    {"drop_wait", task<&cmd_drop_wait, SDrops>()},
+    {"media_close", at_once<&cmd_media_close, SPlaying>()},
+    {"pick_drop", at_once<&cmd_pick_drop, SPicks>()},
+    {"several_drop", at_once<&cmd_several_drop, SSeveral>()},
+    {"test_attach", at_once<&cmd_test_attach, SPicks, Text<"path">>()},
+    {"test_drop", at_once<&cmd_test_drop, SPicks, SDrops, Texts<"paths">>()},
+    {"test_files_pick", at_once<&cmd_test_files_pick, SSeveral, Texts<"paths">>()},
+    {"transfer_cancel", at_once<&cmd_transfer_cancel, STransfers, Text<"key">>()},
+    {"transfer_state", at_once<&cmd_transfer_state, STransfers, Text<"key">>()},
+
+    {"album_send", unbuilt_task<SM, STransfers, SSeveral, Conversation, Record<"items">, Text<"caption">, ReplyTo, Quote>()},
+    {"copy_text", unbuilt_task<Text<"text">>()},
+    {"file_drag_out", unbuilt_task<Conversation, Message, Index, Text<"thumb">>()},
+    {"file_media", unbuilt_task<STransfers, Conversation, Message, Index>()},
+    {"file_photo", unbuilt_task<STransfers, Conversation, Message, Index>()},
+    {"file_pick", unbuilt_task<SPicks, OptBool<"media">>()},
+    {"file_save", unbuilt_task<STransfers, Conversation, Message, Index>()},
+    {"file_save_made", unbuilt_task<Text<"jpeg">, Conversation, Message, Index>()},
+    {"file_send", unbuilt_task<SM, STransfers, SPicks, Conversation, OptText<"token">, Text<"caption">,
+                               OptRecord<"photo">, ReplyTo, Quote, OptBool<"once">>()},
+    {"files_pick", unbuilt_task<SSeveral>()},
+    {"media_open", unbuilt_task<STransfers, SPlaying, Conversation, Message, Index>()},
+    {"pick_picture", unbuilt_task<SPicks, Text<"token">>()},
+    {"several_picture", unbuilt_task<SSeveral, Text<"token">>()},
+};
+// clang-format on
+
+}  // namespace
+
+Json drop_event_json(const DropEvent& event) {
+  Json out = Json::object();
+  out["kind"] = event.kind;
+  if (event.pick) {
+    Json picked = Json::object();
+    picked["token"] = event.pick->token;
+    picked["name"] = event.pick->name;
+    picked["size"] = event.pick->size;
+    picked["picture"] = event.pick->picture;
+    out["picked"] = std::move(picked);
+  } else {
+    out["picked"] = nullptr;
+  }
+  out["more"] = static_cast<std::uint64_t>(event.more);
+  if (event.why.empty()) {
+    out["why"] = nullptr;
+  } else {
+    out["why"] = event.why;
+  }
+  return out;
+}
+
+Rows files_commands() { return kRows; }
+
+void files_states_register(shell::StateRegistry& states) {
+  states.manage(std::make_shared<Transfers>());
+  states.manage(std::make_shared<Picks>());
+  states.manage(std::make_shared<Drops>());
+  states.manage(std::make_shared<Playing>());
+  states.manage(std::make_shared<Several>());
+}
+
+}  // namespace melvok_desktop::files

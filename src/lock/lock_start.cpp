@@ -1,0 +1,36 @@
+#include "lock/lock_start.hpp"
+
+#include "base/secrets.hpp"
+#include "service/settings.hpp"
+
+namespace melvok_desktop::lock {
+namespace {
+
+// A stored lock code is the 48-character text the lock code commands write.
+bool lock_code_present(const service::KeyStore& keys) {
+  if (!keys.get) return false;
+  auto got = keys.get(keys.context, kEntryLockCode);
+  return got && got->has_value() && (*got)->size() == 48;
+}
+
+}  // namespace
+
+LockFields lock_first_value(bool lock_on, std::uint64_t lock_after, bool code_present) {
+  LockFields f;
+  f.on = lock_on && code_present;
+  f.locked = f.on;
+  f.code_set = code_present;
+  const bool offered = lock_after == 0 || lock_after == 60 || lock_after == 900 || lock_after == 3600;
+  f.after = offered ? static_cast<std::int64_t>(lock_after) : 0;
+  f.version = 1;
+  return f;
+}
+
+std::shared_ptr<Lock> lock_first(const DataLayout& layout, const service::KeyStore& keys) {
+  const auto settings = service::settings_load(layout.root());
+  auto lock = std::make_shared<Lock>();
+  lock->fields = lock_first_value(settings.lock_on, settings.lock_after, lock_code_present(keys));
+  return lock;
+}
+
+}  // namespace melvok_desktop::lock

@@ -1,0 +1,115 @@
+#include "messages/messages_commands.hpp"
+
+#include "app/states.hpp"
+#include "files/transfers.hpp"
+#include "live/feeds.hpp"
+#include "live/live.hpp"
+#include "live/text.hpp"
+#include "messages/messenger.hpp"
+
+namespace melvok_desktop::messages {
+namespace {
+
+using namespace commands;
+using namespace commands::item;
+
+using SM = State<Messenger, "m">;
+using SNews = State<News, "news">;
+using SLive = State<live::Live, "live">;
+using STransfers = State<files::Transfers, "transfers">;
+
+Answer cmd_presence_watch(Ctx&, Sp<live::Live> live, TextList users) {
+  live::presence_watch(*live, users);
+  return Json(nullptr);
+}
+
+boost::asio::awaitable<Answer> cmd_news_wait(Ctx&, Sp<News> news, Sp<live::Live> live) {
+  co_return co_await live::news_wait(*news, *live);
+}
+
+boost::asio::awaitable<Answer> cmd_signs_wait(Ctx& cx, std::uint64_t seen) {
+  auto live = cx.sv.states->try_state<live::Live>();
+  if (!live) co_return fail(state_error_text(cx.command, "live"));
+  const auto layout = cx.layout();
+  co_return co_await live::signs_wait(*cx.sv.runtime, *live, [layout]() -> Result<std::filesystem::path> {
+    if (!layout) return fail(layout.error());
+    return layout->root();
+  }, seen);
+}
+
+boost::asio::awaitable<Answer> cmd_typing_say(Ctx& cx, Sp<Messenger> m, std::string conversation, std::string state) {
+  const auto layout = cx.layout();
+  co_return co_await live::typing_say(*cx.sv.runtime, *m, [layout]() -> Result<std::filesystem::path> {
+    if (!layout) return fail(layout.error());
+    return layout->root();
+  }, cx.sv.keys, std::move(conversation), std::move(state));
+}
+
+Answer cmd_reconcile_progress(Ctx& cx) {
+  auto p = cx.sv.states->try_state<ReconcileProgress>();
+  std::uint32_t done = 0;
+  std::uint32_t total = 0;
+  bool running = false;
+  if (p) {
+    std::lock_guard guard(p->mutex);
+    done = p->done;
+    total = p->total;
+    running = p->running;
+  }
+  Json out = Json::object();
+  out["done"] = done;
+  out["total"] = total;
+  out["running"] = running;
+  return out;
+}
+
+// clang-format off
+const Command kRows[] = {
+    {"news_wait", task<&cmd_news_wait, SNews, SLive>()},
+    {"presence_watch", at_once<&cmd_presence_watch, SLive, Texts<"users">>()},
+    {"reconcile_progress", at_once<&cmd_reconcile_progress>()},
+    {"signs_wait", task<&cmd_signs_wait, Whole<"seen">>()},
+    {"typing_say", task<&cmd_typing_say, SM, Conversation, Text<"state">>()},
+
+    {"chat_open", unbuilt_task<SM, Conversation>()},
+    {"chat_schedule", unbuilt_task<SM, Conversation, Text<"text">, ReplyTo, Quote, Signed<"at">>()},
+    {"chat_seen", unbuilt_task<SM, Conversation>()},
+    {"chat_send", unbuilt_task<SM, Conversation, Text<"text">, ReplyTo, Quote, OptRecord<"link">, OptText<"fx">>()},
+    {"chat_unschedule", unbuilt_task<SM, Conversation, Message>()},
+    {"message_delete", unbuilt_task<SM, Conversation, Message, Bool<"everyone">>()},
+    {"message_edit", unbuilt_task<SM, Conversation, Message, Text<"text">>()},
+    {"message_forward", unbuilt_task<SM, Conversation, Texts<"messages">, Texts<"targets">>()},
+    {"message_info", unbuilt_task<SM, Conversation, Message>()},
+    {"message_pin", unbuilt_task<SM, Conversation, Message, Bool<"pin">>()},
+    {"message_react", unbuilt_task<SM, Conversation, Message, Text<"emoji">>()},
+    {"recorded_send", unbuilt_task<SM, STransfers, Conversation, Record<"recorded">, ReplyTo, Quote>()},
+};
+// clang-format on
+
+}  // namespace
+
+TextList presence_watch_list(const TextList& users) {
+  TextList kept;
+  for (const auto& id : users) {
+    if (kept.size() == 64) break;
+    if (!live::uuid_check(id)) continue;
+    bool repeated = false;
+    for (const auto& k : kept) {
+      if (k == id) {
+        repeated = true;
+        break;
+      }
+    }
+    if (!repeated) kept.push_back(id);
+  }
+  return kept;
+}
+
+Rows messages_commands() { return kRows; }
+
+void messages_states_register(shell::StateRegistry& states) {
+  states.manage(std::make_shared<Messenger>());
+  states.manage(std::make_shared<ReconcileProgress>());
+}
+
+}  // namespace melvok_desktop::messages
