@@ -16,6 +16,7 @@
 #include "link/link_state.hpp"
 #include "link_send/send_state.hpp"
 #include "live/live.hpp"
+#include "live/news.hpp"
 #include "live/start.hpp"
 #include "messages/messenger.hpp"
 #include "shell/bridge.hpp"

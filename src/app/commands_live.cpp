@@ -24,10 +24,12 @@ boost::asio::awaitable<Answer> cmd_signs_wait(Ctx& cx, std::uint64_t seen) {
   co_return co_await live::signs_wait(*cx.sv.runtime, *live, [] { return data_dir(); }, seen);
 }
 
-boost::asio::awaitable<Answer> cmd_typing_say(Ctx& cx, Sp<messages::Messenger> m, std::string conversation,
+boost::asio::awaitable<Answer> cmd_typing_say(Ctx& cx, Sp<messages::Messenger>, std::string conversation,
                                               std::string state) {
+  // The messaging state is read as the command's own (it must be registered), but the typing
+  // checks of the ports close over what they need.
   service::KeyStore keys{key_store_context(), &secret_get, &secret_set, &secret_delete};
-  co_return co_await live::typing_say(*cx.sv.runtime, *m, [] { return data_dir(); }, std::move(keys),
+  co_return co_await live::typing_say(*cx.sv.runtime, cx.sv.ports, [] { return data_dir(); }, std::move(keys),
                                       std::move(conversation), std::move(state));
 }
 

@@ -16,6 +16,7 @@
 #include "app/args.hpp"
 #include "app/dispatch.hpp"
 #include "app/states.hpp"
+#include "live/news.hpp"
 
 namespace melvok_desktop {
 namespace lock {
@@ -147,11 +148,6 @@ struct UpdateProgress {
   std::atomic<std::uint64_t> of{0};
 };
 UpdateProgress& update_progress();
-
-// What `seen` asks of other parts once the unseen count was above 0: take the tray's unread
-// mark off (`unread_badge_set` with 0) and withdraw the desktop notices shown. Each is
-// installed by the part that owns it; none installed does nothing.
-void seen_hooks_set(std::function<void()> tray_unread_off, std::function<void()> notices_withdraw);
 
 // The source revision the program was built from (40 lower-case hexadecimal digits).
 std::string_view source_revision();

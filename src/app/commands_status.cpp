@@ -6,6 +6,7 @@
 
 #include "app/commands_shell.hpp"
 #include "live/live.hpp"
+#include "live/ports.hpp"
 #include "service/rest.hpp"
 #include "shell/window_ops.hpp"
 
@@ -13,17 +14,6 @@ extern "C" const char melvok_source_revision[];
 
 namespace melvok_desktop::app {
 namespace {
-
-struct SeenHooks {
-  std::mutex mutex;
-  std::function<void()> tray_unread_off;
-  std::function<void()> notices_withdraw;
-};
-
-SeenHooks& seen_hooks() {
-  static SeenHooks hooks;
-  return hooks;
-}
 
 std::optional<std::filesystem::path> own_program_path() {
   std::error_code ec;
@@ -42,13 +32,6 @@ ReconcileProgress& reconcile_progress() {
 UpdateProgress& update_progress() {
   static UpdateProgress progress;
   return progress;
-}
-
-void seen_hooks_set(std::function<void()> tray_unread_off, std::function<void()> notices_withdraw) {
-  auto& hooks = seen_hooks();
-  std::lock_guard guard(hooks.mutex);
-  hooks.tray_unread_off = std::move(tray_unread_off);
-  hooks.notices_withdraw = std::move(notices_withdraw);
 }
 
 std::string_view source_revision() { return melvok_source_revision; }
@@ -123,16 +106,12 @@ Answer cmd_session_left(Ctx&, Sp<live::Live> live) {
 Answer cmd_seen(Ctx& cx, Sp<Unseen> unseen) {
   if (unseen->count.exchange(0) <= 0) return Json(nullptr);
   if (cx.sv.windows != nullptr && cx.sv.windows->own_window("main")) cx.sv.windows->launcher_badge_clear("main");
-  std::function<void()> tray_off;
-  std::function<void()> withdraw;
-  {
-    auto& hooks = seen_hooks();
-    std::lock_guard guard(hooks.mutex);
-    tray_off = hooks.tray_unread_off;
-    withdraw = hooks.notices_withdraw;
+  // What the tray and the notices do about it reaches here through the program's ports; a
+  // missing one does nothing.
+  if (cx.sv.ports) {
+    if (cx.sv.ports->seen.tray_unread_off) cx.sv.ports->seen.tray_unread_off();
+    if (cx.sv.ports->seen.notices_withdraw) cx.sv.ports->seen.notices_withdraw();
   }
-  if (tray_off) tray_off();
-  if (withdraw) withdraw();
   return Json(nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "app/command_table.hpp"
+#include "app/program_ports.hpp"
 #include "base/runtime.hpp"
 #include "base/threads.hpp"
 #include "lock/lock.hpp"
@@ -117,6 +118,7 @@ shell::CommandHandler command_gate_handler() {
       services->runtime = &runtime();
       services->windows = &shell::gtk_window_ops(app);
       services->start_program = &start_program_reaped;
+      services->ports = program_ports();
     }
     gate_dispatch(*services, std::move(request), std::move(reply));
   };

@@ -4,6 +4,7 @@
 // table, reads the command's states and arguments, runs it at once on the interface thread
 // or as a task of the asynchronous runtime, and turns its result into the page's reply.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 
 namespace melvok_desktop {
 class Runtime;
+struct Ports;
 namespace shell {
 class App;
 class WindowOps;
@@ -42,6 +44,7 @@ struct Services {
   Runtime* runtime = nullptr;
   shell::WindowOps* windows = nullptr;
   ProgramStarter start_program;
+  std::shared_ptr<const Ports> ports;  // the program's; none in tests that need none
 };
 
 // What a command's body sees of its request.

@@ -16,12 +16,14 @@
 #include "app/data_dir.hpp"
 #include "app/instance.hpp"
 #include "app/keystore.hpp"
+#include "app/program_ports.hpp"
 #include "app/states.hpp"
 #include "app/tick_watch.hpp"
 #include "base/clock.hpp"
 #include "base/threads.hpp"
 #include "base/utf8.hpp"
 #include "live/live.hpp"
+#include "live/news.hpp"
 #include "live/start.hpp"
 #include "lock/lock.hpp"
 #include "service/key_store.hpp"
@@ -263,10 +265,10 @@ Status setup_hook(shell::App& app) {
   auto live = app.state<live::Live>();
   auto live_dir = data_dir();
   if (!live_dir) return fail(live_dir.error());
-  live::live_start_once(live, *live_dir, key_store(), {});
+  live::live_start_once(live, *live_dir, key_store(), program_ports());
 
   // 21: the live state task (the round loop).
-  live::round_loop_spawn(app);
+  live::round_loop_spawn(live, app.state<News>(), program_ports());
   return {};
 }
 

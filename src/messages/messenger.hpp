@@ -1,6 +1,7 @@
 #pragma once
-#include <memory>
 #include <mutex>
+
+#include "melvok-crypto/lib/state.hpp"
 
 namespace melvok_desktop::messages {
 
@@ -8,7 +9,7 @@ namespace melvok_desktop::messages {
 // and the mutex that serialises work on the history and the crypto store.
 struct Messenger {
   std::mutex mutex;
-  std::shared_ptr<void> crypto;  // the crypto store's shared handle once opened
+  melvok_crypto::CryptoHandle crypto;  // the crypto store's shared handle once opened
 };
 
 }  // namespace melvok_desktop::messages

@@ -12,6 +12,7 @@
 #include "files/transfers.hpp"
 #include "harness.hpp"
 #include "live/live.hpp"
+#include "live/ports.hpp"
 #include "lock/lock.hpp"
 #include "service/settings.hpp"
 
@@ -323,7 +324,10 @@ TEST_F(Commands, OpenLinkStartsTheBrowserDirectly) {
 TEST_F(Commands, SeenClearsTheBadgeOnlyWhenSomethingWasUnseen) {
   int tray = 0;
   int notices = 0;
-  app::seen_hooks_set([&] { ++tray; }, [&] { ++notices; });
+  auto ports = std::make_shared<Ports>();
+  ports->seen.tray_unread_off = [&] { ++tray; };
+  ports->seen.notices_withdraw = [&] { ++notices; };
+  h.services.ports = ports;
   EXPECT_EQ(h.call("seen").body, "null");
   EXPECT_TRUE(h.windows.log.empty());
   EXPECT_EQ(tray + notices, 0);
@@ -333,7 +337,6 @@ TEST_F(Commands, SeenClearsTheBadgeOnlyWhenSomethingWasUnseen) {
   EXPECT_EQ(h.windows.log, std::vector<std::string>{"badge_clear main"});
   EXPECT_EQ(tray, 1);
   EXPECT_EQ(notices, 1);
-  app::seen_hooks_set(nullptr, nullptr);
 }
 
 TEST_F(Commands, StatusReaders) {

@@ -14,6 +14,7 @@
 #include "link/link_state.hpp"
 #include "link_send/send_state.hpp"
 #include "live/live.hpp"
+#include "live/news.hpp"
 #include "lock/lock.hpp"
 #include "messages/messenger.hpp"
 

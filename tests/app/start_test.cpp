@@ -12,6 +12,7 @@
 #include "app/native_texts.hpp"
 #include "app/setup.hpp"
 #include "app/states.hpp"
+#include "live/news.hpp"
 #include "lock/lock.hpp"
 #include "shell/bridge.hpp"
 #include "shell/page.hpp"
