@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   run.app = &app;
   const std::string key = shell::bridge_key_draw();
   app.set_bridge(key, shell::bridge_script(key));
-  app.set_command_handler(app::command_gate_handler());
+  app.set_command_handler(app::command_gate_handler(app::ProgramParts{DataLayout::resolve().value_or(DataLayout()), system_key_store(), nullptr}));
   app.set_setup_hook([&run, window](shell::App& a) -> Status {
     if (auto made = a.window_create(window, false); !made) return made;
     g_signal_connect(a.webview("main"), "load-changed", G_CALLBACK(on_load), &run);

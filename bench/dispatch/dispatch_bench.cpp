@@ -6,7 +6,7 @@
 
 #include "app/command_table.hpp"
 #include "app/dispatch.hpp"
-#include "app/states.hpp"
+#include "live/news.hpp"
 #include "base/runtime.hpp"
 #include "files/picks.hpp"
 #include "files/transfers.hpp"

@@ -24,6 +24,7 @@
 #include "live/feeds.hpp"
 #include "live/frames.hpp"
 #include "live/line.hpp"
+#include "live/ports.hpp"
 #include "live/rounds.hpp"
 #include "live/support.hpp"
 #include "service/devservice_process.hpp"
@@ -57,7 +58,8 @@ void frames_handled() {
   live.line_up = true;
   const int n = 1'000'000;
   const auto start = steady::now();
-  for (int i = 0; i < n; ++i) live_text_receive(live, frames[static_cast<std::size_t>(i % 1000)]);
+  const md::Ports ports;
+  for (int i = 0; i < n; ++i) live_text_receive(live, ports, frames[static_cast<std::size_t>(i % 1000)]);
   std::printf("frames handled:      %.0f presence frames/s in the process\n", n / seconds_since(start));
 }
 
@@ -91,15 +93,18 @@ void frames_on_one_line(Service& service, Live& live, const std::string& device)
 
 void frame_to_news_wait(md::Runtime& rt, std::shared_ptr<Live> live) {
   auto news = std::make_shared<md::News>();
-  RoundLoopConfig config;
-  config.live = live;
-  config.news = news;
-  config.runtime = &rt;
-  config.sync = [] {
+  auto ports = std::make_shared<md::Ports>();
+  ports->round = [] {
     RoundOutcome o;
     o.arrived = {md::Arrived{"c", "hello", false, {}}};
     return md::Result<RoundOutcome>(std::move(o));
   };
+  RoundLoopConfig config;
+  config.live = live;
+  config.news = news;
+  config.ports = ports;
+  config.runtime = &rt;
+  const md::Ports* config_ports = ports.get();
   auto loop = round_loop_start(std::move(config));
   // Let the first rounds pass, take what they brought and the wake-ups they left for
   // nobody (the news notifier keeps one for each).
@@ -130,7 +135,7 @@ void frame_to_news_wait(md::Runtime& rt, std::shared_ptr<Live> live) {
         [answered](std::exception_ptr, steady::time_point t) { answered->set_value(t); });
     melvok_test::wait_until([&] { return news->notifier.waiting() == 1; });
     const auto sent = steady::now();
-    live_text_receive(*live, R"({"type":"envelope"})");
+    live_text_receive(*live, *config_ports, R"({"type":"envelope"})");
     const auto at = f.get();
     micros.push_back(std::chrono::duration<double, std::micro>(at - sent).count());
   }

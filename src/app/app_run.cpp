@@ -7,8 +7,9 @@
 
 #include "app/command_table.hpp"
 #include "app/dispatch.hpp"
+#include "app/program_ports.hpp"
 #include "app/setup.hpp"
-#include "app/states.hpp"
+#include "live/news.hpp"
 #include "base/clock.hpp"
 #include "base/threads.hpp"
 #include "calls/calls_commands.hpp"
@@ -134,9 +135,8 @@ void app_run(int argc, char** argv) {
   app.states().manage(std::make_shared<live::Live>());
 
   // The gate around the dispatcher, and the setup hook.
-  static const auto ports = std::make_shared<const Ports>();
-  SetupParts parts{layout ? *layout : DataLayout(), ports};
-  app.set_command_handler(app::command_gate_handler(app::ProgramParts{parts.layout, system_key_store(), ports.get()}));
+  SetupParts parts{layout ? *layout : DataLayout(), ports_make()};
+  app.set_command_handler(app::command_gate_handler(app::ProgramParts{parts.layout, system_key_store(), parts.ports}));
   app.set_setup_hook([parts](shell::App& a) { return setup_hook(a, parts); });
 
   if (auto built = app.build(); !built) {

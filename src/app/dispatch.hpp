@@ -3,6 +3,7 @@
 // the dispatcher. The dispatcher matches the command name exactly against the command
 // table, reads the command's states and arguments, runs it at once on the interface thread
 // or as a task of the asynchronous runtime, and turns its result into the page's reply.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,7 @@ void gate_dispatch(const commands::Services& services, shell::CommandRequest req
 struct ProgramParts {
   DataLayout layout;
   service::KeyStore keys;
-  const Ports* ports = nullptr;
+  std::shared_ptr<const Ports> ports;
 };
 
 // The handler installed in the shell: the gate and dispatcher over the application's states,

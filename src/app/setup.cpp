@@ -10,6 +10,7 @@
 #include "link/link_commands.hpp"
 #include "live/clock_file.hpp"
 #include "live/live.hpp"
+#include "live/news.hpp"
 #include "live/start.hpp"
 #include "lock/lock_start.hpp"
 #include "service/session.hpp"
@@ -107,8 +108,8 @@ void scratch_clear(const DataLayout& layout) {
 // The live line once per process, and the round loop over it.
 void live_start(shell::App& app, const SetupParts& parts) {
   auto live = app.state<live::Live>();
-  live::live_start_once(live, parts.layout.root(), system_key_store(), {});
-  live::round_loop_spawn(app);
+  live::live_start_once(live, parts.layout.root(), system_key_store(), parts.ports);
+  live::round_loop_spawn(live, app.state<News>(), parts.ports);
 }
 
 }  // namespace

@@ -1,38 +1,48 @@
 #pragma once
-// Wakes coroutines that wait for a change, without holding a thread while they wait.
-// Callers read `generation()` under their own lock together with the value they watch, then
-// wait with that generation: a change that came in between is never lost.
+// The one wake-up for coroutines: waiters sleep on a timer of their own executor and hold no
+// thread while they wait.
+//
+// `notify_one` wakes the oldest waiter; when nobody waits it keeps a permit (at most
+// `max_permits` of them) that the next wait uses up at once. `notify_all` wakes every waiter
+// and raises the generation, so a waiter that read `generation()` under its own lock together
+// with the value it watches never misses a change made before it went to sleep.
+//
+// A wait can be cancelled through the awaiting coroutine's cancellation slot (a terminal
+// cancellation ends it as not woken), so a task that stops leaves no waiter behind.
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <mutex>
 
 namespace melvok_desktop {
 
 class Notifier {
  public:
+  explicit Notifier(std::uint64_t max_permits = 1);
+  ~Notifier();
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
+
   std::uint64_t generation() const;
-  // Wakes every waiter.
-  void notify_all();
-  // Wakes one waiter; when none waits one permit is kept for the next one to wait.
+  // Wakes the oldest waiter; when none waits a permit is kept (up to `max_permits`).
   void notify_one();
-  // Waits until woken after `seen` or until `limit` passes; true when woken.
+  // Wakes every waiter and raises the generation.
+  void notify_all();
+
+  // Ends at once when a permit is kept (and uses it up); else when woken or after `limit`.
+  // True when woken or a permit was used.
+  boost::asio::awaitable<bool> wait(std::chrono::milliseconds limit);
+  // As `wait`, and also ends at once when the generation is no longer `seen`.
   boost::asio::awaitable<bool> wait(std::uint64_t seen, std::chrono::milliseconds limit);
+
   std::size_t waiting() const;
+  std::uint64_t permits() const;
+
+  struct State;
 
  private:
-  boost::asio::awaitable<bool> wait_on_strand(std::uint64_t seen, std::chrono::milliseconds limit);
-  struct Waiter {
-    std::shared_ptr<boost::asio::steady_timer> timer;
-    bool woken = false;
-  };
-  mutable std::mutex mutex_;
-  std::uint64_t generation_ = 0;
-  std::uint64_t permits_ = 0;
-  std::list<std::shared_ptr<Waiter>> waiters_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace melvok_desktop

@@ -2,6 +2,7 @@
 // What a command's body sees: the program context its dispatcher was made with, the name of
 // the command and its request, and the shapes of its answer.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,7 +46,7 @@ struct Services {
   ProgramStarter start_program;
   DataLayout layout;          // empty when the data folder could not be found
   service::KeyStore keys;     // the system key store under this program's context
-  const Ports* ports = nullptr;  // how the program's parts reach each other; none in bare tests
+  std::shared_ptr<const Ports> ports;  // how the program's parts reach each other; none in bare tests
 };
 
 // What a command's body sees of its request.

@@ -140,7 +140,8 @@ Answer cmd_seen(Ctx& cx, Sp<Unseen> unseen) {
 }
 
 Answer cmd_update_progress(Ctx& cx) {
-  auto p = cx.sv.states->try_state<UpdateProgress>();
+  auto offered = cx.sv.states->try_state<Offered>();
+  const UpdateProgress* p = offered ? &offered->progress : nullptr;
   Json out = Json::object();
   out["stage"] = p ? p->stage.load() : 0;
   out["got"] = p ? p->got.load() : 0;
@@ -243,7 +244,6 @@ Rows desktop_commands() { return kRows; }
 void desktop_states_register(shell::StateRegistry& states) {
   states.manage(std::make_shared<Offered>());
   states.manage(std::make_shared<Unseen>());
-  states.manage(std::make_shared<UpdateProgress>());
 }
 
 }  // namespace melvok_desktop::desktop

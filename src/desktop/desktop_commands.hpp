@@ -17,23 +17,25 @@ namespace melvok_desktop::desktop {
 commands::Rows desktop_commands();
 void desktop_states_register(shell::StateRegistry& states);
 
-struct UpdateOffer;  // an update on offer (self-update builds it)
-
-struct Offered {
-  std::mutex mutex;
-  std::shared_ptr<UpdateOffer> offer;
-};
-
-// Messages filed since the page last said it has seen them.
-struct Unseen {
-  std::atomic<std::int64_t> count{0};
-};
-
 // Progress of a self-update; the update writes the three words one at a time.
 struct UpdateProgress {
   std::atomic<std::uint8_t> stage{0};
   std::atomic<std::uint64_t> got{0};
   std::atomic<std::uint64_t> of{0};
+};
+
+struct UpdateOffer;  // an update on offer (self-update builds it)
+
+// The update on offer and the progress of installing it.
+struct Offered {
+  std::mutex mutex;
+  std::shared_ptr<UpdateOffer> offer;
+  UpdateProgress progress;
+};
+
+// Messages filed since the page last said it has seen them.
+struct Unseen {
+  std::atomic<std::int64_t> count{0};
 };
 
 // Whether `url` is a web address `open_link` hands to the browser.

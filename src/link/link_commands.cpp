@@ -67,8 +67,12 @@ boost::asio::awaitable<Answer> cmd_session_check(Ctx& cx) {
   // Renews the session on a blocking worker and answers the outcome word.
   auto layout = cx.layout();
   if (!layout) co_return fail(layout.error());
-  auto outcome = co_await cx.sv.runtime->run_blocking(
-      [root = layout->root(), keys = cx.sv.keys]() -> Result<std::string> { return service::session_refresh(root, keys); });
+  // A named job: temporaries inside a co_await's operands are not destroyed reliably by this
+  // compiler.
+  auto job = [root = layout->root(), keys = cx.sv.keys]() -> Result<std::string> {
+    return service::session_refresh(root, keys);
+  };
+  auto outcome = co_await cx.sv.runtime->run_blocking(std::move(job));
   if (!outcome) co_return fail(outcome.error());
   co_return Json(*outcome);
 }

@@ -5,6 +5,7 @@
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "live/frames.hpp"
+#include "live/ports.hpp"
 #include "live/text.hpp"
 #include "service/rest.hpp"
 #include "service/settings.hpp"
@@ -146,12 +147,6 @@ asio::awaitable<Result<Json>> signs_wait(Runtime& rt, Live& live, DataDirFn data
 
 namespace {
 
-std::mutex checks_mutex;
-TypingChecks& checks_value() {
-  static auto* c = new TypingChecks();
-  return *c;
-}
-
 // The last sign that passed the rate limit: "conversation|word" and its monotonic time.
 std::mutex rate_mutex;
 std::string rate_key;
@@ -159,11 +154,6 @@ std::int64_t rate_at = 0;
 bool rate_set = false;
 
 }  // namespace
-
-void typing_checks_install(TypingChecks checks) {
-  std::lock_guard lock(checks_mutex);
-  checks_value() = std::move(checks);
-}
 
 namespace test_hooks {
 void typing_rate_reset() {
@@ -174,7 +164,7 @@ void typing_rate_reset() {
 }
 }  // namespace test_hooks
 
-asio::awaitable<Result<Json>> typing_say(Runtime& rt, messages::Messenger& messenger, DataDirFn data_dir,
+asio::awaitable<Result<Json>> typing_say(Runtime& rt, std::shared_ptr<const Ports> ports, DataDirFn data_dir,
                                          service::KeyStore keys, std::string conversation, std::string state) {
   auto say = [&]() -> Result<bool> {
     auto dir = data_dir();
@@ -192,16 +182,8 @@ asio::awaitable<Result<Json>> typing_say(Runtime& rt, messages::Messenger& messe
       rate_at = now;
       rate_set = true;
     }
-    TypingChecks checks;
-    {
-      std::lock_guard lock(checks_mutex);
-      checks = checks_value();
-    }
-    if (!checks.complete()) return fail("not_available");
-    if (checks.send_allowed_check(messenger, *dir, conversation)) return false;
-    if (checks.stranger_chat(*dir, conversation).value_or(false)) return false;
-    const auto peer = checks.chat_peer(*dir, conversation);
-    if (!checks.stealth_allows(*dir, peer)) return false;
+    if (!ports || !ports->typing.complete()) return fail("not_available");
+    if (!ports->typing.allows(*dir, conversation)) return false;
     const nlohmann::json body = {{"state", word}};
     auto sent = service::api_call(*dir, keys, "POST", "/conversations/" + conversation + "/typing", &body);
     return sent && sent->status < 300;

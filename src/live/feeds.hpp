@@ -8,22 +8,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/states.hpp"
 #include "base/result.hpp"
 #include "live/live.hpp"
+#include "live/news.hpp"
 #include "service/key_store.hpp"
 
 namespace melvok_desktop {
 class Runtime;
-namespace messages {
-struct Messenger;
-}
+struct Ports;
 }  // namespace melvok_desktop
 
 namespace melvok_desktop::live {
@@ -49,28 +48,12 @@ Json news_json(const std::vector<Arrived>& arrived, const std::vector<std::strin
 // directory's error text.
 boost::asio::awaitable<Result<Json>> signs_wait(Runtime& rt, Live& live, DataDirFn data_dir, std::uint64_t seen);
 
-// The checks of `typing_say` that other parts of the program own.
-struct TypingChecks {
-  // The refusal word when this account may not send into the conversation now.
-  std::function<std::optional<std::string>(messages::Messenger&, const std::filesystem::path&, const std::string&)>
-      send_allowed_check;
-  // Whether the conversation is a chat of two whose other person is not a contact; none when
-  // the history could not be loaded.
-  std::function<std::optional<bool>(const std::filesystem::path&, const std::string&)> stranger_chat;
-  // The other person of a chat of two, none for any other chat.
-  std::function<std::optional<std::string>(const std::filesystem::path&, const std::string&)> chat_peer;
-  // Whether this account's signs may go out now (to that person) under the privacy rule.
-  std::function<bool(const std::filesystem::path&, const std::optional<std::string>& peer)> stealth_allows;
-
-  bool complete() const { return send_allowed_check && stranger_chat && chat_peer && stealth_allows; }
-};
-void typing_checks_install(TypingChecks checks);
-
 // Sends a typing sign ("recording" when `state` is exactly that, else "typing") for the chat,
-// at most once in 3 s for the same chat and word; answers true when the service took it,
-// false when no sign went out or the service did not take it. Fails with the data
-// directory's error text, or "not_available" while the checks are not installed.
-boost::asio::awaitable<Result<Json>> typing_say(Runtime& rt, messages::Messenger& messenger, DataDirFn data_dir,
+// at most once in 3 s for the same chat and word, when the program's typing checks
+// (`Ports::typing`) allow it; answers true when the service took it, false when no sign went
+// out or the service did not take it. Fails with the data directory's error text, or
+// "not_available" when the ports carry no typing checks.
+boost::asio::awaitable<Result<Json>> typing_say(Runtime& rt, std::shared_ptr<const Ports> ports, DataDirFn data_dir,
                                                 service::KeyStore keys, std::string conversation, std::string state);
 
 namespace test_hooks {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "base/clock.hpp"
+#include "live/ports.hpp"
 #include "live/text.hpp"
 
 namespace melvok_desktop::live {
@@ -79,7 +80,7 @@ void clock_flags_reset() {
 }
 }  // namespace test_hooks
 
-void live_text_receive(Live& live, std::string_view text) {
+void live_text_receive(Live& live, const Ports& ports, std::string_view text) {
   const std::int64_t now = wall_now_ms();
 
   // The greeting's time is looked for only in frames that spell "hello" in their raw text.
@@ -105,14 +106,14 @@ void live_text_receive(Live& live, std::string_view text) {
       }
     }
   }
-  live_frame_handle_value(live, *parsed, wall_now_ms());
+  live_frame_handle_value(live, ports, *parsed, wall_now_ms());
 }
 
-void live_frame_handle(Live& live, std::string_view text, std::int64_t at) {
-  live_frame_handle_value(live, json::parse(text, nullptr, false), at);
+void live_frame_handle(Live& live, const Ports& ports, std::string_view text, std::int64_t at) {
+  live_frame_handle_value(live, ports, json::parse(text, nullptr, false), at);
 }
 
-void live_frame_handle_value(Live& live, const json& frame, std::int64_t at) {
+void live_frame_handle_value(Live& live, const Ports& ports, const json& frame, std::int64_t at) {
   if (frame.is_discarded() || !frame.is_object()) return;
   const auto* type_p = string_member(frame, "type");
   if (type_p == nullptr) return;
@@ -135,7 +136,7 @@ void live_frame_handle_value(Live& live, const json& frame, std::int64_t at) {
     const auto* platform = string_member(frame, "platform");
     const std::string tidy = name_tidy(name ? std::string_view(*name) : std::string_view());
     const std::string word = platform ? platform_word(*platform) : std::string();
-    if (auto notice = live.link_notice()) notice(tidy, word);
+    if (ports.link_notice) ports.link_notice(tidy, word);
     return;
   }
 
@@ -198,7 +199,7 @@ void live_frame_handle_value(Live& live, const json& frame, std::int64_t at) {
     } else if (*change == "write") {
       const auto* conversation = string_member(frame, "conversationId");
       if (conversation == nullptr || !uuid_check(*conversation)) return;
-      recent_touch(*conversation);
+      if (ports.recent_touch) ports.recent_touch(*conversation);
       ++live.writes;
       signs_bump(live);
     }

@@ -9,6 +9,10 @@
 
 #include "live/live.hpp"
 
+namespace melvok_desktop {
+struct Ports;
+}
+
 namespace melvok_desktop::live {
 
 // Largest accepted difference between the service's time and ours (7 days), inclusive.
@@ -20,14 +24,15 @@ inline constexpr std::int64_t kClockRewriteAge = 3'600'000;
 // The local wall clock in Unix ms (0 before 1970), without the service offset.
 std::int64_t wall_now_ms();
 
-// Handles one received text frame, in arrival order, on the connection's task.
-void live_text_receive(Live& live, std::string_view text);
+// Handles one received text frame, in arrival order, on the connection's task. Of `ports`
+// it calls `link_notice` and `recent_touch` (when they are there).
+void live_text_receive(Live& live, const Ports& ports, std::string_view text);
 
 // Handles a frame of any kind but the greeting, "envelope" and "call", which arrived at `at`
 // (local wall-clock Unix ms). No error leaves it.
-void live_frame_handle(Live& live, std::string_view text, std::int64_t at);
+void live_frame_handle(Live& live, const Ports& ports, std::string_view text, std::int64_t at);
 // The same for a frame already parsed (a discarded value when it was not JSON).
-void live_frame_handle_value(Live& live, const nlohmann::json& frame, std::int64_t at);
+void live_frame_handle_value(Live& live, const Ports& ports, const nlohmann::json& frame, std::int64_t at);
 
 // Whether an accepted greeting set the offset in this run.
 bool clock_known();

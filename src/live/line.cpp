@@ -27,6 +27,7 @@
 #include "base/runtime.hpp"
 #include "base/threads.hpp"
 #include "live/frames.hpp"
+#include "live/ports.hpp"
 #include "live/text.hpp"
 #include "service/http_client.hpp"
 #include "service/rest.hpp"
@@ -113,6 +114,7 @@ struct Ctx {
   Live& live;
   LineConfig& config;
   TaskControl& control;
+  const Ports& ports;
   void observe(LineEvent e) const {
     if (config.observe) config.observe(e);
   }
@@ -156,7 +158,7 @@ struct Conn {
 };
 
 template <class Ws>
-asio::awaitable<void> conn_reader(std::shared_ptr<Conn<Ws>> c, Live& live) {
+asio::awaitable<void> conn_reader(std::shared_ptr<Conn<Ws>> c, Live& live, const Ports& ports) {
   beast::flat_buffer buffer;
   for (;;) {
     buffer.clear();
@@ -171,7 +173,7 @@ asio::awaitable<void> conn_reader(std::shared_ptr<Conn<Ws>> c, Live& live) {
     c->turn();
     if (c->ws.got_text()) {
       const auto data = buffer.cdata();
-      live_text_receive(live, std::string_view(static_cast<const char*>(data.data()), data.size()));
+      live_text_receive(live, ports, std::string_view(static_cast<const char*>(data.data()), data.size()));
     }
   }
   c->task_done();
@@ -250,7 +252,7 @@ asio::awaitable<LineEnd> conn_run(std::shared_ptr<Conn<Ws>> c, const Ctx& ctx) {
   if (!c->finished) {
     ctx.observe({LineEvent::Kind::announced});
     c->alive = 3;
-    asio::co_spawn(ex, conn_reader(c, ctx.live), asio::detached);
+    asio::co_spawn(ex, conn_reader(c, ctx.live, ctx.ports), asio::detached);
     asio::co_spawn(ex, conn_writer(c, &ctx, handshake_at),
                    asio::bind_cancellation_slot(c->writer_stop.slot(), asio::detached));
     asio::co_spawn(ex, conn_watch(c), asio::detached);
@@ -363,7 +365,7 @@ asio::awaitable<void> pause(const Ctx& ctx, std::chrono::milliseconds wait) {
 asio::awaitable<void> live_supervisor(LineConfig config, std::shared_ptr<Live> live, std::shared_ptr<TaskControl> control) {
   co_await asio::this_coro::throw_if_cancelled(false);
   Runtime& rt = config.runtime != nullptr ? *config.runtime : runtime();
-  const Ctx ctx{*live, config, *control};
+  const Ctx ctx{*live, config, *control, *config.ports};
   std::chrono::milliseconds backoff = kBackoffFirst;
   while (!control->stop.load()) {
     const service::KeyStore keys = config.keys;
@@ -435,6 +437,7 @@ struct LineLoop {
 }  // namespace
 
 std::shared_ptr<TaskHandle> live_supervisor_start(LineConfig config, std::shared_ptr<Live> live) {
+  if (!config.ports) config.ports = std::make_shared<const Ports>();
   auto loop = std::make_shared<LineLoop>();
   thread_detached([loop] { loop->io.run(); }, kBigThreadStack);
   return task_start(

@@ -23,6 +23,7 @@
 
 namespace melvok_desktop {
 class Runtime;
+struct Ports;
 }
 
 namespace melvok_desktop::live {
@@ -79,6 +80,8 @@ struct LineConfig {
   // The API base and the user agent; the service client's when empty.
   std::function<std::string()> api_base;
   std::function<std::string()> user_agent;
+  // The hooks the frames call (`link_notice`, `recent_touch`); none: an empty set.
+  std::shared_ptr<const Ports> ports;
   LineObserver observe;
 };
 

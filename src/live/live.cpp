@@ -6,18 +6,6 @@
 
 namespace melvok_desktop::live {
 
-bool Live::link_notice_install(LinkNotice notice) {
-  std::lock_guard lock(notice_mutex_);
-  if (notice_ || !notice) return false;
-  notice_ = std::move(notice);
-  return true;
-}
-
-LinkNotice Live::link_notice() const {
-  std::lock_guard lock(notice_mutex_);
-  return notice_;
-}
-
 void signs_bump(Live& live) {
   ++live.version;
   live.signs_changed.notify_all();
@@ -92,28 +80,6 @@ void stealth_rule_forget() {
   std::lock_guard lock(cache.mutex);
   cache.loaded = false;
   cache.rule.clear();
-}
-
-namespace {
-std::mutex touch_mutex;
-RecentTouch& touch_hook() {
-  static RecentTouch* hook = new RecentTouch();
-  return *hook;
-}
-}  // namespace
-
-void recent_touch_install(RecentTouch hook) {
-  std::lock_guard lock(touch_mutex);
-  touch_hook() = std::move(hook);
-}
-
-void recent_touch(const std::string& conversation) {
-  RecentTouch hook;
-  {
-    std::lock_guard lock(touch_mutex);
-    hook = touch_hook();
-  }
-  if (hook) hook(conversation);
 }
 
 }  // namespace melvok_desktop::live

@@ -8,7 +8,6 @@
 // Locks of `Live` are never nested with each other; each field group has its own.
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "live/wake.hpp"
+#include "base/notifier.hpp"
 
 namespace melvok_desktop::live {
 
@@ -41,9 +40,6 @@ struct Presence {
   bool operator==(const Presence&) const = default;
 };
 
-// Raises the hand-over notice: (tidied display name, platform word).
-using LinkNotice = std::function<void(const std::string& name, const std::string& platform)>;
-
 struct Live {
   // The signs, under `signs_lock`; `signs_changed` wakes every waiter on each `version` change.
   std::mutex signs_lock;
@@ -54,10 +50,10 @@ struct Live {
   std::uint64_t vault_quiet = 0;
   std::uint64_t writes = 0;
   std::uint64_t version = 0;
-  Wake signs_changed{0};
+  Notifier signs_changed{0};
 
-  Wake sync_wake{1};      // asks the round loop for a round now (one stored permit)
-  Wake announce_wake{1};  // asks the open connection to send both announcements again
+  Notifier sync_wake{1};      // asks the round loop for a round now (one stored permit)
+  Notifier announce_wake{1};  // asks the open connection to send both announcements again
 
   std::mutex watched_mutex;
   std::vector<std::string> watched_users;  // at most 64
@@ -72,15 +68,6 @@ struct Live {
   std::atomic<bool> line_up{false};  // the current connection carried a text frame
   std::atomic<bool> started{false};  // the live line was started in this process
   std::atomic<bool> active{false};   // the person is at the program (focused, not locked)
-
-  // Installs the hand-over notice unless one is installed; gives whether it was installed.
-  bool link_notice_install(LinkNotice notice);
-  // The installed notice, if any (a copy, so it can be called without any lock held).
-  LinkNotice link_notice() const;
-
- private:
-  mutable std::mutex notice_mutex_;
-  LinkNotice notice_;
 };
 
 // Under `signs_lock`: raises `version` and wakes every waiting reader.
@@ -114,12 +101,5 @@ struct StealthCache {
 StealthCache& stealth_cache();
 // Drops the cached rule and marks it not loaded, so its next use fetches it anew.
 void stealth_rule_forget();
-
-// Ends the validity of a conversation's cached group roles (the send-rights check's cache,
-// kept by the chat records code), so the next check reads them from the service. Called with
-// `signs_lock` held; the hook must not take any lock of `Live`.
-using RecentTouch = std::function<void(const std::string& conversation)>;
-void recent_touch_install(RecentTouch hook);
-void recent_touch(const std::string& conversation);
 
 }  // namespace melvok_desktop::live

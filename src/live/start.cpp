@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "live/line.hpp"
+#include "live/ports.hpp"
 #include "live/rounds.hpp"
-#include "shell/app.hpp"
 
 namespace melvok_desktop::live {
 
@@ -21,25 +21,27 @@ void keep(std::shared_ptr<TaskHandle> handle) {
 }
 }  // namespace
 
-void live_start(const std::filesystem::path& data_dir, std::shared_ptr<Live> live, service::KeyStore keys) {
+void live_start(const std::filesystem::path& data_dir, std::shared_ptr<Live> live, service::KeyStore keys,
+                std::shared_ptr<const Ports> ports) {
   LineConfig config;
   config.data_dir = data_dir;
   config.keys = std::move(keys);
+  config.ports = std::move(ports);
   keep(live_supervisor_start(std::move(config), std::move(live)));
 }
 
 bool live_start_once(std::shared_ptr<Live> live, const std::filesystem::path& data_dir, service::KeyStore keys,
-                     LinkNotice notice) {
+                     std::shared_ptr<const Ports> ports) {
   if (live->started.exchange(true)) return false;
-  if (notice) live->link_notice_install(std::move(notice));
-  live_start(data_dir, std::move(live), std::move(keys));
+  live_start(data_dir, std::move(live), std::move(keys), std::move(ports));
   return true;
 }
 
-void round_loop_spawn(shell::App& app) {
+void round_loop_spawn(std::shared_ptr<Live> live, std::shared_ptr<News> news, std::shared_ptr<const Ports> ports) {
   RoundLoopConfig config;
-  config.live = app.state<Live>();
-  config.news = app.state<News>();
+  config.live = std::move(live);
+  config.news = std::move(news);
+  config.ports = std::move(ports);
   keep(round_loop_start(std::move(config)));
 }
 

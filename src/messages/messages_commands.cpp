@@ -1,9 +1,9 @@
 #include "messages/messages_commands.hpp"
 
-#include "app/states.hpp"
 #include "files/transfers.hpp"
 #include "live/feeds.hpp"
 #include "live/live.hpp"
+#include "live/news.hpp"
 #include "live/text.hpp"
 #include "messages/messenger.hpp"
 
@@ -18,6 +18,15 @@ using SNews = State<News, "news">;
 using SLive = State<live::Live, "live">;
 using STransfers = State<files::Transfers, "transfers">;
 
+// The data folder as the live feeds ask for it. (Built as a named value before any wait:
+// temporaries inside a co_await's operands are not destroyed reliably by this compiler.)
+live::DataDirFn data_dir_of(const Ctx& cx) {
+  return [layout = cx.sv.layout]() -> Result<std::filesystem::path> {
+    if (layout.empty()) return fail("could not find the home folder");
+    return layout.root();
+  };
+}
+
 Answer cmd_presence_watch(Ctx&, Sp<live::Live> live, TextList users) {
   live::presence_watch(*live, users);
   return Json(nullptr);
@@ -30,31 +39,28 @@ boost::asio::awaitable<Answer> cmd_news_wait(Ctx&, Sp<News> news, Sp<live::Live>
 boost::asio::awaitable<Answer> cmd_signs_wait(Ctx& cx, std::uint64_t seen) {
   auto live = cx.sv.states->try_state<live::Live>();
   if (!live) co_return fail(state_error_text(cx.command, "live"));
-  const auto layout = cx.layout();
-  co_return co_await live::signs_wait(*cx.sv.runtime, *live, [layout]() -> Result<std::filesystem::path> {
-    if (!layout) return fail(layout.error());
-    return layout->root();
-  }, seen);
+  live::DataDirFn dir = data_dir_of(cx);
+  co_return co_await live::signs_wait(*cx.sv.runtime, *live, std::move(dir), seen);
 }
 
-boost::asio::awaitable<Answer> cmd_typing_say(Ctx& cx, Sp<Messenger> m, std::string conversation, std::string state) {
-  const auto layout = cx.layout();
-  co_return co_await live::typing_say(*cx.sv.runtime, *m, [layout]() -> Result<std::filesystem::path> {
-    if (!layout) return fail(layout.error());
-    return layout->root();
-  }, cx.sv.keys, std::move(conversation), std::move(state));
+// The Messenger is read as the row says, though the checks reach it through the ports.
+boost::asio::awaitable<Answer> cmd_typing_say(Ctx& cx, Sp<Messenger>, std::string conversation, std::string state) {
+  live::DataDirFn dir = data_dir_of(cx);
+  co_return co_await live::typing_say(*cx.sv.runtime, cx.sv.ports, std::move(dir), cx.sv.keys, std::move(conversation),
+                                      std::move(state));
 }
 
 Answer cmd_reconcile_progress(Ctx& cx) {
-  auto p = cx.sv.states->try_state<ReconcileProgress>();
+  auto m = cx.sv.states->try_state<Messenger>();
   std::uint32_t done = 0;
   std::uint32_t total = 0;
   bool running = false;
-  if (p) {
-    std::lock_guard guard(p->mutex);
-    done = p->done;
-    total = p->total;
-    running = p->running;
+  if (m) {
+    auto& p = m->reconcile;
+    std::lock_guard guard(p.mutex);
+    done = p.done;
+    total = p.total;
+    running = p.running;
   }
   Json out = Json::object();
   out["done"] = done;
@@ -109,7 +115,6 @@ Rows messages_commands() { return kRows; }
 
 void messages_states_register(shell::StateRegistry& states) {
   states.manage(std::make_shared<Messenger>());
-  states.manage(std::make_shared<ReconcileProgress>());
 }
 
 }  // namespace melvok_desktop::messages

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <regex>
 
-#include "app/states.hpp"
+#include "live/news.hpp"
 #include "base/clock.hpp"
 #include "files/transfers.hpp"
 #include "support/command_harness.hpp"
@@ -18,6 +18,7 @@
 #include "lock/lock_commands.hpp"
 #include "callwin/callwin_commands.hpp"
 #include "live/live.hpp"
+#include "live/ports.hpp"
 #include "lock/lock.hpp"
 #include "service/settings.hpp"
 
@@ -333,7 +334,10 @@ TEST_F(Commands, OpenLinkStartsTheBrowserDirectly) {
 TEST_F(Commands, SeenClearsTheBadgeOnlyWhenSomethingWasUnseen) {
   int tray = 0;
   int notices = 0;
-  app::seen_hooks_set([&] { ++tray; }, [&] { ++notices; });
+  auto ports = std::make_shared<Ports>();
+  ports->seen.tray_unread_off = [&] { ++tray; };
+  ports->seen.notices_withdraw = [&] { ++notices; };
+  h.services.ports = ports;
   EXPECT_EQ(h.call("seen").body, "null");
   EXPECT_TRUE(h.windows.log.empty());
   EXPECT_EQ(tray + notices, 0);
@@ -343,7 +347,6 @@ TEST_F(Commands, SeenClearsTheBadgeOnlyWhenSomethingWasUnseen) {
   EXPECT_EQ(h.windows.log, std::vector<std::string>{"badge_clear main"});
   EXPECT_EQ(tray, 1);
   EXPECT_EQ(notices, 1);
-  app::seen_hooks_set(nullptr, nullptr);
 }
 
 TEST_F(Commands, StatusReaders) {

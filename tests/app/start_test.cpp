@@ -14,8 +14,11 @@
 #include "live/clock_file.hpp"
 #include "link/opened.hpp"
 #include "lock/lock_start.hpp"
-#include "app/states.hpp"
+#include "live/news.hpp"
+#include "live/news.hpp"
+#include "files/picks.hpp"
 #include "lock/lock.hpp"
+#include "shell/instance.hpp"
 #include "shell/bridge.hpp"
 #include "shell/page.hpp"
 #include "shell/states.hpp"
@@ -237,8 +240,8 @@ TEST(StartStates, FourteenInOrderAndNoneTwice) {
   EXPECT_EQ(states.size(), 12u);  // News and Live come after the schemes
   EXPECT_NE(states.try_state<md::link::OpenedLinks>(), nullptr);
   EXPECT_EQ(states.try_state<md::News>(), nullptr);
-  EXPECT_DEATH(states.manage(std::make_shared<md::Picks>()), "state registered twice: melvok_desktop::Picks");
-  EXPECT_DEATH((void)states.state<md::InstanceLock>(), "state not registered: melvok_desktop::InstanceLock");
+  EXPECT_DEATH(states.manage(std::make_shared<md::files::Picks>()), "state registered twice: melvok_desktop::files::Picks");
+  EXPECT_DEATH((void)states.state<md::shell::InstanceLock>(), "state not registered: melvok_desktop::shell::InstanceLock");
 }
 
 TEST(AppContext, FixedValues) {

@@ -8,7 +8,7 @@
 
 #include "commands/args.hpp"
 #include "app/command_table.hpp"
-#include "app/states.hpp"
+#include "live/news.hpp"
 #include "support/command_harness.hpp"
 #include "files/picks.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/states.hpp"
+#include "live/news.hpp"
 #include "support/command_harness.hpp"
 #include "files/files_commands.hpp"
 #include "link/link_commands.hpp"

@@ -6,9 +6,9 @@
 #include "base/runtime.hpp"
 #include "live/feeds.hpp"
 #include "live/frames.hpp"
+#include "live/ports.hpp"
 #include "live/rounds.hpp"
 #include "live/support.hpp"
-#include "messages/messenger.hpp"
 #include "service/fake_key_store.hpp"
 #include "service/settings.hpp"
 #include "support/temp_dir.hpp"
@@ -34,10 +34,7 @@ class LiveFeeds : public ::testing::Test {
     md::set_clock(clock_);
     test_hooks::typing_rate_reset();
   }
-  void TearDown() override {
-    md::set_clock(nullptr);
-    typing_checks_install({});
-  }
+  void TearDown() override { md::set_clock(nullptr); }
   DataDirFn dir_fn() const {
     auto p = dir_.path();
     return [p]() -> Result<std::filesystem::path> { return p; };
@@ -54,6 +51,7 @@ class LiveFeeds : public ::testing::Test {
   TempDir dir_;
   md::News news_;
   Live live_;
+  const md::Ports ports_;  // the frames here call no hook
 };
 
 TEST_F(LiveFeeds, NewsWaitAnswersPendingNewsAtOnceAndDrainsThem) {
@@ -122,8 +120,8 @@ TEST_F(LiveFeeds, NewsWaitWithListsOnlyWaitsForTheBound) {
 }
 
 TEST_F(LiveFeeds, SignsWaitAnswersAtOnceWhenSeenDiffers) {
-  live_frame_handle(live_, R"({"type":"presence","userId":")" + kUser + R"(","online":true,"lastSeenAt":"x"})", kNow);
-  live_frame_handle(live_, R"({"type":"conversation","change":"request"})", kNow);
+  live_frame_handle(live_, ports_, R"({"type":"presence","userId":")" + kUser + R"(","online":true,"lastSeenAt":"x"})", kNow);
+  live_frame_handle(live_, ports_, R"({"type":"conversation","change":"request"})", kNow);
   const auto a = spawn_future(rt_, signs_wait(rt_, live_, dir_fn(), 0)).get().value();
   EXPECT_EQ(a.dump(), R"({"version":2,"typing":[],"presence":[{"user":")" + kUser +
                           R"(","online":true,"last_seen":"x"}],"requests":1,"vault":0,"vault_quiet":0,"writes":0})");
@@ -139,8 +137,8 @@ TEST_F(LiveFeeds, SignsWaitRunsToItsBoundWithTheSameVersion) {
 TEST_F(LiveFeeds, SignsWaitIsWokenByAFrameAndFiltersOldSigns) {
   md::set_clock(clock_ = std::make_shared<md::ManualClock>(kNow, 1));
   const std::string old_user = "22222222-2222-3333-4444-555555555555";
-  live_frame_handle(live_, R"({"type":"typing","conversationId":")" + kConv + R"(","userId":")" + old_user + R"("})", kNow - 6000);
-  live_frame_handle(live_, R"({"type":"typing","conversationId":")" + kConv + R"(","userId":")" + kUser + R"("})", kNow - 5999);
+  live_frame_handle(live_, ports_, R"({"type":"typing","conversationId":")" + kConv + R"(","userId":")" + old_user + R"("})", kNow - 6000);
+  live_frame_handle(live_, ports_, R"({"type":"typing","conversationId":")" + kConv + R"(","userId":")" + kUser + R"("})", kNow - 5999);
   std::uint64_t seen = 0;
   {
     std::lock_guard lock(live_.signs_lock);
@@ -148,7 +146,7 @@ TEST_F(LiveFeeds, SignsWaitIsWokenByAFrameAndFiltersOldSigns) {
   }
   auto f = spawn_future(rt_, signs_wait(rt_, live_, dir_fn(), seen));
   ASSERT_TRUE(wait_until([&] { return live_.signs_changed.waiting() == 1; }));
-  live_frame_handle(live_, R"({"type":"vault","keep":{"step":7}})", kNow);
+  live_frame_handle(live_, ports_, R"({"type":"vault","keep":{"step":7}})", kNow);
   ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
   const auto a = f.get().value();
   EXPECT_EQ(a["version"], seen + 1);
@@ -174,13 +172,13 @@ TEST_F(LiveFeeds, SignsWaitFailsWithTheDataDirectoryText) {
 // The checks of `typing_say` before any request (the request itself is tested against the
 // development service).
 TEST_F(LiveFeeds, TypingSayChecksBeforeSending) {
-  md::messages::Messenger messenger;
   melvok_test::FakeKeyStore keys;
+  std::shared_ptr<const md::Ports> ports = std::make_shared<md::Ports>();  // no typing checks yet
   auto say = [&](std::string conversation, std::string state) {
-    return spawn_future(rt_, typing_say(rt_, messenger, dir_fn(), keys.keys(), conversation, state)).get();
+    return spawn_future(rt_, typing_say(rt_, ports, dir_fn(), keys.keys(), conversation, state)).get();
   };
   DataDirFn broken = []() -> Result<std::filesystem::path> { return md::fail("no home folder"); };
-  EXPECT_EQ(spawn_future(rt_, typing_say(rt_, messenger, broken, keys.keys(), kConv, "typing")).get().error(), "no home folder");
+  EXPECT_EQ(spawn_future(rt_, typing_say(rt_, ports, broken, keys.keys(), kConv, "typing")).get().error(), "no home folder");
 
   EXPECT_EQ(say(kConv.substr(1), "typing"), Json(false));
   EXPECT_EQ(say(kConv + "0", "typing"), Json(false));
@@ -194,15 +192,14 @@ TEST_F(LiveFeeds, TypingSayChecksBeforeSending) {
   EXPECT_EQ(missing.error(), "not_available");
 
   int asked = 0;
-  TypingChecks checks;
-  checks.send_allowed_check = [&](md::messages::Messenger&, const std::filesystem::path&, const std::string&) {
+  auto filled = std::make_shared<md::Ports>();
+  filled->typing.allows = [&](const std::filesystem::path& dir, const std::string& conversation) {
+    EXPECT_EQ(dir, dir_.path());
+    EXPECT_EQ(conversation, kConv);
     ++asked;
-    return std::optional<std::string>("chat_closed");
+    return false;  // as the sending code refusing: "chat_closed"
   };
-  checks.stranger_chat = [](const std::filesystem::path&, const std::string&) { return std::optional<bool>(false); };
-  checks.chat_peer = [](const std::filesystem::path&, const std::string&) { return std::optional<std::string>(); };
-  checks.stealth_allows = [](const std::filesystem::path&, const std::optional<std::string>&) { return true; };
-  typing_checks_install(checks);
+  ports = filled;
 
   clock_->advance(3000);
   EXPECT_EQ(say(kConv, "typing"), Json(false));

@@ -9,6 +9,7 @@
 #include "base/runtime.hpp"
 #include "live/frames.hpp"
 #include "live/live.hpp"
+#include "live/ports.hpp"
 #include "live/support.hpp"
 #include "live/text.hpp"
 #include "support/temp_dir.hpp"
@@ -48,7 +49,6 @@ class LiveFrames : public ::testing::Test {
     md::set_service_clock_offset(0);
     md::set_clock_saved_at(0);
     md::set_clock_dir(std::nullopt);
-    recent_touch_install(nullptr);
   }
   std::optional<std::string> clock_file() const {
     std::ifstream in(dir_.path() / "server_clock");
@@ -63,15 +63,16 @@ class LiveFrames : public ::testing::Test {
     std::lock_guard lock(live_.signs_lock);
     return live_.version;
   }
-  void handle(const json& frame, std::int64_t at = kNow) { live_frame_handle(live_, frame.dump(), at); }
+  void handle(const json& frame, std::int64_t at = kNow) { live_frame_handle(live_, ports_, frame.dump(), at); }
 
   std::shared_ptr<md::ManualClock> clock_;
   TempDir dir_;
   Live live_;
+  md::Ports ports_;  // the hooks a test fills
 };
 
 TEST_F(LiveFrames, GreetingSetsTheOffsetAndWritesTheFile) {
-  live_text_receive(live_, hello_at("2023-11-14T22:13:23Z"));  // 3 s ahead
+  live_text_receive(live_, ports_, hello_at("2023-11-14T22:13:23Z"));  // 3 s ahead
   EXPECT_EQ(md::service_clock_offset(), 3000);
   EXPECT_EQ(clock_file(), "3000 " + std::to_string(kNow));
   EXPECT_EQ(md::clock_saved_at(), kNow);
@@ -83,7 +84,7 @@ TEST_F(LiveFrames, GreetingSetsTheOffsetAndWritesTheFile) {
 
   // 400 ms off, within the hour: the offset follows, the file stays.
   clock_->advance(60'000);
-  live_text_receive(live_, hello_at("2023-11-14T22:14:23.400Z"));
+  live_text_receive(live_, ports_, hello_at("2023-11-14T22:14:23.400Z"));
   EXPECT_EQ(md::service_clock_offset(), 3400);
   EXPECT_EQ(clock_file(), "3000 " + std::to_string(kNow));
   // A later greeting of the same run raises no flag again.
@@ -92,11 +93,11 @@ TEST_F(LiveFrames, GreetingSetsTheOffsetAndWritesTheFile) {
 
   // The same offset 61 minutes after the write: written again.
   clock_->set_wall(kNow + 61 * 60'000);
-  live_text_receive(live_, hello_at("2023-11-14T23:14:23.400Z"));
+  live_text_receive(live_, ports_, hello_at("2023-11-14T23:14:23.400Z"));
   EXPECT_EQ(clock_file(), "3400 " + std::to_string(kNow + 61 * 60'000));
 
   // A shift of 1000 ms or more is written at once; a negative offset has its sign.
-  live_text_receive(live_, hello_at("2023-11-14T23:14:18.766Z"));
+  live_text_receive(live_, ports_, hello_at("2023-11-14T23:14:18.766Z"));
   EXPECT_EQ(md::service_clock_offset(), -1234);
   EXPECT_TRUE(clock_file()->starts_with("-1234 "));
 }
@@ -113,7 +114,7 @@ TEST_F(LiveFrames, GreetingsThatAreNotTakenChangeNothing) {
       R"({"type":"helloX","serverTime":"2023-11-14T22:13:23Z"})",
       "hello, not JSON",
   };
-  for (const auto& f : frames) live_text_receive(live_, f);
+  for (const auto& f : frames) live_text_receive(live_, ports_, f);
   EXPECT_EQ(md::service_clock_offset(), 0);
   EXPECT_FALSE(clock_file());
   EXPECT_FALSE(clock_known());
@@ -121,13 +122,13 @@ TEST_F(LiveFrames, GreetingsThatAreNotTakenChangeNothing) {
 }
 
 TEST_F(LiveFrames, SevenDaysIsTakenInclusive) {
-  live_text_receive(live_, hello_at("2023-11-21T22:13:20Z"));
+  live_text_receive(live_, ports_, hello_at("2023-11-21T22:13:20Z"));
   EXPECT_EQ(md::service_clock_offset(), kClockOffsetMax);
 }
 
 TEST_F(LiveFrames, NoDirectoryMeansNoWriteAndNoSavedTime) {
   md::set_clock_dir(std::nullopt);
-  live_text_receive(live_, hello_at("2023-11-14T22:13:23Z"));
+  live_text_receive(live_, ports_, hello_at("2023-11-14T22:13:23Z"));
   EXPECT_EQ(md::service_clock_offset(), 3000);
   EXPECT_EQ(md::clock_saved_at(), 0);
 }
@@ -143,7 +144,7 @@ TEST_F(LiveFrames, FirstFrameOfAConnectionOnlyWakesAndForgetsTheRule) {
       cache.rule = "hide";
     }
     const auto before = version();
-    live_text_receive(live_, first);
+    live_text_receive(live_, ports_, first);
     EXPECT_TRUE(live_.line_up.load());
     EXPECT_EQ(live_.sync_wake.permits(), 1u) << first;
     EXPECT_EQ(version(), before) << "the first frame is not handled: " << first;
@@ -165,19 +166,19 @@ TEST_F(LiveFrames, WakeOnlyKindsOnAnOpenLine) {
   const auto before = version();
   for (const char* kind : {"envelope", "call", "hello"}) {
     md::Runtime rt(1);
-    live_text_receive(live_, json{{"type", kind}}.dump());
+    live_text_receive(live_, ports_, json{{"type", kind}}.dump());
     EXPECT_EQ(live_.sync_wake.permits(), 1u) << kind;
     melvok_test::spawn_future(rt, [](Live& l) -> boost::asio::awaitable<bool> {
       co_return co_await l.sync_wake.wait(std::chrono::milliseconds(0));
     }(live_)).get();
   }
   // "Envelope" and "envelopes" are other kinds: handled, and they change nothing.
-  live_text_receive(live_, R"({"type":"Envelope"})");
-  live_text_receive(live_, R"({"type":"envelopes"})");
+  live_text_receive(live_, ports_, R"({"type":"Envelope"})");
+  live_text_receive(live_, ports_, R"({"type":"envelopes"})");
   EXPECT_EQ(live_.sync_wake.permits(), 0u);
   EXPECT_EQ(version(), before);
   // A second greeting on the line still sets the clock and wakes.
-  live_text_receive(live_, hello_at("2023-11-14T22:13:25Z"));
+  live_text_receive(live_, ports_, hello_at("2023-11-14T22:13:25Z"));
   EXPECT_EQ(md::service_clock_offset(), 5000);
   EXPECT_EQ(live_.sync_wake.permits(), 1u);
 }
@@ -185,7 +186,7 @@ TEST_F(LiveFrames, WakeOnlyKindsOnAnOpenLine) {
 TEST_F(LiveFrames, OtherFramesReachTheHandlerWithTheirArrivalTime) {
   line_is_up();
   clock_->set_wall(kNow + 777);
-  live_text_receive(live_, json{{"type", "typing"}, {"conversationId", kConv}, {"userId", kUser}}.dump());
+  live_text_receive(live_, ports_, json{{"type", "typing"}, {"conversationId", kConv}, {"userId", kUser}}.dump());
   std::lock_guard lock(live_.signs_lock);
   ASSERT_EQ(live_.typing.size(), 1u);
   EXPECT_EQ(live_.typing[0].at, kNow + 777);
@@ -294,7 +295,7 @@ TEST_F(LiveFrames, VaultSteps) {
 
 TEST_F(LiveFrames, ConversationChanges) {
   std::vector<std::string> touched;
-  recent_touch_install([&](const std::string& id) { touched.push_back(id); });
+  ports_.recent_touch = [&](const std::string& id) { touched.push_back(id); };
   std::string upper = kConv;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   handle({{"type", "conversation"}, {"change", "request"}});
@@ -311,11 +312,10 @@ TEST_F(LiveFrames, ConversationChanges) {
 
 TEST_F(LiveFrames, LinkAnnouncesOncePerIdAndTidiesItsTexts) {
   const std::string id = uuid_n(42);
-  // Before a handler is installed the id is kept and nothing is raised.
+  // Without a notice in the ports the id is kept and nothing is raised.
   handle({{"type", "link"}, {"id", id}, {"name", "x"}});
   std::vector<std::pair<std::string, std::string>> notices;
-  ASSERT_TRUE(live_.link_notice_install([&](const std::string& n, const std::string& p) { notices.emplace_back(n, p); }));
-  EXPECT_FALSE(live_.link_notice_install([](const std::string&, const std::string&) {}));
+  ports_.link_notice = [&](const std::string& n, const std::string& p) { notices.emplace_back(n, p); };
   handle({{"type", "link"}, {"id", id}, {"name", "again"}});
   EXPECT_TRUE(notices.empty());
 
@@ -344,11 +344,11 @@ TEST_F(LiveFrames, ProfileForgetsTheRuleAndOthersDoNothing) {
     std::lock_guard lock(cache.mutex);
     EXPECT_FALSE(cache.loaded);
   }
-  live_frame_handle(live_, "not json", kNow);
-  live_frame_handle(live_, "[1,2]", kNow);
-  live_frame_handle(live_, R"({"type":5})", kNow);
-  live_frame_handle(live_, R"({"kind":"typing"})", kNow);
-  live_frame_handle(live_, R"({"type":"unknown"})", kNow);
+  live_frame_handle(live_, ports_, "not json", kNow);
+  live_frame_handle(live_, ports_, "[1,2]", kNow);
+  live_frame_handle(live_, ports_, R"({"type":5})", kNow);
+  live_frame_handle(live_, ports_, R"({"kind":"typing"})", kNow);
+  live_frame_handle(live_, ports_, R"({"type":"unknown"})", kNow);
   EXPECT_EQ(version(), 0u);
 }
 

@@ -11,8 +11,9 @@
 #include "live/feeds.hpp"
 #include "live/frames.hpp"
 #include "live/line.hpp"
+#include "live/ports.hpp"
 #include "live/support.hpp"
-#include "messages/messenger.hpp"
+#include "messages/typing_policy.hpp"
 #include "service/devservice_process.hpp"
 #include "service/fake_key_store.hpp"
 #include "service/rest.hpp"
@@ -366,10 +367,9 @@ TEST_F(LiveLine, WakeOnlyFramesWakeTheSync) {
 }
 
 TEST_F(LiveLine, TypingSayPostsTheSignOnceInThreeSeconds) {
-  md::messages::Messenger messenger;
   int allowed_asks = 0;
-  TypingChecks checks;
-  checks.send_allowed_check = [&](md::messages::Messenger&, const std::filesystem::path&, const std::string&) {
+  md::messages::TypingHooks checks;
+  checks.send_allowed_check = [&](const std::filesystem::path&, const std::string&) {
     ++allowed_asks;
     return std::optional<std::string>();
   };
@@ -380,12 +380,13 @@ TEST_F(LiveLine, TypingSayPostsTheSignOnceInThreeSeconds) {
     EXPECT_EQ(peer, "peer");
     return allow;
   };
-  typing_checks_install(checks);
+  auto ports = std::make_shared<md::Ports>();
+  ports->typing = md::messages::typing_checks(checks);
   test_hooks::typing_rate_reset();
   const auto dir = dir_.path();
   DataDirFn dir_fn = [dir]() -> md::Result<std::filesystem::path> { return dir; };
   auto say = [&](const std::string& state) {
-    return spawn_future(rt_, typing_say(rt_, messenger, dir_fn, store_.keys(), kConv, state)).get();
+    return spawn_future(rt_, typing_say(rt_, ports, dir_fn, store_.keys(), kConv, state)).get();
   };
   std::string upper = kConv;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -394,14 +395,13 @@ TEST_F(LiveLine, TypingSayPostsTheSignOnceInThreeSeconds) {
   EXPECT_EQ(say("typing"), Json(false));     // within 3 s
   EXPECT_EQ(say("recording"), Json(true));   // the other word passes
   allow = false;
-  EXPECT_EQ(spawn_future(rt_, typing_say(rt_, messenger, dir_fn, store_.keys(), upper, "typing")).get(), Json(false));
+  EXPECT_EQ(spawn_future(rt_, typing_say(rt_, ports, dir_fn, store_.keys(), upper, "typing")).get(), Json(false));
   const auto posts = service_.requests_to("/api/v1/conversations/" + kConv + "/typing");
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(json::parse(posts[0]["body"].get<std::string>()), json({{"state", "typing"}}));
   EXPECT_EQ(json::parse(posts[1]["body"].get<std::string>()), json({{"state", "recording"}}));
   EXPECT_EQ(posts[0]["headers"]["authorization"], "Bearer " + device_["accessToken"].get<std::string>());
   EXPECT_EQ(allowed_asks, 3);
-  typing_checks_install({});
 }
 
 TEST_F(LiveLine, AWatchedPersonsPresenceFollowsTheirStateAnnouncement) {

@@ -1,5 +1,5 @@
-// The round loop with a stand-in for the sync: merging into the news, the gates of the
-// after-round upkeep, and the waits between rounds.
+// The round loop with a stand-in for the sync: merging into the news, running the upkeep
+// after each round, and the waits between rounds.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +7,7 @@
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "live/ports.hpp"
 #include "live/rounds.hpp"
 #include "live/support.hpp"
 
@@ -76,163 +77,11 @@ TEST(LiveRoundMerge, WakesOnNewsAndOnNewFailuresOnly) {
   EXPECT_TRUE(news.changed);
 }
 
-// The upkeep's steps, recorded.
-class FakeSteps : public RoundAfterSteps {
- public:
-  Result<std::filesystem::path> dir = std::filesystem::path("/data");
-  Result<std::string> user = std::string("me");
-  bool due = false;
-  std::uint8_t rejoin = 255;
-  md::Status history;
-  bool own = true;
-  std::mutex messenger;
-  std::vector<std::string> calls;
-  bool unlocked_during_call = false;
-
-  void note(std::string what) {
-    if (messenger.try_lock()) {
-      unlocked_during_call = true;
-      messenger.unlock();
-    }
-    calls.push_back(std::move(what));
-  }
-  Result<std::filesystem::path> data_dir() override { return dir; }
-  std::mutex& messenger_mutex() override { return messenger; }
-  Result<std::string> crypto_open(const std::filesystem::path&) override {
-    note("crypto_open");
-    return user;
-  }
-  bool rejoin_ask_due(const std::string&) override {
-    note("due");
-    return due;
-  }
-  void rejoin_ask_mark(const std::string&, bool on) override { note(on ? "mark" : "unmark"); }
-  std::uint8_t rejoin_ask(const std::filesystem::path&, const std::string& c) override {
-    note("ask " + c);
-    return rejoin;
-  }
-  md::Status history_load(const std::filesystem::path&) override {
-    note("history");
-    return history;
-  }
-  bool own_conversation_found() override {
-    note("own");
-    return own;
-  }
-  void snapshot_run(const std::filesystem::path&, std::uint8_t outcome) override { note("snapshot " + std::to_string(outcome)); }
-  void snapshot_due(const std::string&) override { note("snapshot_due"); }
-};
-
-using Calls = std::vector<std::string>;
-
-class LiveRoundAfter : public ::testing::Test {
- protected:
-  void SetUp() override {
-    clock_ = std::make_shared<md::ManualClock>(1'700'000'000'000, 1000);
-    md::set_clock(clock_);
-    test_hooks::round_tables_reset();
-  }
-  void TearDown() override {
-    md::set_clock(nullptr);
-    test_hooks::round_tables_reset();
-  }
-  std::shared_ptr<md::ManualClock> clock_;
-};
-
-TEST_F(LiveRoundAfter, EndsSilentlyOnEarlyFailuresAndAfterAgain) {
-  FakeSteps no_dir;
-  no_dir.dir = md::fail("no home");
-  round_after(no_dir, false);
-  EXPECT_TRUE(no_dir.calls.empty());
-
-  FakeSteps not_linked;
-  not_linked.user = md::fail("not linked");
-  round_after(not_linked, false);
-  EXPECT_EQ(not_linked.calls, Calls{"crypto_open"});
-
-  FakeSteps again;
-  round_after(again, true);
-  EXPECT_EQ(again.calls, Calls{"crypto_open"});
-}
-
-TEST_F(LiveRoundAfter, OpenGateRunsTheSnapshotThenClosesForThirtySeconds) {
-  FakeSteps s;
-  s.due = true;
-  round_after(s, false);
-  EXPECT_EQ(s.calls, (Calls{"crypto_open", "due", "mark", "history", "own", "snapshot 255"}));
-  EXPECT_FALSE(s.unlocked_during_call);
-
-  clock_->advance(29'000);
-  FakeSteps closed;
-  round_after(closed, false);  // gate closed, no ask due
-  EXPECT_EQ(closed.calls, (Calls{"crypto_open", "due"}));
-
-  clock_->advance(1'000);
-  FakeSteps open;
-  round_after(open, false);
-  EXPECT_EQ(open.calls, (Calls{"crypto_open", "due", "history", "own", "snapshot 255"}));
-
-  snapshot_gate_with("me", [](SnapshotGate& g) { g.done = true; });
-  clock_->advance(60'000);
-  FakeSteps done;
-  round_after(done, false);
-  EXPECT_EQ(done.calls, (Calls{"crypto_open", "due"}));
-}
-
-TEST_F(LiveRoundAfter, ClosedGateWithATargetAsksForTheRejoin) {
-  rejoin_target_set(RejoinTarget{"me", "conv-1"});
-  snapshot_gate_with("me", [&](SnapshotGate& g) { g.not_before = clock_->steady_ms() + 100'000; });
-  for (const auto& [outcome, calls] : std::vector<std::pair<std::uint8_t, Calls>>{
-           {0, {"crypto_open", "due", "ask conv-1"}},
-           {3, {"crypto_open", "due", "ask conv-1"}},
-           {5, {"crypto_open", "due", "ask conv-1", "history", "own", "snapshot 5"}},
-       }) {
-    FakeSteps s;
-    s.due = true;
-    s.rejoin = outcome;
-    round_after(s, false);
-    EXPECT_EQ(s.calls, calls) << int(outcome);
-  }
-  // A target of another account is no target: the ask is only marked.
-  rejoin_target_set(RejoinTarget{"someone else", "conv-1"});
-  FakeSteps other;
-  other.due = true;
-  round_after(other, false);
-  EXPECT_EQ(other.calls, (Calls{"crypto_open", "due", "mark", "history", "own", "snapshot 255"}));
-}
-
-TEST_F(LiveRoundAfter, MissingOwnConversationQuietsTheUpkeepForTenMinutes) {
-  FakeSteps s;
-  s.own = false;
-  round_after(s, false);
-  EXPECT_EQ(s.calls, (Calls{"crypto_open", "due", "history", "own", "snapshot_due"}));
-  ASSERT_TRUE(own_missing_at("me").has_value());
-
-  clock_->advance(599'000);
-  FakeSteps quiet;
-  round_after(quiet, false);
-  EXPECT_EQ(quiet.calls, Calls{"crypto_open"});
-
-  clock_->advance(1'000);
-  FakeSteps later;
-  later.own = true;
-  round_after(later, false);
-  EXPECT_EQ(later.calls, (Calls{"crypto_open", "due", "history", "own", "snapshot 255"}));
-
-  FakeSteps history_fails;
-  history_fails.due = true;
-  history_fails.history = md::fail("broken");
-  clock_->advance(30'000);
-  round_after(history_fails, false);
-  EXPECT_EQ(history_fails.calls, (Calls{"crypto_open", "due", "mark", "history"}));
-}
-
 // The loop with a scripted sync.
 class LiveRoundLoop : public ::testing::Test {
  protected:
   void SetUp() override {
     md::set_clock(std::make_shared<md::ManualClock>(1'700'000'000'000, 100));  // 2 s -> 20 ms, 30 s -> 300 ms
-    test_hooks::round_tables_reset();
   }
   void TearDown() override {
     if (handle_) handle_->stop();
@@ -240,15 +89,14 @@ class LiveRoundLoop : public ::testing::Test {
   }
 
   void start(std::function<Result<RoundOutcome>(int)> script) {
+    auto ports = std::make_shared<md::Ports>();
+    ports->round = [this, script]() -> Result<RoundOutcome> { return script(rounds_++); };
+    ports->after = [this](bool) { ++afters_; };
     RoundLoopConfig config;
     config.live = live_;
     config.news = news_;
+    config.ports = std::move(ports);
     config.runtime = &rt_;
-    config.sync = [this, script]() -> Result<RoundOutcome> { return script(rounds_++); };
-    config.after = [this]() -> std::unique_ptr<RoundAfterSteps> {
-      ++afters_;
-      return nullptr;
-    };
     config.observe = [this](const RoundEvent& e) {
       std::lock_guard lock(mutex_);
       events_.push_back(e);
@@ -350,6 +198,7 @@ TEST_F(LiveRoundLoop, WithoutAnInstalledSyncRoundsAreNotAvailable) {
   RoundLoopConfig config;
   config.live = live_;
   config.news = news_;
+  config.ports = std::make_shared<md::Ports>();  // ports without a round
   config.runtime = &rt_;
   handle_ = round_loop_start(std::move(config));
   ASSERT_TRUE(wait_until([&] {

@@ -1,20 +1,16 @@
 #pragma once
 // Shared pieces of the live line's tests: a real-time clock whose waits are shortened, an
-// observer that records what the supervisor does, and waiting for a condition.
+// observer that records what the supervisor does, and (from the shared support) waiting for
+// a condition or a coroutine's value.
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <future>
 
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "live/line.hpp"
+#include "support/waiting.hpp"
 
 namespace melvok_test {
 
@@ -32,16 +28,6 @@ class ScaledClock final : public melvok_desktop::Clock {
   melvok_desktop::SystemClock system_;
   std::int64_t divisor_;
 };
-
-// Polls `done` every millisecond for at most `limit`; gives its last answer.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
 
 // What a supervisor reported, in order.
 class LineEvents {
@@ -79,20 +65,5 @@ class LineEvents {
   mutable std::mutex mutex_;
   std::vector<melvok_desktop::live::LineEvent> events_;
 };
-
-// Runs a coroutine on the runtime and gives a future of its value.
-template <class T>
-std::future<T> spawn_future(melvok_desktop::Runtime& rt, boost::asio::awaitable<T> task) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  boost::asio::co_spawn(rt.io(), std::move(task), [promise](std::exception_ptr e, T value) {
-    if (e) {
-      promise->set_exception(e);
-    } else {
-      promise->set_value(std::move(value));
-    }
-  });
-  return future;
-}
 
 }  // namespace melvok_test

@@ -14,8 +14,9 @@
 #include <thread>
 
 #include "app/app_run.hpp"
+#include "link/link_commands.hpp"
 #include "shell/instance.hpp"
-#include "app/states.hpp"
+#include "live/news.hpp"
 #include "shell/app.hpp"
 
 namespace md = melvok_desktop;
@@ -97,7 +98,7 @@ TEST(InstanceListener, FilesHandedOverLinks) {
   const auto dir = fresh_dir("listen");
   md::shell::App app(md::app_context(), {"melvok"});
   md::app_states_register(app.states());
-  ASSERT_TRUE(md::instance_listener_start(app, dir));
+  ASSERT_TRUE(md::link::hand_over_listen(app, md::DataLayout(dir)));
   EXPECT_EQ(fs::status(dir / "run").permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(dir / "run" / "running.sock").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -107,15 +108,15 @@ TEST(InstanceListener, FilesHandedOverLinks) {
     return links->id;
   };
 
-  md::instance_hand_over(dir, std::string(" \tmelvok://join?abc\n"));
+  md::shell::instance_hand_over(md::DataLayout(dir), std::string(" \tmelvok://join?abc\n"));
   ASSERT_TRUE(wait_for([&] { return id() == 1; }));
   // Not recognised, too long to file, not UTF-8, empty: nothing filed.
-  md::instance_hand_over(dir, std::string("melvok://join?" + std::string(4082, 'a')));  // 4096 bytes, read whole
-  md::instance_hand_over(dir, std::string(4097, 'x'));
-  md::instance_hand_over(dir, std::string("melvok://join?\xff"));
-  md::instance_hand_over(dir, std::nullopt);
+  md::shell::instance_hand_over(md::DataLayout(dir), std::string("melvok://join?" + std::string(4082, 'a')));  // 4096 bytes, read whole
+  md::shell::instance_hand_over(md::DataLayout(dir), std::string(4097, 'x'));
+  md::shell::instance_hand_over(md::DataLayout(dir), std::string("melvok://join?\xff"));
+  md::shell::instance_hand_over(md::DataLayout(dir), std::nullopt);
   // A good one after them proves each of the above was handled before it.
-  md::instance_hand_over(dir, std::string("melvok://contact?t=" + std::string(16, 'k')));
+  md::shell::instance_hand_over(md::DataLayout(dir), std::string("melvok://contact?t=" + std::string(16, 'k')));
   ASSERT_TRUE(wait_for([&] { return id() == 2; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(id(), 2u);
@@ -128,7 +129,7 @@ TEST(InstanceListener, SilentPeerIsDroppedAfterTwoSeconds) {
   const auto dir = fresh_dir("silent");
   md::shell::App app(md::app_context(), {"melvok"});
   md::app_states_register(app.states());
-  ASSERT_TRUE(md::instance_listener_start(app, dir));
+  ASSERT_TRUE(md::link::hand_over_listen(app, md::DataLayout(dir)));
   // A peer that connects and never ends its side holds the listener for at most 2 s.
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
@@ -137,7 +138,7 @@ TEST(InstanceListener, SilentPeerIsDroppedAfterTwoSeconds) {
   std::memcpy(addr.sun_path, path.c_str(), path.size());
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const auto start = std::chrono::steady_clock::now();
-  md::instance_hand_over(dir, std::string("melvok://join?z"));
+  md::shell::instance_hand_over(md::DataLayout(dir), std::string("melvok://join?z"));
   auto links = app.state<md::link::OpenedLinks>();
   ASSERT_TRUE(wait_for([&] { std::lock_guard l(links->mutex); return links->id == 1; }, 6s));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);

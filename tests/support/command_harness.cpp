@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "app/dispatch.hpp"
-#include "app/states.hpp"
 #include "base/clock.hpp"
 #include "live/live.hpp"
+#include "live/news.hpp"
 #include "lock/lock.hpp"
 #include "shell/keystore.hpp"
 

@@ -1,5 +1,5 @@
-// The wake-up primitive: permits, generations, time-outs, cancellation, and no lost wake when
-// the notification races the waiter going to sleep.
+// The one wake-up for coroutines: permits, generations, time-outs, cancellation, and no lost
+// wake when the notification races the waiter going to sleep.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,26 +8,26 @@
 #include <boost/asio/post.hpp>
 #include <thread>
 
+#include "base/notifier.hpp"
 #include "base/runtime.hpp"
-#include "live/support.hpp"
-#include "live/wake.hpp"
+#include "support/waiting.hpp"
 
 namespace md = melvok_desktop;
-using md::live::Wake;
+using md::Notifier;
 using melvok_test::spawn_future;
 using melvok_test::wait_until;
 using namespace std::chrono_literals;
 
 namespace {
 
-boost::asio::awaitable<bool> wait_plain(Wake& w, std::chrono::milliseconds limit) { co_return co_await w.wait(limit); }
-boost::asio::awaitable<bool> wait_seen(Wake& w, std::uint64_t seen, std::chrono::milliseconds limit) {
+boost::asio::awaitable<bool> wait_plain(Notifier& w, std::chrono::milliseconds limit) { co_return co_await w.wait(limit); }
+boost::asio::awaitable<bool> wait_seen(Notifier& w, std::uint64_t seen, std::chrono::milliseconds limit) {
   co_return co_await w.wait(seen, limit);
 }
 
-TEST(LiveWake, KeepsAtMostItsPermitsForLaterWaiters) {
+TEST(Notifier, KeepsAtMostItsPermitsForLaterWaiters) {
   md::Runtime rt(2);
-  Wake one(1);
+  Notifier one(1);
   one.notify_one();
   one.notify_one();
   one.notify_one();
@@ -36,15 +36,15 @@ TEST(LiveWake, KeepsAtMostItsPermitsForLaterWaiters) {
   // The one permit is used up: the next wait runs to its limit.
   EXPECT_FALSE(spawn_future(rt, wait_plain(one, 20ms)).get());
 
-  Wake none(0);
+  Notifier none(0);
   none.notify_one();
   EXPECT_EQ(none.permits(), 0u);
   EXPECT_FALSE(spawn_future(rt, wait_plain(none, 20ms)).get());
 }
 
-TEST(LiveWake, NotifyOneWakesOnlyTheOldestWaiter) {
+TEST(Notifier, NotifyOneWakesOnlyTheOldestWaiter) {
   md::Runtime rt(2);
-  Wake w(1);
+  Notifier w(1);
   auto first = spawn_future(rt, wait_plain(w, 10s));
   ASSERT_TRUE(wait_until([&] { return w.waiting() == 1; }));
   auto second = spawn_future(rt, wait_plain(w, 300ms));
@@ -55,9 +55,9 @@ TEST(LiveWake, NotifyOneWakesOnlyTheOldestWaiter) {
   EXPECT_EQ(w.permits(), 0u);
 }
 
-TEST(LiveWake, NotifyAllWakesEveryWaiterAndMovesTheGeneration) {
+TEST(Notifier, NotifyAllWakesEveryWaiterAndMovesTheGeneration) {
   md::Runtime rt(2);
-  Wake w(0);
+  Notifier w(0);
   const auto seen = w.generation();
   std::vector<std::future<bool>> waits;
   for (int i = 0; i < 50; ++i) waits.push_back(spawn_future(rt, wait_seen(w, seen, 10s)));
@@ -69,9 +69,9 @@ TEST(LiveWake, NotifyAllWakesEveryWaiterAndMovesTheGeneration) {
   EXPECT_EQ(w.waiting(), 0u);
 }
 
-TEST(LiveWake, TerminalCancellationEndsTheWaitAsNotWoken) {
+TEST(Notifier, TerminalCancellationEndsTheWaitAsNotWoken) {
   md::Runtime rt(1);
-  Wake w(1);
+  Notifier w(1);
   boost::asio::cancellation_signal signal;
   std::promise<bool> got;
   boost::asio::co_spawn(rt.io(), wait_plain(w, 10s),
@@ -89,9 +89,9 @@ TEST(LiveWake, TerminalCancellationEndsTheWaitAsNotWoken) {
 
 // A notification from another thread at any moment of the waiter's going to sleep is seen:
 // with a limit of 30 s, every one of many rounds ends far sooner.
-TEST(LiveWake, NoWakeIsLostToTheRaceWithSleeping) {
+TEST(Notifier, NoWakeIsLostToTheRaceWithSleeping) {
   md::Runtime rt(4);
-  Wake w(1);
+  Notifier w(1);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 2000; ++i) {
     auto f = spawn_future(rt, wait_plain(w, 30s));
@@ -101,6 +101,46 @@ TEST(LiveWake, NoWakeIsLostToTheRaceWithSleeping) {
     EXPECT_EQ(w.permits(), 0u);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
+TEST(Notifier, WakesAllWaitersAndTimesOut) {
+  md::Runtime rt(2);
+  md::Notifier n;
+  std::atomic<int> woken{0}, timed_out{0};
+  const auto seen = n.generation();
+  for (int i = 0; i < 200; ++i) {
+    rt.spawn([&]() -> boost::asio::awaitable<void> {
+      if (co_await n.wait(seen, 5s)) ++woken; else ++timed_out;
+    });
+  }
+  while (n.waiting() < 200) std::this_thread::sleep_for(1ms);
+  n.notify_all();
+  while (woken + timed_out < 200) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(woken, 200);
+
+  std::atomic<bool> done{false};
+  bool result = true;
+  rt.spawn([&]() -> boost::asio::awaitable<void> {
+    result = co_await n.wait(n.generation(), 20ms);
+    done = true;
+  });
+  while (!done) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(result);
+}
+
+TEST(Notifier, ChangeBeforeWaitIsNotLost) {
+  md::Runtime rt(1);
+  md::Notifier n;
+  const auto seen = n.generation();
+  n.notify_all();
+  std::atomic<bool> done{false};
+  bool result = false;
+  rt.spawn([&]() -> boost::asio::awaitable<void> {
+    result = co_await n.wait(seen, 10s);
+    done = true;
+  });
+  while (!done) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(result);
 }
 
 }  // namespace

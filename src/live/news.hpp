@@ -1,16 +1,13 @@
 #pragma once
-// The news the round loop files for the page.
-#include <atomic>
+// The news that wait for the page's `news_wait`: what the rounds filed and what the outgoing
+// task changed. The round loop and the news feed share it; the program registers one.
 #include <cstdint>
-#include <deque>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/notifier.hpp"
-#include "live/wake.hpp"
 
 namespace melvok_desktop {
 
@@ -42,7 +39,7 @@ struct News {
   std::vector<std::string> joined;
   std::vector<std::string> faces;
   std::optional<std::string> error;  // the latest round's failure word; kept through answers
-  live::Wake notifier{1};
+  Notifier notifier{1};
   // The last round's error as the round loop remembers it, behind a mutex of its own (taken
   // after `mutex` when both are needed).
   std::mutex round_error_mutex;

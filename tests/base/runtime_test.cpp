@@ -1,53 +1,13 @@
+// The runtime: blocking work goes to its own pool and leaves the workers free.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "base/notifier.hpp"
 #include "base/runtime.hpp"
 
 namespace md = melvok_desktop;
 using namespace std::chrono_literals;
-
-TEST(Notifier, WakesAllWaitersAndTimesOut) {
-  md::Runtime rt(2);
-  md::Notifier n;
-  std::atomic<int> woken{0}, timed_out{0};
-  const auto seen = n.generation();
-  for (int i = 0; i < 200; ++i) {
-    rt.spawn([&]() -> boost::asio::awaitable<void> {
-      if (co_await n.wait(seen, 5s)) ++woken; else ++timed_out;
-    });
-  }
-  while (n.waiting() < 200) std::this_thread::sleep_for(1ms);
-  n.notify_all();
-  while (woken + timed_out < 200) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(woken, 200);
-
-  std::atomic<bool> done{false};
-  bool result = true;
-  rt.spawn([&]() -> boost::asio::awaitable<void> {
-    result = co_await n.wait(n.generation(), 20ms);
-    done = true;
-  });
-  while (!done) std::this_thread::sleep_for(1ms);
-  EXPECT_FALSE(result);
-}
-
-TEST(Notifier, ChangeBeforeWaitIsNotLost) {
-  md::Runtime rt(1);
-  md::Notifier n;
-  const auto seen = n.generation();
-  n.notify_all();
-  std::atomic<bool> done{false};
-  bool result = false;
-  rt.spawn([&]() -> boost::asio::awaitable<void> {
-    result = co_await n.wait(seen, 10s);
-    done = true;
-  });
-  while (!done) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(result);
-}
 
 TEST(Runtime, BlockingWorkDoesNotHoldWorkers) {
   md::Runtime rt(1);

@@ -1,0 +1,14 @@
+#pragma once
+// The `Ports` of one program backend: where the live layer and the commands meet the parts
+// that own the sync round, the upkeep, the typing checks, the hand-over notice, the roles'
+// cache and the tray and notices.
+#include <memory>
+
+#include "live/ports.hpp"
+
+namespace melvok_desktop {
+
+// Made once per program backend at start-up and only read afterwards.
+std::shared_ptr<const Ports> ports_make();
+
+}  // namespace melvok_desktop
