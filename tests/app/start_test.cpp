@@ -172,9 +172,7 @@ TEST(PackedPage, EveryFileUnpacksToItsBytesAndPolicyIsExact) {
 }
 
 TEST(PackedPage, HasTheFileSetInLoadOrder) {
-  for (const char* f : {"/index.html", "/style.css", "/i18n.js", "/ground.js", "/away-core.js", "/keep-core.js",
-                        "/big-group-core.js", "/markup-core.js", "/quote-core.js", "/thread-core.js",
-                        "/spell-core.js", "/markup.js", "/main.js", "/ticker.js"}) {
+  for (const char* f : {"/index.html", "/style.css", "/i18n.js", "/core/ground.js", "/main.js", "/ticker.js"}) {
     EXPECT_NE(md::shell::page_find(f), nullptr) << f;
   }
   for (const char* tag : {"ar", "bn", "de", "es", "fr", "hi", "id", "it", "ja", "ko", "pl", "pt-BR", "pt-PT", "ru",
@@ -184,9 +182,7 @@ TEST(PackedPage, HasTheFileSetInLoadOrder) {
   auto html = md::shell::page_unpack(*md::shell::page_find("/index.html"));
   const std::string text(html->begin(), html->end());
   std::size_t at = 0;
-  for (const char* s : {"i18n.js", "ground.js", "away-core.js", "keep-core.js", "big-group-core.js",
-                        "markup-core.js", "quote-core.js", "thread-core.js", "spell-core.js", "markup.js\"",
-                        "main.js"}) {
+  for (const char* s : {"i18n.js", "core/ground.js", "main.js"}) {
     const auto found = text.find(std::string("src=\"") + s, at);
     ASSERT_NE(found, std::string::npos) << s;
     at = found;

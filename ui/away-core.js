@@ -1,5 +1,0 @@
-// away-core: its rules arrive with the features that use them.
-(function () {
-  'use strict';
-  window.MelvokAwayCore = Object.freeze({});
-})();

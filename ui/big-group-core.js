@@ -1,5 +1,0 @@
-// big-group-core: its rules arrive with the features that use them.
-(function () {
-  'use strict';
-  window.MelvokBigGroupCore = Object.freeze({});
-})();

@@ -1,5 +1,0 @@
-// keep-core: its rules arrive with the features that use them.
-(function () {
-  'use strict';
-  window.MelvokKeepCore = Object.freeze({});
-})();

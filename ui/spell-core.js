@@ -1,5 +1,0 @@
-// spell-core: its rules arrive with the features that use them.
-(function () {
-  'use strict';
-  window.MelvokSpellCore = Object.freeze({});
-})();
