@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/clock.hpp"
+#include "base/data_layout.hpp"
 #include "calls/calls.hpp"
 #include "live/live.hpp"
 #include "lock/lock.hpp"
@@ -28,7 +29,7 @@ bool TickWatch::tick(std::int64_t wall_ms, std::int64_t steady_ms, bool focused,
     set_clock_saved_at(0);
     if (auto dir = clock_dir()) {
       std::error_code ec;
-      std::filesystem::remove(*dir / "server_clock", ec);
+      std::filesystem::remove(DataLayout(*dir).server_clock(), ec);
     }
   }
 

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <fstream>
 
+#include "base/atomic_write.hpp"
 #include "base/clock.hpp"
+#include "base/data_layout.hpp"
 #include "live/ports.hpp"
 #include "live/text.hpp"
 
@@ -26,10 +28,7 @@ const std::string* string_member(const json& o, const char* key) {
 void write_clock_file(std::int64_t offset, std::int64_t now) {
   auto dir = clock_dir();
   if (!dir) return;
-  {
-    std::ofstream out(*dir / "server_clock", std::ios::binary | std::ios::trunc);
-    out << server_clock_text(offset, now);
-  }
+  (void)atomic_write(DataLayout(*dir).server_clock(), server_clock_text(offset, now));
   // A failed write is ignored; the time of the attempt is kept all the same.
   set_clock_saved_at(now);
 }

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/file_write.hpp"
+#include "base/atomic_write.hpp"
 #include "service/strict_json.hpp"
 
 namespace melvok_desktop::service {
@@ -192,10 +192,8 @@ Result<std::string> read_file(const fs::path& path) {
 }
 
 Status save_unlocked(const fs::path& data_dir, const Settings& settings) {
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) return fail(ec.message());
-  return file_write_atomic(data_dir / kSettingsFile, settings_to_json(settings));
+  if (auto ec = atomic_write(data_dir / kSettingsFile, settings_to_json(settings))) return fail(ec.message());
+  return {};
 }
 
 }  // namespace

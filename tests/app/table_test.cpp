@@ -3,6 +3,7 @@
 // checked with a text naming the key and the command, and nothing else is a command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -484,6 +485,20 @@ TEST_F(TableTest, TaskArmsReturnAtOnceAndAnswerLater) {
   h.state<Drops>()->notifier.notify_one();
   ASSERT_EQ(wait.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(wait.get().value()["kind"], "over");
+}
+
+}  // namespace
+}  // namespace melvok_desktop::testing
+
+namespace melvok_desktop::testing {
+namespace {
+
+// The joined rows of every feature hold each protocol name exactly once, and start-up's own
+// check agrees.
+TEST(TableJoin, RowsEqualTheProtocolListAndStartUpAgrees) {
+  EXPECT_EQ(app::command_table_fault(), "");
+  EXPECT_EQ(app::command_table().size(), app::protocol_names().size());
+  EXPECT_TRUE(std::is_sorted(app::protocol_names().begin(), app::protocol_names().end()));
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "service/file_write.hpp"
 #include "service/settings.hpp"
 #include "support/temp_dir.hpp"
 
@@ -199,40 +198,6 @@ TEST(SettingsFile, GroundForgetWritesOnlyWhenSomethingGoes) {
   EXPECT_EQ(settings_load(dir.path()).ground_chats.size(), 1u);
   ASSERT_TRUE(ground_forget(dir.path(), std::nullopt));
   EXPECT_TRUE(settings_load(dir.path()).ground_chats.empty());
-}
-
-TEST(FileWriteAtomic, ReplacesWholeFilePrivatelyWithoutLeftovers) {
-  TempDir dir;
-  const fs::path target = dir.path() / "deep" / "history.sealed";
-  ASSERT_TRUE(file_write_atomic(target, "first"));
-  ASSERT_TRUE(file_write_atomic(target, std::string(100000, 'z')));
-  EXPECT_EQ(read(target), std::string(100000, 'z'));
-  EXPECT_TRUE(part_files(target.parent_path()).empty());
-  struct stat st{};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // The temporary name keeps the stem and ends in ".part".
-  const auto temp = file_write_temporary_path(target).filename().string();
-  EXPECT_TRUE(temp.starts_with("history.")) << temp;
-  EXPECT_TRUE(temp.ends_with(".part")) << temp;
-  EXPECT_TRUE(file_write_temporary_path(dir.path() / "noext").filename().string().starts_with("noext.")) ;
-}
-
-TEST(FileWriteAtomic, FailedRenameKeepsTheOldFile) {
-  TempDir dir;
-  // The target is a folder that is not empty: the rename fails.
-  const fs::path target = dir.path() / "settings.json";
-  fs::create_directories(target / "inside");
-  auto r = file_write_atomic(target, "new");
-  ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().empty());
-  EXPECT_TRUE(fs::is_directory(target / "inside"));
-  EXPECT_TRUE(part_files(dir.path()).empty()) << "the temporary file is removed on failure";
-
-  // A parent that is a file cannot be made.
-  write(dir.path() / "plain", "x");
-  EXPECT_FALSE(file_write_atomic(dir.path() / "plain" / "f.json", "y"));
-  EXPECT_EQ(read(dir.path() / "plain"), "x");
 }
 
 TEST(SettingsLock, EightWritersKeepTheLastValueOfEachKey) {
