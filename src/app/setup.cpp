@@ -18,6 +18,7 @@
 #include "shell/instance.hpp"
 #include "shell/keystore.hpp"
 #include "shell/tray_probe.hpp"
+#include "shell/web_folders.hpp"
 
 namespace melvok_desktop {
 namespace {
@@ -134,6 +135,7 @@ Status setup_hook(shell::App& app, const SetupParts& parts) {
   live::clock_file_load(layout);
   if (auto guarded = single_instance_guard(app, layout); !guarded) return guarded;
   leftovers_remove(layout);
+  shell::web_folders_private();
   hand_overs_take(app, layout);
   lost_device_reset(layout);
   const bool tray_up = tray_probe();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,4 +175,37 @@ TEST(Program, NoDisplayEndsWith101AndTheMessage) {
   const auto r = run_program({}, home, std::chrono::seconds(20), true);
   EXPECT_EQ(r.status, 101);
   EXPECT_NE(r.err.find("Melvok could not start"), std::string::npos) << r.err;
+}
+
+// Whatever the umask the program is started with, every folder it and its web view make is
+// 0700 and every file 0600; a WebKit folder left wider by an earlier run is narrowed.
+TEST(Program, FilesArePrivateWhateverTheUmask) {
+  const auto home = fresh_dir("modes");
+  const auto cache = home / "cache";
+  fs::create_directories(home / "data" / "melvok");
+  fs::permissions(home / "data" / "melvok", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                              fs::perms::others_read | fs::perms::others_exec);
+  const char* old_cache = std::getenv("XDG_CACHE_HOME");
+  const std::string kept = old_cache ? old_cache : "";
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  const mode_t old_mask = ::umask(022);
+  run_program({}, home / "data", std::chrono::seconds(4));
+  ::umask(old_mask);
+  if (old_cache) {
+    setenv("XDG_CACHE_HOME", kept.c_str(), 1);
+  } else {
+    unsetenv("XDG_CACHE_HOME");
+  }
+  ASSERT_TRUE(fs::exists(home / "data" / "com.melvok.desktop" / "running.lock"));
+  std::vector<std::string> wide;
+  for (const auto& top : {home / "data", cache}) {
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+      const unsigned allowed = S_ISDIR(st.st_mode) ? 0700u : 0600u;
+      if ((st.st_mode & 0777 & ~allowed) != 0) wide.push_back(it->path().string());
+    }
+  }
+  EXPECT_TRUE(wide.empty()) << wide.size() << " too wide, first " << (wide.empty() ? "" : wide.front());
+  fs::remove_all(home);
 }
