@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto-lib/support.hpp"
-#include "melvok-crypto/lib/device_cert.hpp"
+#include "melvok-crypto/lib/groups/device_cert.hpp"
 #include "melvok-crypto/lib/identity.hpp"
 #include "melvok-crypto/primitives/ed25519.hpp"
 

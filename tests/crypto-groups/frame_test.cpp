@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto-lib/support.hpp"
-#include "melvok-crypto/lib/frame.hpp"
+#include "melvok-crypto/lib/groups/frame.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crypto-lib/support.hpp"
-#include "melvok-crypto/lib/groups.hpp"
+#include "melvok-crypto/lib/groups/groups.hpp"
 #include "melvok-crypto/lib/identity.hpp"
 #include "melvok-crypto/lib/pins.hpp"
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "crypto-groups/harness.hpp"
-#include "melvok-crypto/lib/group_test_hooks.hpp"
+#include "melvok-crypto/lib/groups/group_test_hooks.hpp"
 #include "melvok-crypto/mls/signing.hpp"
 #include "melvok-crypto/primitives/ed25519.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto-groups/harness.hpp"
-#include "melvok-crypto/lib/group_test_hooks.hpp"
+#include "melvok-crypto/lib/groups/group_test_hooks.hpp"
 #include "melvok-crypto/primitives/hash.hpp"
 
 namespace groups_test {

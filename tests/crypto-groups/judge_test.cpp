@@ -1,8 +1,8 @@
 // The judgement of other members' commits, over the facts message processing gathers.
 #include <gtest/gtest.h>
 
-#include "melvok-crypto/lib/commit_judge.hpp"
 #include "melvok-crypto/lib/error.hpp"
+#include "melvok-crypto/lib/groups/commit_judge.hpp"
 
 namespace {
 

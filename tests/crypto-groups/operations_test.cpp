@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "crypto-groups/harness.hpp"
-#include "melvok-crypto/lib/group_engine.hpp"
-#include "melvok-crypto/lib/group_test_hooks.hpp"
-#include "melvok-crypto/lib/store.hpp"
+#include "melvok-crypto/lib/groups/group_engine.hpp"
+#include "melvok-crypto/lib/groups/group_test_hooks.hpp"
+#include "melvok-crypto/lib/store/store.hpp"
 
 namespace groups_test {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "crypto-lib/support.hpp"
 #include "melvok-crypto/lib/error.hpp"
-#include "melvok-crypto/lib/group_rules.hpp"
+#include "melvok-crypto/lib/groups/group_rules.hpp"
 #include "melvok-crypto/mls/group_structs.hpp"
 
 namespace {

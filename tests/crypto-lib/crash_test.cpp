@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "melvok-crypto/lib/store.hpp"
+#include "melvok-crypto/lib/store/store.hpp"
 #include "support.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "melvok-crypto/lib/identity.hpp"
-#include "melvok-crypto/lib/store.hpp"
+#include "melvok-crypto/lib/store/store.hpp"
 #include "melvok-crypto/primitives/hash.hpp"
 #include "support.hpp"
 

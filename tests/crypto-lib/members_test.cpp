@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "melvok-crypto/lib/members.hpp"
+#include "melvok-crypto/lib/groups/members.hpp"
 #include "support.hpp"
 
 namespace {

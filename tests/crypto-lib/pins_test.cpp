@@ -2,7 +2,7 @@
 
 #include "golden_values.hpp"
 #include "melvok-crypto/lib/pins.hpp"
-#include "melvok-crypto/lib/store.hpp"
+#include "melvok-crypto/lib/store/store.hpp"
 #include "support.hpp"
 
 namespace {

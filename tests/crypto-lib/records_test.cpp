@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "melvok-crypto/lib/records.hpp"
+#include "melvok-crypto/lib/store/records.hpp"
 #include "support.hpp"
 
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "golden_values.hpp"
-#include "melvok-crypto/lib/state_file.hpp"
-#include "melvok-crypto/lib/store.hpp"
+#include "melvok-crypto/lib/store/state_file.hpp"
+#include "melvok-crypto/lib/store/store.hpp"
 #include "support.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "melvok-crypto/lib/state.hpp"
-#include "melvok-crypto/lib/store.hpp"
+#include "melvok-crypto/lib/store/state.hpp"
+#include "melvok-crypto/lib/store/store.hpp"
 #include "support.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "golden_values.hpp"
-#include "melvok-crypto/lib/store.hpp"
+#include "melvok-crypto/lib/store/store.hpp"
 #include "melvok-crypto/primitives/random.hpp"
 #include "support.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "melvok-crypto/lib/store.hpp"
+#include "melvok-crypto/lib/store/store.hpp"
 #include "melvok-crypto/primitives/bytes.hpp"
 #include "melvok-crypto/primitives/random.hpp"
 
