@@ -162,4 +162,34 @@ TEST_F(CryptoLibAttachment, OpenRefusals) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "x"));
 }
 
+// The temporary files of sealing and opening are new files of their own: a link planted at
+// the fixed names ("<destination>.part") is never followed, and none is left behind,
+// whether the operation succeeds or fails.
+TEST_F(CryptoLibAttachment, TemporaryFilesNeverFollowALinkAndNeverStay) {
+  const Bytes kept = crypto_test::bytes_of("not to be written through a link");
+  write_file(dir.path() / "victim", kept);
+  for (const char* name : {"sealed.part", "out.part", "x.part"}) crypto_test::plant_link(dir.path() / "victim", dir.path() / name);
+  const std::vector<std::string> planted = {"out.part", "sealed.part", "x.part"};
+
+  auto sealed = seal(70000);
+  EXPECT_EQ(crypto_test::part_files(dir.path()), planted);
+  ASSERT_TRUE(open("sealed", sealed.key, sealed.digest));
+  EXPECT_EQ(read_file(dir.path() / "out"), pattern(70000));
+  EXPECT_EQ(crypto_test::part_files(dir.path()), planted);
+
+  // Refused after its temporary file was made: the second chunk does not decrypt.
+  Bytes bad = read_file(dir.path() / "sealed");
+  bad.back() ^= 1;
+  write_file(dir.path() / "bad", bad);
+  ASSERT_FALSE(open("bad", sealed.key, digest_of(bad)));
+  EXPECT_EQ(crypto_test::part_files(dir.path()), planted);
+  // A source that cannot be read after sealing started: a folder.
+  std::filesystem::create_directory(dir.path() / "folder");
+  ASSERT_FALSE(attachment_seal(dir.path() / "folder", dir.path() / "x"));
+  EXPECT_EQ(crypto_test::part_files(dir.path()), planted);
+
+  EXPECT_EQ(read_file(dir.path() / "victim"), kept);
+  for (const auto& name : planted) EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / name)) << name;
+}
+
 }  // namespace

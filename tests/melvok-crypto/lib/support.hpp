@@ -3,12 +3,14 @@
 // the tests' shared melvok_test::TempDir (support/temp_dir.hpp).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "melvok-crypto/lib/store/store.hpp"
 #include "melvok-crypto/primitives/bytes.hpp"
@@ -59,6 +61,21 @@ inline unsigned file_mode(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 0777;
+}
+
+// The names of the entries of dir that end in ".part" (links too), sorted.
+inline std::vector<std::string> part_files(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() == ".part") names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Makes a symbolic link at link that points to target.
+inline void plant_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::filesystem::create_symlink(target, link);
 }
 
 inline const Bytes& storage_key() {

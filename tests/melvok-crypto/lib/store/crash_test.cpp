@@ -3,11 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
 
+#include "melvok-crypto/lib/store/state_file.hpp"
 #include "melvok-crypto/lib/store/store.hpp"
 #include "melvok-crypto/lib/support.hpp"
 
@@ -120,6 +122,105 @@ TEST(CryptoLibStoreCrash, KillDuringSavesNeverLosesASavedChange) {
   }
   EXPECT_GE(saves, 1000);
   RecordProperty("rounds", rounds);
+}
+
+// The AppState a state-file writer of one round hands on: 1,500 pins whose keys carry the
+// round, so that the file is large enough for a kill to land inside its write.
+AppState state_file_version(const AppState& base, int round) {
+  AppState app = base;
+  app.strict = true;
+  for (int i = 0; i < 1500; ++i) {
+    Bytes key(32, static_cast<std::uint8_t>(round));
+    key[0] = static_cast<std::uint8_t>(i);
+    app.pins["peer-" + std::to_string(i)] = Pin{std::move(key), PinState::Verified, {}};
+  }
+  app.pins["round"] = Pin{number_bytes(static_cast<std::uint64_t>(round)), PinState::Unverified, {}};
+  return app;
+}
+
+// The child: takes the round's AppState in memory and writes the state file over and over,
+// reporting every write that returned success on the pipe.
+[[noreturn]] void state_file_writer(const CryptoHandle& h, const AppState& version, int report) {
+  state_lock(h).app() = version;
+  for (std::uint64_t n = 1;; ++n) {
+    if (!state_file_write(h)) _exit(3);
+    if (::write(report, &n, sizeof n) != static_cast<ssize_t>(sizeof n)) _exit(4);
+  }
+}
+
+TEST(CryptoLibStoreCrash, KilledStateFileWriterLeavesTheOldFileOrTheNew) {
+  TempDir dir;
+  const auto store = dir.path() / "core";
+  CryptoHandle h = crypto_test::open_store(store);
+  const AppState base = state_lock(h).app();
+
+  // Round 0, written here, also gives how long one write takes.
+  state_lock(h).app() = state_file_version(base, 0);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(state_file_write(h));
+  const auto write_time = std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - started,
+                                                                        std::chrono::microseconds(200));
+  AppState on_disk = state_file_version(base, 0);
+  // What writers of older builds or killed writers left: the sweep's first round finds them.
+  crypto_test::write_file(store / "melvok-crypto.state.part", bytes_of("old fixed name"));
+  crypto_test::write_file(store / "melvok-crypto.1f2e-3d4c-0.part", bytes_of("killed writer"));
+
+  std::mt19937 random(20250114);
+  int rounds_with_leftovers = 0;
+  int new_files = 0;
+  for (int round = 1; round <= 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const AppState version = state_file_version(base, round);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(pipe_fds[0]);
+      state_file_writer(h, version, pipe_fds[1]);
+    }
+    ::close(pipe_fds[1]);
+    // Let none, one or two writes finish, then land somewhere inside one of the next two.
+    const unsigned let_through = random() % 3;
+    std::uint64_t n = 0;
+    for (unsigned seen = 0; seen < let_through; ++seen) {
+      ASSERT_EQ(::read(pipe_fds[0], &n, sizeof n), static_cast<ssize_t>(sizeof n)) << "the writer stopped on its own";
+    }
+    const auto until = std::chrono::steady_clock::now() + write_time * (random() % 2000) / 1000;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(pipe_fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed with status " << WEXITSTATUS(status);
+
+    auto read = state_file::read(store, crypto_test::storage_key());
+    ASSERT_TRUE(read) << crypto_error_text(read.error());
+    ASSERT_TRUE(*read) << "the state file is gone";
+    if (**read == version) {
+      on_disk = version;
+      ++new_files;
+    } else {
+      ASSERT_EQ(**read, on_disk) << "the state file is neither the old one nor the new one";
+    }
+
+    const std::size_t leftovers = crypto_test::part_files(store).size();
+    if (leftovers > 0) ++rounds_with_leftovers;
+    EXPECT_EQ(store_sweep_partials(store), leftovers);
+    EXPECT_TRUE(crypto_test::part_files(store).empty());
+  }
+  EXPECT_GT(new_files, 0);
+  RecordProperty("new_files", new_files);
+  RecordProperty("rounds_with_leftovers", rounds_with_leftovers);
+
+  // The sweep took nothing else: the store opens and takes the last whole state file in.
+  h.reset();
+  CryptoHandle reopened = crypto_test::open_store(store);
+  const AppState taken = state_lock(reopened).app();
+  EXPECT_EQ(taken.pins, on_disk.pins);
+  EXPECT_TRUE(taken.strict);
+  EXPECT_FALSE(std::filesystem::exists(store / "melvok-crypto.state"));
 }
 
 }  // namespace

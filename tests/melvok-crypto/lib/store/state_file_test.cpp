@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/atomic_write.hpp"
 #include "melvok-crypto/lib/golden_values.hpp"
 #include "melvok-crypto/lib/store/state_file.hpp"
 #include "melvok-crypto/lib/store/store.hpp"
@@ -142,6 +143,38 @@ TEST(CryptoLibStateFile, AbsentFileOpensFromTheRows) {
   EXPECT_FALSE(std::filesystem::exists(state_path(dir.path())));
   auto h = crypto_store_open(dir.path(), crypto_test::storage_key());  // no account needed now
   EXPECT_TRUE(h);
+}
+
+// A link planted where the state file's temporary file would go, at the name an older
+// writer always used and at the very name the next write picks, is never written through;
+// neither is a link at the state file's own name: the rename replaces the link itself.
+TEST(CryptoLibStateFile, WriteNeverFollowsAPlantedLink) {
+  TempDir dir;
+  const auto store = dir.path() / "core";
+  const auto victim = dir.path() / "victim";
+  const Bytes kept = crypto_test::bytes_of("not to be written through a link");
+  crypto_test::write_file(victim, kept);
+  auto h = crypto_test::open_store(store);
+  const auto file = state_path(store);
+  const std::filesystem::path links[] = {
+      store / "melvok-crypto.state.part",
+      melvok_desktop::atomic_write_temporary_path(file),
+      file,
+  };
+  for (const auto& link : links) crypto_test::plant_link(victim, link);
+
+  ASSERT_TRUE(state_file_write(h));
+
+  EXPECT_EQ(crypto_test::read_file(victim), kept);
+  EXPECT_TRUE(std::filesystem::is_symlink(links[0]));
+  EXPECT_TRUE(std::filesystem::is_symlink(links[1]));
+  ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+  EXPECT_EQ(crypto_test::file_mode(file), 0600u);
+  auto read = state_file::read(store, crypto_test::storage_key());
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(**read, state_lock(h).app());
+  // Only the two planted links end in ".part": the write left nothing of its own.
+  EXPECT_EQ(crypto_test::part_files(store).size(), 2u);
 }
 
 }  // namespace
