@@ -31,6 +31,35 @@ std::uint64_t number_of(const SecretBytes& b) {
   return n;
 }
 
+// A child process running work(report): the child reports its progress on the pipe whose
+// write end it is given, the parent reads it from report_fd.
+struct Child {
+  pid_t pid = -1;
+  int report_fd = -1;
+};
+
+template <class Work>
+Child start_child(Work work) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    ::close(fds[0]);
+    work(fds[1]);
+    _exit(5);
+  }
+  ::close(fds[1]);
+  return Child{pid, fds[0]};
+}
+
+// Busy-waits (a sleep would land on the scheduler's ticks only).
+void spin_for(std::chrono::steady_clock::duration time) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
 // The child: saves forever, each save changing three rows (a counter, one of 20 items and
 // AppState), and reports every save that returned success on the pipe.
 [[noreturn]] void saver(const std::filesystem::path& dir, int report) {
@@ -63,21 +92,13 @@ TEST(CryptoLibStoreCrash, KillDuringSavesNeverLosesASavedChange) {
   int rounds = 0;
   while (saves < 1000) {
     ++rounds;
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(pipe_fds[0]);
-      saver(dir.path(), pipe_fds[1]);
-    }
-    ::close(pipe_fds[1]);
+    const auto [pid, report] = start_child([&](int write_end) { saver(dir.path(), write_end); });
     const int let_through = static_cast<int>(random() % 60);
     int seen = 0;
     std::uint64_t n = 0;
     bool child_died = false;
     while (seen < let_through) {
-      const ssize_t got = ::read(pipe_fds[0], &n, sizeof n);
+      const ssize_t got = ::read(report, &n, sizeof n);
       if (got != static_cast<ssize_t>(sizeof n)) {
         child_died = true;
         break;
@@ -87,18 +108,15 @@ TEST(CryptoLibStoreCrash, KillDuringSavesNeverLosesASavedChange) {
     }
     ASSERT_FALSE(child_died) << "the saving child stopped on its own";
     // Land somewhere inside the next save (or the one after).
-    const auto spin = std::chrono::microseconds(random() % 3000);
-    const auto until = std::chrono::steady_clock::now() + spin;
-    while (std::chrono::steady_clock::now() < until) {
-    }
+    spin_for(std::chrono::microseconds(random() % 3000));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    while (::read(pipe_fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
+    while (::read(report, &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
       ++seen;
       confirmed = n;
     }
-    ::close(pipe_fds[0]);
+    ::close(report);
     saves += seen;
 
     auto h = crypto_store_open(dir.path(), crypto_test::storage_key(), crypto_test::account());
@@ -171,28 +189,18 @@ TEST(CryptoLibStoreCrash, KilledStateFileWriterLeavesTheOldFileOrTheNew) {
   for (int round = 1; round <= 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const AppState version = state_file_version(base, round);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(pipe_fds[0]);
-      state_file_writer(h, version, pipe_fds[1]);
-    }
-    ::close(pipe_fds[1]);
+    const auto [pid, report] = start_child([&](int write_end) { state_file_writer(h, version, write_end); });
     // Let none, one or two writes finish, then land somewhere inside one of the next two.
     const unsigned let_through = random() % 3;
     std::uint64_t n = 0;
     for (unsigned seen = 0; seen < let_through; ++seen) {
-      ASSERT_EQ(::read(pipe_fds[0], &n, sizeof n), static_cast<ssize_t>(sizeof n)) << "the writer stopped on its own";
+      ASSERT_EQ(::read(report, &n, sizeof n), static_cast<ssize_t>(sizeof n)) << "the writer stopped on its own";
     }
-    const auto until = std::chrono::steady_clock::now() + write_time * (random() % 2000) / 1000;
-    while (std::chrono::steady_clock::now() < until) {
-    }
+    spin_for(write_time * (random() % 2000) / 1000);
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ::close(pipe_fds[0]);
+    ::close(report);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed with status " << WEXITSTATUS(status);
 
     auto read = state_file::read(store, crypto_test::storage_key());
