@@ -21,8 +21,8 @@
 #include <memory>
 #include <string>
 
-#include "melvok-crypto/lib/groups.hpp"
-#include "melvok-crypto/lib/store.hpp"
+#include "melvok-crypto/lib/groups/groups.hpp"
+#include "melvok-crypto/lib/store/store.hpp"
 
 namespace {
 

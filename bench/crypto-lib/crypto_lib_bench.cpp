@@ -17,8 +17,8 @@
 #include <string>
 
 #include "melvok-crypto/lib/attachment.hpp"
-#include "melvok-crypto/lib/state.hpp"
-#include "melvok-crypto/lib/store.hpp"
+#include "melvok-crypto/lib/store/state.hpp"
+#include "melvok-crypto/lib/store/store.hpp"
 
 namespace {
 

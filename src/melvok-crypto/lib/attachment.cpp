@@ -34,12 +34,6 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   int get() const noexcept { return fd_; }
   bool valid() const noexcept { return fd_ >= 0; }
-  // Closes now and reports a failure of the close.
-  int close() noexcept {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
 
  private:
   int fd_;
@@ -108,10 +102,6 @@ void chunk_nonce(std::uint8_t nonce[24], const std::uint8_t prefix[kPrefixSize],
 
 CryptoError os_error(int e) { return fs_util::os_error(e); }
 
-int open_output(const std::filesystem::path& part) {
-  return ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-}
-
 }  // namespace
 
 CryptoResult<SealedAttachment> attachment_seal(const std::filesystem::path& source,
@@ -128,10 +118,9 @@ CryptoResult<SealedAttachment> attachment_seal(const std::filesystem::path& sour
 
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return crypto_fail(os_error(errno));
-  const auto part = fs_util::part_path(destination);
-  Fd out(open_output(part));
-  if (!out.valid()) return crypto_fail(os_error(errno));
-  BufferedWriter writer(out.get());
+  auto out = fs_util::TemporaryFile::create_beside(destination);
+  if (!out) return crypto_fail(out.error());
+  BufferedWriter writer(out->fd());
 
   p::Sha256Hasher hasher;
   hasher.update(p::ByteView(header, sizeof header));
@@ -173,8 +162,8 @@ CryptoResult<SealedAttachment> attachment_seal(const std::filesystem::path& sour
   if (auto s = seal_and_write(current_size, true); !s) return crypto_fail(s.error());
 
   if (int e = writer.flush(); e != 0) return crypto_fail(os_error(e));
-  if (int e = out.close(); e != 0) return crypto_fail(os_error(e));
-  if (::rename(part.c_str(), destination.c_str()) != 0) return crypto_fail(os_error(errno));
+  if (int e = out->close(); e != 0) return crypto_fail(os_error(e));
+  if (int e = out->rename_to(destination); e != 0) return crypto_fail(os_error(e));
 
   result.key = std::move(*key);
   result.digest = hasher.finish();
@@ -222,12 +211,11 @@ CryptoStatus attachment_open(const std::filesystem::path& sealed, const std::fil
   }
   const std::uint8_t* prefix = header + 4;
 
-  const auto part = fs_util::part_path(destination);
-  Fd out(open_output(part));
-  if (!out.valid()) return crypto_fail(os_error(errno));
+  auto out = fs_util::TemporaryFile::create_beside(destination);
+  if (!out) return crypto_fail(out.error());
 
   auto decrypt_all = [&]() -> CryptoStatus {
-    BufferedWriter writer(out.get());
+    BufferedWriter writer(out->fd());
     p::SecretBytes current(kAttachmentSealedChunkSize);
     p::SecretBytes next(kAttachmentSealedChunkSize);
     auto first = read_full(in.get(), current.data(), kAttachmentSealedChunkSize);
@@ -264,20 +252,10 @@ CryptoStatus attachment_open(const std::filesystem::path& sealed, const std::fil
     return {};
   };
 
-  auto status = decrypt_all();
-  if (status) {
-    if (int e = out.close(); e != 0) status = crypto_fail(os_error(e));
-  }
-  if (!status) {
-    if (out.valid()) out.close();
-    ::unlink(part.c_str());
-    return status;
-  }
-  if (::rename(part.c_str(), destination.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(part.c_str());
-    return crypto_fail(os_error(e));
-  }
+  // The temporary file goes with `out` on every failure.
+  if (auto status = decrypt_all(); !status) return status;
+  if (int e = out->close(); e != 0) return crypto_fail(os_error(e));
+  if (int e = out->rename_to(destination); e != 0) return crypto_fail(os_error(e));
   return {};
 }
 

@@ -25,16 +25,17 @@ struct SealedAttachment {
   std::uint64_t size = 0;               // bytes of the sealed file, header included
 };
 
-// Seals the source into destination (written as destination + ".part", created 0600,
-// renamed into place once flushed). A failed seal leaves the destination untouched.
+// Seals the source into destination (written to a new private temporary file beside it,
+// fs_util::TemporaryFile, renamed into place once written). A failed seal leaves the
+// destination untouched and removes the temporary file.
 CryptoResult<SealedAttachment> attachment_seal(const std::filesystem::path& source,
                                                const std::filesystem::path& destination);
 CryptoResult<SealedAttachment> attachment_seal(const std::filesystem::path& source,
                                                const std::filesystem::path& destination,
                                                primitives::RandomSource& random);
 
-// Checks the sealed file against the digest, then decrypts it into destination (through
-// destination + ".part", created 0600, removed on any failure). A digest mismatch writes
+// Checks the sealed file against the digest, then decrypts it into destination (through a
+// new private temporary file beside it, removed on any failure). A digest mismatch writes
 // nothing at all.
 CryptoStatus attachment_open(const std::filesystem::path& sealed, const std::filesystem::path& destination,
                              primitives::ByteView key, primitives::ByteView expected_digest);

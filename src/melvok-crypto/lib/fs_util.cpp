@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+
+#include "melvok-crypto/primitives/random.hpp"
 
 namespace melvok_crypto::fs_util {
 
@@ -13,49 +17,50 @@ std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
-CryptoStatus make_private_dirs(const std::filesystem::path& directory) {
-  struct stat st {};
-  if (directory.empty() || ::stat(directory.c_str(), &st) == 0) {
-    if (!directory.empty() && !S_ISDIR(st.st_mode)) return crypto_fail(os_error(ENOTDIR));
-    return {};
-  }
-  const auto parent = directory.parent_path();
-  if (!parent.empty() && parent != directory) {
-    if (auto s = make_private_dirs(parent); !s) return s;
-  }
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return crypto_fail(os_error(errno));
-  return {};
-}
-
-std::filesystem::path part_path(const std::filesystem::path& path) {
-  std::filesystem::path out = path;
-  out += ".part";
-  return out;
-}
-
-CryptoStatus write_private_file(const std::filesystem::path& path, primitives::ByteView bytes) {
-  const auto part = part_path(path);
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return crypto_fail(os_error(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return crypto_fail(os_error(e));
+CryptoResult<TemporaryFile> TemporaryFile::create_beside(const std::filesystem::path& destination) {
+  const std::filesystem::path stem = destination.has_extension() ? destination.stem() : destination.filename();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::uint8_t unique[8];
+    if (!primitives::os_random().fill(primitives::MutableByteView(unique, sizeof unique))) {
+      return crypto_fail(CryptoError::storage("no randomness for a temporary file name"));
     }
-    done += static_cast<std::size_t>(n);
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%lx-%s.part", static_cast<unsigned long>(::getpid()),
+                  primitives::to_hex(primitives::ByteView(unique, sizeof unique)).c_str());
+    std::filesystem::path path = destination.parent_path() / (stem.string() + suffix);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return crypto_fail(os_error(errno));
+    }
+    TemporaryFile file(fd, std::move(path));
+    // The mode asked of open() is masked by the umask.
+    if (::fchmod(fd, 0600) != 0) return crypto_fail(os_error(errno));
+    return file;
   }
-  if (::fsync(fd) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return crypto_fail(os_error(e));
-  }
-  if (::close(fd) != 0) return crypto_fail(os_error(errno));
-  if (::rename(part.c_str(), path.c_str()) != 0) return crypto_fail(os_error(errno));
-  return {};
+  return crypto_fail(os_error(EEXIST));
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+  other.path_.clear();
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+int TemporaryFile::close() noexcept {
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0 || errno == EINTR ? 0 : errno;
+}
+
+int TemporaryFile::rename_to(const std::filesystem::path& destination) noexcept {
+  if (::rename(path_.c_str(), destination.c_str()) != 0) return errno;
+  path_.clear();
+  return 0;
 }
 
 }  // namespace melvok_crypto::fs_util

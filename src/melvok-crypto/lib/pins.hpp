@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "melvok-crypto/lib/error.hpp"
-#include "melvok-crypto/lib/records.hpp"
-#include "melvok-crypto/lib/state.hpp"
+#include "melvok-crypto/lib/store/records.hpp"
+#include "melvok-crypto/lib/store/state.hpp"
 
 namespace melvok_crypto {
 
