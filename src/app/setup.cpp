@@ -13,6 +13,7 @@
 #include "live/news.hpp"
 #include "live/start.hpp"
 #include "lock/lock_start.hpp"
+#include "melvok-crypto/lib/store/store.hpp"
 #include "service/session.hpp"
 #include "shell/app.hpp"
 #include "shell/instance.hpp"
@@ -50,6 +51,7 @@ Status single_instance_guard(shell::App& app, const DataLayout& layout) {
 // Whole-file writes that a killed process left half done, and files dragged out earlier.
 void leftovers_remove(const DataLayout& layout) {
   atomic_write_sweep(layout.root());
+  melvok_crypto::store_sweep_partials(layout.core());
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(layout.dragout(), ec)) {
     std::error_code rm;

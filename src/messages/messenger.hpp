@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "melvok-crypto/lib/state.hpp"
+#include "melvok-crypto/lib/store/state.hpp"
 
 namespace melvok_desktop::messages {
 
