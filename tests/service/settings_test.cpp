@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "service/settings.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -21,25 +22,9 @@ using melvok_test::TempDir;
 
 namespace {
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::vector<std::string> part_files(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().extension() == ".part") out.push_back(e.path().filename().string());
-  }
-  return out;
-}
+std::string read(const fs::path& p) { return melvok_test::file_read(p); }
+void write(const fs::path& p, const std::string& text) { melvok_test::file_write(p, text); }
+using melvok_test::part_files;
 
 }  // namespace
 
