@@ -140,6 +140,7 @@ void Control::add_routes(Router& router, Store& store) {
       } else if (auto t = body->find("bodyText"); t != body->end() && t->is_string()) {
         s.body = t->get<std::string>();
       } else if (auto f = body->find("bodyFill"); f != body->end() && f->is_number_unsigned()) {
+        if (f->get<std::uint64_t>() > kBodyFillMax) return error_answer(400, "bad_request");
         s.body.assign(f->get<std::size_t>(), 'x');
       }
       if (s.times < 0 || s.delay_ms < 0) return error_answer(400, "bad_request");

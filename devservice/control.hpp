@@ -10,8 +10,10 @@
 //   POST /_test/devices    {userId, name?, platform?} -> {userId, deviceId, accessToken, refreshToken}
 //   POST /_test/devices/{id}/revoke | /expire          -> {} (404 for an unknown device)
 //   POST /_test/script     {path, method?, times? (1; 0 = for ever), delayMs?, drop?, status?,
-//                           headers? {name: value}, body? (JSON) | bodyText? | bodyFill? (bytes)}
-//        -> {id}; a script with no status and no drop only delays the real answer
+//                           headers? {name: value}, body? (JSON) | bodyText? | bodyFill? (bytes,
+//                           at most kBodyFillMax)}
+//        -> {id}; a script with no status and no drop only delays the real answer; 400 for a
+//           bodyFill over the cap
 //   GET  /_test/requests?since=N -> {requests: [{seq, at, method, target, path, headers, body}], next}
 //   POST /_test/reset      clears the scripts and the request log
 #include <cstdint>
@@ -27,6 +29,10 @@
 namespace melvok_devservice {
 
 inline constexpr std::string_view kControlRoot = "/_test/";
+
+// The longest body a script may fill (64 MiB): enough to pass any answer limit of the client,
+// small enough that a mistyped number cannot exhaust the service's memory.
+inline constexpr std::uint64_t kBodyFillMax = 64ull * 1024 * 1024;
 
 struct Script {
   std::uint64_t id = 0;

@@ -8,6 +8,7 @@
 #include "base/data_layout.hpp"
 #include "live/ports.hpp"
 #include "live/text.hpp"
+#include "service/strict_json.hpp"
 
 namespace melvok_desktop::live {
 
@@ -85,7 +86,7 @@ void live_text_receive(Live& live, const Ports& ports, std::string_view text) {
   // The greeting's time is looked for only in frames that spell "hello" in their raw text.
   std::optional<json> parsed;
   if (text.find("hello") != std::string_view::npos) {
-    parsed = json::parse(text, nullptr, false);
+    parsed = service::json_read_or_discarded(text);
     greeting_clock(*parsed, now);
   }
 
@@ -96,7 +97,7 @@ void live_text_receive(Live& live, const Ports& ports, std::string_view text) {
     return;
   }
 
-  if (!parsed) parsed = json::parse(text, nullptr, false);
+  if (!parsed) parsed = service::json_read_or_discarded(text);
   if (parsed->is_object()) {
     if (const auto* type = string_member(*parsed, "type")) {
       if (*type == "envelope" || *type == "call" || *type == "hello") {
@@ -109,7 +110,7 @@ void live_text_receive(Live& live, const Ports& ports, std::string_view text) {
 }
 
 void live_frame_handle(Live& live, const Ports& ports, std::string_view text, std::int64_t at) {
-  live_frame_handle_value(live, ports, json::parse(text, nullptr, false), at);
+  live_frame_handle_value(live, ports, service::json_read_or_discarded(text), at);
 }
 
 void live_frame_handle_value(Live& live, const Ports& ports, const json& frame, std::int64_t at) {

@@ -147,6 +147,19 @@ std::optional<std::string> redirect_target(std::string_view from_url, std::strin
   return target;
 }
 
+std::optional<std::string> redirect_refusal(std::string_view from_url, std::string_view next_url, std::string_view first_url,
+                                            bool with_body) {
+  const auto from = url_origin(from_url);
+  const auto next = url_origin(next_url);
+  const auto first = url_origin(first_url);
+  if (!from || !next || !first) return std::string("the service redirected to an unusable address");
+  if (from->starts_with("https://") && !next->starts_with("https://")) {
+    return std::string("the service redirected from https to plain http");
+  }
+  if (with_body && *next != *first) return std::string("the service redirected a request with a body to another origin");
+  return std::nullopt;
+}
+
 bool redirect_keeps_credentials(std::string_view first_url, std::string_view next_url) {
   const auto first = url_origin(first_url);
   const auto next = url_origin(next_url);
@@ -317,6 +330,7 @@ Result<HttpAnswer> HttpClient::send(const HttpRequest& first) const {
       request.body.reset();
       std::erase_if(request.headers, [](const Header& header) { return iequals(header.name, "content-type"); });
     }
+    if (auto refused = redirect_refusal(request.url, *next, first.url, request.body.has_value())) return fail(*refused);
     if (!redirect_keeps_credentials(first.url, *next)) {
       std::erase_if(request.headers, [](const Header& header) {
         return iequals(header.name, "authorization") || iequals(header.name, "cookie");

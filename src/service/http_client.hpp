@@ -7,9 +7,13 @@
 // only transport failures (no connection, name lookup, TLS, the time limit, a broken answer)
 // are errors. Proxies are never used.
 //
-// Redirects (up to 10) are followed here rather than by libcurl so that the rule for
-// credentials is ours: the `authorization` and `cookie` headers travel only to the origin of
-// the first request and only over https; once dropped on a hop they stay dropped.
+// Redirects (up to 10) are followed here rather than by libcurl so that the rules are ours:
+// - a redirect from https to plain http is refused;
+// - a request that still carries a body after the hop (307 and 308 keep method and body) is
+//   followed only to the origin of the first request; elsewhere it is refused;
+// - the `authorization` and `cookie` headers travel only to the origin of the first request
+//   and only over https; once dropped on a hop they stay dropped.
+// A refused redirect is a transport failure: nothing is sent to the new address.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -79,6 +83,11 @@ std::optional<std::string> url_origin(std::string_view url);
 // Resolves a redirect's `location` against the URL it came from; none when it is not a
 // usable http(s) URL.
 std::optional<std::string> redirect_target(std::string_view from_url, std::string_view location);
+
+// Why a hop from `from_url` to `next_url` of a request first sent to `first_url` is not
+// taken (none: it may be), `with_body` telling whether the request carries a body on the hop.
+std::optional<std::string> redirect_refusal(std::string_view from_url, std::string_view next_url, std::string_view first_url,
+                                            bool with_body);
 
 // Whether credentials of a request first sent to `first_url` may go along to `next_url`:
 // only to the same origin, and only over https.

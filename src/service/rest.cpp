@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "service/session.hpp"
+#include "service/strict_json.hpp"
 
 #ifndef MELVOK_API_BASE
 #error "MELVOK_API_BASE must be defined by the build"
@@ -154,9 +155,17 @@ Result<HttpAnswer> api_send(const std::filesystem::path& data_dir, const KeyStor
 
 Result<json> api_answer(const HttpAnswer& answer) {
   if (answer.body_over_limit || answer.body.size() > kAnswerLimit) return fail("the answer is longer than 10 MiB");
-  json value = json::parse(answer.body, nullptr, false);
-  if (value.is_discarded()) return fail("the answer is not JSON");
-  return value;
+  // The strict reader bounds the depth, so the value is safe to copy and dump later.
+  auto value = json_read_value(answer.body);
+  if (!value) {
+    switch (value.error().fault) {
+      case JsonFault::too_deep: return fail("the answer is " + std::string(kJsonTooDeep));
+      case JsonFault::duplicate_key: return fail("the answer gives a key twice");
+      case JsonFault::not_json: break;
+    }
+    return fail("the answer is not JSON");
+  }
+  return std::move(*value);
 }
 
 Result<ApiAnswer> api_call(const std::filesystem::path& data_dir, const KeyStore& keys, std::string_view method,

@@ -52,7 +52,7 @@ Result<HttpAnswer> api_send(const std::filesystem::path& data_dir, const KeyStor
 
 struct ApiAnswer {
   std::uint16_t status = 0;
-  nlohmann::json body;  // null when empty, not JSON or longer than 10 MiB
+  nlohmann::json body;  // null when empty, not JSON (as `api_answer` reads it) or longer than 10 MiB
 };
 
 // One authorised request of `method` ("GET", "DELETE", "PUT", "PATCH", anything else is a
@@ -60,7 +60,9 @@ struct ApiAnswer {
 Result<ApiAnswer> api_call(const std::filesystem::path& data_dir, const KeyStore& keys, std::string_view method,
                            std::string_view path, const nlohmann::json* body = nullptr);
 
-// Reads an answer's body as one JSON value (at most 10 MiB).
+// Reads an answer's body as one JSON value (at most 10 MiB) with the strict reader: a body
+// nested deeper than 128 levels ("the answer is nested deeper than 128 levels") or with a key
+// given twice in some object fails as a body that is not JSON does.
 Result<nlohmann::json> api_answer(const HttpAnswer& answer);
 
 // The request that `api_call` sends (exposed for callers that shape their own).

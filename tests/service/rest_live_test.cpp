@@ -8,6 +8,7 @@
 #include "base/clock.hpp"
 #include "service/devservice_process.hpp"
 #include "service/fake_key_store.hpp"
+#include "service/loopback_listener.hpp"
 #include "service/rest.hpp"
 #include "service/session.hpp"
 #include "service/settings.hpp"
@@ -18,6 +19,7 @@ using namespace melvok_desktop;
 using namespace melvok_desktop::service;
 using melvok_test::DevService;
 using melvok_test::FakeKeyStore;
+using melvok_test::LoopbackListener;
 using melvok_test::TempDir;
 using nlohmann::json;
 
@@ -405,6 +407,141 @@ TEST(DevServiceState, RestartKeepsAccounts) {
   ASSERT_EQ(r->body.size(), 1u);
   EXPECT_EQ(r->body[0]["id"], device["deviceId"]);
   EXPECT_EQ(r->body[0]["current"], true);
+  test_hooks::set_api_base("");
+  test_hooks::set_extra_ca_file("");
+}
+
+// The renewal's answer sends the refresh token elsewhere: to plain http, or to another https
+// origin. The client takes neither hop, so nothing connects there and the session stays.
+TEST_F(Live, RenewalRedirectedAwayTakesNoHopAndKeepsTheSession) {
+  LoopbackListener plain;
+  LoopbackListener other(service_.dir() / "cert.pem", service_.dir() / "key.pem");
+  expire();
+  struct Case {
+    unsigned status;
+    std::string location;
+    const LoopbackListener* listener;
+  } cases[] = {
+      {307, plain.origin() + "/x", &plain},
+      {308, plain.origin() + "/x", &plain},
+      {307, other.origin() + "/x", &other},
+      {308, other.origin() + "/x", &other},
+      {307, "http://127.0.0.1:" + std::to_string(service_.port()) + "/api/v1/auth/refresh", nullptr},  // same host, plain http
+      {308, service_.origin("localhost") + "/api/v1/auth/refresh", nullptr},  // same service under another name
+  };
+  for (const auto& c : cases) {
+    service_.control("POST", "/_test/reset");
+    service_.script({{"path", "/api/v1/auth/refresh"}, {"status", c.status}, {"headers", {{"location", c.location}}}});
+    auto r = api_call(data_.path(), keys(), "GET", "/devices");
+    // The renewal's transport failure is its word "offline"; the session is as it was.
+    EXPECT_EQ(r.error(), "offline") << c.location;
+    EXPECT_EQ(stored(), session()) << c.location;
+    EXPECT_EQ(paths(), (Paths{"GET /api/v1/devices", "GET /api/v1/devices", "POST /api/v1/auth/refresh"})) << c.location;
+    EXPECT_EQ(plain.connections() + other.connections(), 0u) << c.location;
+  }
+}
+
+// A request with a body follows a redirect only to its own origin, never down to http; a
+// body-less one may go to another origin, without its credentials.
+TEST_F(Live, RedirectsOfRequestsWithBodies) {
+  LoopbackListener plain;
+  LoopbackListener other(service_.dir() / "cert.pem", service_.dir() / "key.pem");
+  const json body = {{"secret", "s3cret"}};
+  struct Case {
+    const char* method;
+    unsigned status;
+    std::string location;
+    const LoopbackListener* reached;  // the listener the request ends at; none: refused
+  } cases[] = {
+      {"POST", 307, plain.origin() + "/x", nullptr},
+      {"PUT", 308, plain.origin() + "/x", nullptr},
+      {"POST", 307, other.origin() + "/x", nullptr},
+      {"PATCH", 308, other.origin() + "/x", nullptr},
+      {"PUT", 301, other.origin() + "/x", nullptr},  // 301 keeps the body of a PUT
+      {"GET", 302, plain.origin() + "/x", nullptr},  // no way down to http, even without a body
+      {"GET", 307, other.origin() + "/x", &other},
+      {"POST", 303, other.origin() + "/x", &other},  // becomes a GET without the body
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = plain.connections() + other.connections();
+    service_.control("POST", "/_test/reset");
+    service_.script({{"path", "/api/v1/thing"}, {"status", c.status}, {"headers", {{"location", c.location}}}});
+    auto r = api_call(data_.path(), keys(), c.method, "/thing", &body);
+    const std::string what = std::string(c.method) + " " + std::to_string(c.status) + " " + c.location;
+    if (c.reached == nullptr) {
+      ASSERT_FALSE(r) << what;
+      EXPECT_TRUE(r.error().starts_with("no connection to the server: ")) << r.error();
+      EXPECT_EQ(plain.connections() + other.connections(), before) << what;
+    } else {
+      ASSERT_TRUE(r) << what << ": " << r.error();
+      EXPECT_EQ(r->body["landed"], true) << what;
+      ASSERT_EQ(plain.connections() + other.connections(), before + 1) << what;
+      const std::string sent = c.reached->requests().back();
+      EXPECT_TRUE(sent.starts_with("GET /x ")) << sent;
+      EXPECT_EQ(sent.find("s3cret"), std::string::npos) << sent;
+      EXPECT_EQ(sent.find("uthorization"), std::string::npos) << sent;
+    }
+    EXPECT_EQ(service_.requests_to("/api/v1/thing").size(), 1u) << what;
+  }
+
+  // The same origin takes the body along, token and all.
+  service_.control("POST", "/_test/reset");
+  service_.script({{"path", "/api/v1/thing"}, {"status", 308}, {"headers", {{"location", "/api/v1/landing"}}}});
+  service_.script({{"path", "/api/v1/landing"}, {"status", 200}, {"body", {{"landed", true}}}});
+  auto same = api_call(data_.path(), keys(), "POST", "/thing", &body);
+  ASSERT_TRUE(same) << same.error();
+  const auto landed = service_.requests_to("/api/v1/landing");
+  ASSERT_EQ(landed.size(), 1u);
+  EXPECT_EQ(landed[0]["method"], "POST");
+  EXPECT_EQ(landed[0]["body"], api_json_text(body));
+  EXPECT_EQ(landed[0]["headers"]["authorization"], "Bearer " + device_["accessToken"].get<std::string>());
+}
+
+TEST_F(Live, DeeplyNestedAnswersAreRefusedAndTheClientGoesOn) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  service_.script({{"path", "/api/v1/thing"}, {"times", 2}, {"status", 200}, {"bodyText", deep}});
+  auto r = api_call(data_.path(), keys(), "GET", "/thing");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(r->body.is_null());
+
+  const auto client = api_agent();
+  auto raw = api_send(data_.path(), keys(), [&](const std::string& token) { return client->send(api_request("GET", "/thing", token, nullptr)); });
+  ASSERT_TRUE(raw) << raw.error();
+  EXPECT_EQ(raw->body.size(), deep.size());
+  EXPECT_EQ(api_answer(*raw).error(), "the answer is nested deeper than 128 levels");
+
+  auto next = api_call(data_.path(), keys(), "GET", "/me");
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->body["id"], device_["userId"]);
+}
+
+TEST(DevServiceControl, BodyFillIsCappedAt64MiB) {
+  DevService service;
+  service.use();
+  auto script = [&](json fill) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = service.origin() + "/_test/script";
+    request.body = json{{"path", "/api/v1/fill"}, {"status", 200}, {"bodyFill", fill}}.dump();
+    request.headers.push_back({"content-type", "application/json"});
+    auto answer = api_agent()->send(request);
+    return answer ? static_cast<int>(answer->status) : -1;
+  };
+  constexpr std::uint64_t kCap = 64ull * 1024 * 1024;
+  for (const std::uint64_t too_much : {kCap + 1, std::uint64_t{1} << 40, ~std::uint64_t{0}}) {
+    EXPECT_EQ(script(too_much), 400) << too_much;
+  }
+  EXPECT_EQ(script(kCap), 200);
+  // The service still serves, and the script it took answers with the whole fill.
+  HttpRequest fetch;
+  fetch.url = service.origin() + "/api/v1/fill";
+  fetch.body_limit = kCap;
+  auto filled = api_agent()->send(fetch);
+  ASSERT_TRUE(filled) << filled.error();
+  EXPECT_EQ(filled->status, 200);
+  EXPECT_EQ(filled->body.size(), kCap);
+  EXPECT_FALSE(filled->body_over_limit);
   test_hooks::set_api_base("");
   test_hooks::set_extra_ca_file("");
 }

@@ -275,3 +275,92 @@ TEST(StrictJson, DuplicatesAreFoundWhereTheyAre) {
   EXPECT_FALSE(json_read_strict(std::string(129, '[') + std::string(129, ']')));
   EXPECT_TRUE(json_read_strict(std::string(128, '[') + std::string(128, ']')));
 }
+
+TEST(Redirects, BodiesStayWithTheFirstOriginAndHttpsNeverFallsToHttp) {
+  struct Case {
+    const char* from;
+    const char* next;
+    bool with_body;
+    bool taken;
+  } cases[] = {
+      {"https://a.test/x", "https://a.test/y", true, true},
+      {"https://a.test/x", "https://A.TEST:443/y", true, true},
+      {"https://a.test/x", "https://b.test/y", true, false},
+      {"https://a.test/x", "https://a.test:444/y", true, false},
+      {"https://a.test/x", "https://b.test/y", false, true},  // body-less (its credentials are dropped)
+      {"https://a.test/x", "http://a.test/y", false, false},
+      {"https://a.test/x", "http://a.test/y", true, false},
+      {"https://a.test/x", "http://a.test:443/y", false, false},
+      {"http://a.test/x", "http://a.test/y", true, true},
+      {"http://a.test/x", "https://a.test/y", true, false},  // another origin for the body
+      {"http://a.test/x", "https://a.test/y", false, true},
+  };
+  for (const auto& c : cases) {
+    // The first request went where this hop starts.
+    EXPECT_EQ(!redirect_refusal(c.from, c.next, c.from, c.with_body), c.taken) << c.from << " -> " << c.next << " " << c.with_body;
+  }
+  // A body is held to the first request's origin, not to the hop it comes from.
+  EXPECT_TRUE(redirect_refusal("https://b.test/x", "https://b.test/y", "https://a.test/x", true));
+  EXPECT_FALSE(redirect_refusal("https://b.test/x", "https://a.test/y", "https://a.test/x", true));
+}
+
+TEST(StrictJson, DepthIsBoundedWithItsOwnFault) {
+  auto nest = [](std::size_t depth, const std::string& open, const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    if (open.ends_with(':')) text += "0";
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  EXPECT_EQ(kJsonDepthLimit, 128u);
+  struct Case {
+    std::string text;
+    bool read;
+  } cases[] = {
+      {nest(128, "[", "]"), true},
+      {nest(127, "{\"a\":", "}").replace(0, 0, "[") + "]", true},
+      {nest(129, "[", "]"), false},
+      {nest(129, "{\"a\":", "}"), false},
+      {nest(100'000, "[", "]"), false},
+      {nest(100'000, "{\"k\":[", "]}"), false},
+      {std::string(100'000, '[') + "1,x", false},  // broken, but refused for its depth first
+  };
+  for (const auto& c : cases) {
+    auto doc = json_read(c.text);
+    EXPECT_EQ(doc.has_value(), c.read) << c.text.substr(0, 40);
+    if (!c.read && !doc) {
+      EXPECT_EQ(doc.error().fault, JsonFault::too_deep) << c.text.substr(0, 40);
+      EXPECT_EQ(doc.error().text, "nested deeper than 128 levels");
+      EXPECT_EQ(json_read_strict(c.text).error(), "nested deeper than 128 levels");
+      EXPECT_EQ(json_read_value(c.text).error().fault, JsonFault::too_deep);
+    }
+  }
+  EXPECT_EQ(json_read("[1,").error().fault, JsonFault::not_json);
+  EXPECT_EQ(json_read(R"({"a":1} x)").error().fault, JsonFault::not_json);
+}
+
+TEST(StrictJson, ValuesForTheServiceRefuseAKeyGivenTwiceAnywhere) {
+  for (const char* text : {R"({"a":1,"a":1})", R"([0,[{"x":1,"y":2,"x":3}]])", R"({"a":{"b":{"c":[{"d":1,"d":1}]}}})"}) {
+    auto v = json_read_value(text);
+    ASSERT_FALSE(v) << text;
+    EXPECT_EQ(v.error().fault, JsonFault::duplicate_key) << text;
+    EXPECT_TRUE(json_read_or_discarded(text).is_discarded()) << text;
+  }
+  EXPECT_EQ(json_read_value(R"({"a":{"a":1},"b":[{"a":2}]})").value()["b"][0]["a"], 2);
+  // The reporting reader names each place once, with keys escaped as pointers spell them.
+  auto doc = json_read(R"([0,[{"x":1,"x":2,"x":3}],{"a/b":{"~":1,"~":2}}])");
+  ASSERT_TRUE(doc);
+  using P = nlohmann::json::json_pointer;
+  EXPECT_EQ(doc->duplicate_keys_in, (std::vector<P>{P("/1/0"), P("/2/a~1b")}));
+}
+
+TEST(ApiAnswer, DeepOrAmbiguousBodiesFail) {
+  HttpAnswer a;
+  a.status = 200;
+  a.body = std::string(100'000, '[') + std::string(100'000, ']');
+  EXPECT_EQ(api_answer(a).error(), "the answer is nested deeper than 128 levels");
+  a.body = R"({"accessToken":"a","accessToken":"b"})";
+  EXPECT_EQ(api_answer(a).error(), "the answer gives a key twice");
+  a.body = "not json";
+  EXPECT_EQ(api_answer(a).error(), "the answer is not JSON");
+}
