@@ -1,5 +1,21 @@
 # Helpers every area uses, so warnings and tests are set up one way.
 
+# The sanitizer build's run-time settings: every test gets them, and they are written to
+# sanitizers.env in the build folder, which scripts/test loads so that test discovery and the
+# processes the tests start run with them too. Leaks are suppressed only where the leaking
+# stack passes through a system library that keeps its caches until exit (lsan.supp).
+set(MELVOK_SANITIZER_ENV)
+if(MELVOK_SANITIZE)
+  set(MELVOK_SANITIZER_ENV
+    "ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:halt_on_error=1"
+    "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  list(JOIN MELVOK_SANITIZER_ENV "\n" melvok_sanitizer_lines)
+  file(WRITE "${CMAKE_BINARY_DIR}/sanitizers.env" "${melvok_sanitizer_lines}\n")
+else()
+  file(REMOVE "${CMAKE_BINARY_DIR}/sanitizers.env")
+endif()
+
 # melvok_strict(target): our own code builds with warnings as errors.
 function(melvok_strict target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
@@ -34,7 +50,8 @@ function(melvok_test name)
     set(MT_TIMEOUT 300)
   endif()
   set(labels ${MT_LABEL} ${MT_LABELS})
+  set(env ${MT_ENV} ${MELVOK_SANITIZER_ENV})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" TIMEOUT ${MT_TIMEOUT} ENVIRONMENT "${MT_ENV}")
+    PROPERTIES LABELS "${labels}" TIMEOUT ${MT_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()

@@ -288,6 +288,7 @@ App::App(AppContext context, std::vector<std::string> args)
 
 App::~App() {
   if (g_app == this) g_app = nullptr;
+  if (impl_->loop != nullptr) g_main_loop_unref(impl_->loop);
 }
 
 void App::register_scheme(const std::string& name, SchemeHandler handler) { impl_->schemes[name] = std::move(handler); }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+// GCC 12 reports a false -Wmaybe-uninitialized inside <regex> once sanitizers are on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 
 #include "live/news.hpp"
 #include "base/clock.hpp"
