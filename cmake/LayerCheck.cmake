@@ -14,7 +14,7 @@
 # The feature folders: each may use the others' states and helpers and everything below the
 # features, never the start-up above them.
 set(MELVOK_FEATURE_FOLDERS
-  calls callwin checks conversations desktop emoji files ground link lock messages people place
+  calls callwin chat checks conversations desktop emoji files ground link lock messages people place
   preview settings stickers window)
 set(MELVOK_BELOW_FEATURES commands shell live service base melvok-crypto)
 set(MELVOK_LAYERS

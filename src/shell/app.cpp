@@ -287,6 +287,12 @@ App::App(AppContext context, std::vector<std::string> args)
 }
 
 App::~App() {
+  // Windows still open would keep signal handlers that point at this object: they go with it
+  // (their destroy handlers run now, while it is whole). The window event hook is not told.
+  impl_->window_hook = nullptr;
+  std::vector<GtkWidget*> open;
+  for (auto& [label, w] : impl_->windows) open.push_back(w.window);
+  for (GtkWidget* w : open) gtk_widget_destroy(w);
   if (g_app == this) g_app = nullptr;
   if (impl_->loop != nullptr) g_main_loop_unref(impl_->loop);
 }
