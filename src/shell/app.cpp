@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "shell/bridge.hpp"
@@ -125,13 +126,23 @@ SchemeRequest read_request(App::Impl& impl, WebKitURISchemeRequest* request) {
 }
 
 struct SchemeBinding {
-  App::Impl* impl;
   std::string name;
 };
 
+// The web view of each application object carries that object, so a scheme request reaches
+// the application whose page sent it: several application objects may share the process (and
+// its one web context), each with its own handlers.
+constexpr const char* kOwnerKey = "melvok-app-impl";
+
 void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* binding = static_cast<SchemeBinding*>(data);
-  App::Impl& impl = *binding->impl;
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto* owner = view != nullptr ? static_cast<App::Impl*>(g_object_get_data(G_OBJECT(view), kOwnerKey)) : nullptr;
+  if (owner == nullptr) {
+    finish_scheme(request, SchemeResponse{404, "text/plain", {}, {}});
+    return;
+  }
+  App::Impl& impl = *owner;
   auto it = impl.schemes.find(binding->name);
   if (it == impl.schemes.end()) {
     finish_scheme(request, SchemeResponse{404, "text/plain", {}, {}});
@@ -330,8 +341,12 @@ Status App::build() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web);
   impl_->schemes[std::string(kPageScheme)] = page_scheme_handler();
   impl_->schemes[std::string(kIpcScheme)] = ipc_scheme_handler(*this);
+  // The process's web context takes each scheme once; later application objects find their
+  // handlers through their own web views.
+  static std::set<std::string> registered;
   for (const auto& [name, handler] : impl_->schemes) {
-    webkit_web_context_register_uri_scheme(impl_->web, name.c_str(), on_scheme, new SchemeBinding{impl_.get(), name},
+    if (!registered.insert(name).second) continue;
+    webkit_web_context_register_uri_scheme(impl_->web, name.c_str(), on_scheme, new SchemeBinding{name},
                                            [](gpointer p) { delete static_cast<SchemeBinding*>(p); });
     webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
@@ -405,6 +420,7 @@ Status App::window_create(const WindowConfig& config, bool visible) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web, "user-content-manager",
                                             content, nullptr));
   g_object_unref(content);
+  g_object_set_data(G_OBJECT(view), kOwnerKey, impl_.get());
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

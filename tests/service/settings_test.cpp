@@ -230,10 +230,14 @@ TEST(SettingsLock, KillDuringWritesNeverTearsTheFile) {
   std::mt19937 random(7);
   int seen_whole = 0;
   for (int round = 0; round < 25; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      // Write ever-changing large records as fast as possible until killed.
+      ::close(ready[0]);
+      // Write ever-changing large records as fast as possible until killed; say when the first
+      // write is through, so the kill lands among later ones however slow this machine is.
       for (std::int64_t n = 1;; ++n) {
         (void)settings_change(dir.path(), [&](Settings& s) {
           s.calls_seen_at = n;
@@ -241,9 +245,17 @@ TEST(SettingsLock, KillDuringWritesNeverTearsTheFile) {
           for (int i = 0; i < 1500; ++i) s.ground_chats["conversation-" + std::to_string(i)] = ChatGround{std::to_string(n), 1, 2};
           return true;
         });
+        if (n == 1) {
+          (void)::write(ready[1], "r", 1);
+          ::close(ready[1]);
+        }
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 40));
+    ::close(ready[1]);
+    char byte = 0;
+    (void)::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
