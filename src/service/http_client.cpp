@@ -307,7 +307,7 @@ Result<HttpAnswer> perform(CURL* h, CURLSH* share, const HttpRequest& request, l
 
 Result<HttpAnswer> HttpClient::send(const HttpRequest& first) const {
   using namespace std::chrono;
-  const auto deadline = steady_clock::now() + clock().scale(kRequestTimeLimit);
+  const auto deadline = steady_clock::now() + (first.time_limit ? *first.time_limit : clock().scale(kRequestTimeLimit));
   HttpRequest request = first;
   for (int hop = 0;; ++hop) {
     const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();

@@ -49,6 +49,8 @@ struct HttpRequest {
   std::optional<std::string> body;
   // Bodies longer than this are not read to the end; the answer says so.
   std::size_t body_limit = kAnswerLimit;
+  // A limit of its own in real time; none: the client's limit, scaled by the process clock.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct HttpAnswer {

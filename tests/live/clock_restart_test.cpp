@@ -23,12 +23,9 @@ using nlohmann::json;
 namespace {
 
 TEST(LiveClockRestart, TheGreetingsOffsetIsReadBackAtTheNextStart) {
-  md::set_clock(std::make_shared<melvok_test::ScaledClock>(40));
-  md::set_service_clock_offset(0);
-  md::set_clock_saved_at(0);
-  test_hooks::clock_flags_reset();
+  // The service and its account are set up at the real pace (a scaled request limit may be
+  // too short for them under a sanitizer on a busy machine).
   melvok_test::TempDir dir;
-  md::set_clock_dir(dir.path());
   melvok_test::DevService service;
   service.use();
   const json device = service.account();
@@ -36,6 +33,11 @@ TEST(LiveClockRestart, TheGreetingsOffsetIsReadBackAtTheNextStart) {
   store.put(md::kEntrySession, md::service::session_to_json({device["userId"], device["deviceId"], device["accessToken"],
                                                               device["refreshToken"]}));
   service.control("POST", "/_test/live/config", {{"helloSkewMs", -90'000}});
+  md::set_clock(std::make_shared<melvok_test::ScaledClock>(40));
+  md::set_service_clock_offset(0);
+  md::set_clock_saved_at(0);
+  test_hooks::clock_flags_reset();
+  md::set_clock_dir(dir.path());
   md::Runtime rt(2);
 
   auto run_line = [&] {

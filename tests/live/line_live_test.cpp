@@ -43,13 +43,15 @@ class LiveLine : public ::testing::Test {
   static constexpr std::int64_t kDivisor = 40;
 
   void SetUp() override {
+    // The account is made at the real pace: under a sanitizer on a busy machine its call may
+    // take longer than a scaled request's limit.
+    service_.use();
+    device_ = service_.account();
     md::set_clock(std::make_shared<melvok_test::ScaledClock>(kDivisor));
     md::set_service_clock_offset(0);
     md::set_clock_saved_at(0);
     md::set_clock_dir(dir_.path());
     test_hooks::clock_flags_reset();
-    service_.use();
-    device_ = service_.account();
     store_.put(md::kEntrySession, md::service::session_to_json(session()));
   }
   void TearDown() override {

@@ -106,6 +106,8 @@ class DevService {
     melvok_desktop::service::HttpRequest request;
     request.method = method;
     request.url = origin() + path;
+    // The test's own controls run at the real pace, whatever clock the test installed.
+    request.time_limit = std::chrono::seconds(20);
     if (!body.is_null()) {
       request.body = body.dump();
       request.headers.push_back({"content-type", "application/json"});
