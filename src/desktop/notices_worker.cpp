@@ -1,0 +1,200 @@
+#include "desktop/notices_worker.hpp"
+
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+namespace melvok_desktop::desktop {
+
+bool NoticeChannel::send(NoticeJob& job) {
+  std::lock_guard lock(mutex_);
+  if (receiver_gone_) return false;
+  jobs_.push_back(std::move(job));
+  return true;
+}
+
+std::optional<NoticeJob> NoticeChannel::take() {
+  std::lock_guard lock(mutex_);
+  if (jobs_.empty()) return std::nullopt;
+  NoticeJob job = std::move(jobs_.front());
+  jobs_.pop_front();
+  return job;
+}
+
+void NoticeChannel::receiver_drop() {
+  std::deque<NoticeJob> dropped;
+  std::lock_guard lock(mutex_);
+  receiver_gone_ = true;
+  dropped.swap(jobs_);
+}
+
+namespace {
+
+constexpr const char* kServiceName = "org.freedesktop.Notifications";
+constexpr const char* kServicePath = "/org/freedesktop/Notifications";
+constexpr const char* kServiceInterface = "org.freedesktop.Notifications";
+constexpr const char* kAppName = "Melvok";
+constexpr const char* kAppIcon = "melvok";
+constexpr int kCallWaitMs = 5000;
+// The ids kept for a withdrawal, oldest first. A person who never comes back to the program
+// would otherwise make the list grow for as long as the process runs; the oldest notices
+// have long been dismissed by the desktop by then.
+constexpr std::size_t kShownMost = 64;
+
+struct Worker {
+  NoticeReceiver jobs;
+  GDBusConnection* bus = nullptr;
+  GMainLoop* loop = nullptr;
+  std::deque<std::uint32_t> shown;
+};
+
+// The bus carries only valid UTF-8 without NUL bytes; anything else is replaced by U+FFFD.
+std::string utf8_clean(const std::string& text) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+void show(Worker& w, const Notice& notice) {
+  const std::string summary = utf8_clean(notice.title);
+  const std::string body = utf8_clean(notice.body);
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  GVariant* args = g_variant_new("(susssasa{sv}i)", kAppName, 0u, kAppIcon, summary.c_str(), body.c_str(),
+                                 &actions, &hints, -1);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(w.bus, kServiceName, kServicePath, kServiceInterface, "Notify", args,
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallWaitMs, nullptr,
+                                                &error);
+  if (reply == nullptr) {
+    std::fprintf(stderr, "notice: %s\n", error != nullptr ? error->message : "no answer");
+    g_clear_error(&error);
+    return;
+  }
+  guint32 id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_variant_unref(reply);
+  w.shown.erase(std::remove(w.shown.begin(), w.shown.end(), id), w.shown.end());
+  w.shown.push_back(id);
+  if (w.shown.size() > kShownMost) w.shown.pop_front();
+}
+
+void withdraw(Worker& w) {
+  const std::deque<std::uint32_t> ids = std::exchange(w.shown, {});
+  for (const std::uint32_t id : ids) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(w.bus, kServiceName, kServicePath, kServiceInterface,
+                                                  "CloseNotification", g_variant_new("(u)", id), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, kCallWaitMs, nullptr, &error);
+    // A notice the desktop has dismissed already may be refused; nothing more to do.
+    if (reply != nullptr) g_variant_unref(reply);
+    g_clear_error(&error);
+  }
+}
+
+void end(Worker& w) { g_main_loop_quit(w.loop); }
+
+void jobs_run(Worker& w) {
+  while (auto job = w.jobs.take()) {
+    if (g_dbus_connection_is_closed(w.bus)) {
+      end(w);
+      return;
+    }
+    if (*job) {
+      show(w, **job);
+    } else {
+      withdraw(w);
+    }
+  }
+}
+
+gboolean on_wake(gint fd, GIOCondition condition, gpointer data) {
+  Worker& w = *static_cast<Worker*>(data);
+  if ((condition & G_IO_IN) == 0) {
+    end(w);  // an error or hang-up without data
+    return G_SOURCE_REMOVE;
+  }
+  char bytes[64];
+  for (;;) {
+    const ssize_t n = ::read(fd, bytes, sizeof bytes);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // The hand-off closed its end (it has forgotten this worker), or the socket failed.
+    end(w);
+    return G_SOURCE_REMOVE;
+  }
+  jobs_run(w);
+  return G_SOURCE_CONTINUE;
+}
+
+void on_closed(GDBusConnection*, gboolean, GError*, gpointer data) { end(*static_cast<Worker*>(data)); }
+
+GDBusConnection* session_bus_open() {
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (address == nullptr) {
+    g_clear_error(&error);
+    return nullptr;
+  }
+  // A connection of its own: its calls never queue behind the rest of the process's bus use.
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_free(address);
+  g_clear_error(&error);
+  if (bus != nullptr) g_dbus_connection_set_exit_on_close(bus, FALSE);
+  return bus;
+}
+
+}  // namespace
+
+void notices_run(NoticeReceiver jobs, int wake) {
+  pthread_setname_np(pthread_self(), "notices");
+  // The connection's "closed" signal comes to the context that is this thread's default
+  // when the connection is made.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+
+  Worker w{std::move(jobs)};
+  w.bus = session_bus_open();
+  if (w.bus != nullptr) {
+    w.loop = g_main_loop_new(context, FALSE);
+    const gulong closed = g_signal_connect(w.bus, "closed", G_CALLBACK(on_closed), &w);
+    GSource* wake_source = g_unix_fd_source_new(wake, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    g_source_set_callback(wake_source, G_SOURCE_FUNC(on_wake), &w, nullptr);
+    g_source_attach(wake_source, context);
+
+    // The job that started this worker was queued before it and came with no wake-up.
+    jobs_run(w);
+    g_main_loop_run(w.loop);
+
+    g_source_destroy(wake_source);
+    g_source_unref(wake_source);
+    g_signal_handler_disconnect(w.bus, closed);
+  }
+  // Senders find out at once that this worker is gone; the next notice starts another.
+  w.jobs.reset();
+  ::close(wake);
+  w.shown.clear();
+  if (w.bus != nullptr) {
+    g_dbus_connection_close_sync(w.bus, nullptr, nullptr);
+    g_object_unref(w.bus);
+  }
+  if (w.loop != nullptr) g_main_loop_unref(w.loop);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
+}  // namespace melvok_desktop::desktop
