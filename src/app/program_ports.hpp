@@ -7,8 +7,11 @@
 #include "live/ports.hpp"
 
 namespace melvok_desktop {
+namespace shell {
+class App;
+}
 
 // Made once per program backend at start-up and only read afterwards.
-std::shared_ptr<const Ports> ports_make();
+std::shared_ptr<const Ports> ports_make(shell::App& app);
 
 }  // namespace melvok_desktop
