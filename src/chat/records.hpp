@@ -52,8 +52,7 @@ inline constexpr std::string_view own = "own";
 inline constexpr std::string_view names_owed = "namesOwed";
 }  // namespace history_key
 
-// Status words of records that are people's messages, and of those that are not (besides every
-// word beginning "call_").
+// Status words the record operations write or test (`record_is_message` knows them all).
 namespace status {
 inline constexpr std::string_view deleted = "deleted";  // the tombstone of a removed message
 inline constexpr std::string_view call_missed = "call_missed";
