@@ -1,0 +1,43 @@
+#pragma once
+// Two rules of the chat list: a chat's summary follows the messages filed into it (a message in
+// a chat without a record makes the record), and while the duress view is open only the chats
+// the person listed for it appear.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "chat/records.hpp"
+
+namespace melvok_desktop::chat {
+
+// True while the duress view is open; false at start. Read and written without a lock.
+extern std::atomic<bool> duress_active;
+
+// Brings the chat's summary up to a filed message: `lastText` and `lastAt` are set (callers
+// that must not move the summary back compare first); a message from someone else makes a
+// chat without `deskSeenAt` seen up to just before it; a newer message brings a hidden chat
+// back. A chat without a record gets one (for a UUID chat id only), of the kind and with the
+// peer its `joined` entry names, else a chat of two whose peer is the sender of a message
+// from someone else.
+void chat_summary_touch(History& history, std::string_view chat_id, std::string_view sender_user_id, bool own,
+                        std::string_view text, std::int64_t created_at);
+
+// The chat ids the duress view shows (the strings of `own.duress_visible`, in order).
+std::vector<std::string> duress_visible_read(const History& history);
+
+// The loading of that list under the messenger's lock (`duress_visible_load`).
+using DuressVisibleLoad = std::function<Result<std::vector<std::string>>()>;
+
+// Whether the duress view is open and hides the chat. The list is loaded only while the view is
+// open, by `visible_load`, which takes the messenger's lock: call this without holding it. A list
+// that cannot be loaded hides every chat.
+bool duress_hides_chat(const DuressVisibleLoad& visible_load, std::string_view chat_id);
+
+// The same for a caller that holds the lock and has the history loaded.
+bool duress_hides_chat_in(const History& history, std::string_view chat_id);
+
+}  // namespace melvok_desktop::chat
