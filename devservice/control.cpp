@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
+
+#include "api.hpp"
 
 namespace melvok_devservice {
 
@@ -28,6 +31,53 @@ json tokens_json(const Device& d, const Tokens& t) {
 json default_privacy() {
   return json{{"lastSeen", "everyone"}, {"photo", "everyone"}, {"about", "everyone"}, {"calls", "everyone"},
               {"groups", "everyone"},   {"discovery", "everyone"}, {"schedule", "off"}};
+}
+
+constexpr std::size_t kConversationBodyMax = 256 * 1024;
+constexpr std::size_t kIdMax = 64;
+constexpr std::size_t kPermissionsMax = 16;
+constexpr std::size_t kWordMax = 32;
+
+// The members a test names: `memberIds` (1 to kMembersMax texts, no repeats) with their
+// `roles` ({userId: "admin" | "member"}, "member" when not given); none for anything else.
+std::optional<std::vector<Member>> members_read(const json& body) {
+  auto ids = body.find("memberIds");
+  if (ids == body.end() || !ids->is_array() || ids->empty() || ids->size() > kMembersMax) return std::nullopt;
+  json roles = json::object();
+  if (auto r = body.find("roles"); r != body.end() && !r->is_null()) {
+    if (!r->is_object()) return std::nullopt;
+    roles = *r;
+  }
+  std::vector<Member> members;
+  std::set<std::string> seen;
+  for (const json& id : *ids) {
+    if (!id.is_string() || id.get_ref<const std::string&>().size() > kIdMax) return std::nullopt;
+    if (!seen.insert(id.get<std::string>()).second) return std::nullopt;
+    members.push_back(Member{id.get<std::string>(), "member"});
+  }
+  for (const auto& [user, role] : roles.items()) {
+    if (seen.count(user) == 0 || !role.is_string()) return std::nullopt;
+    if (role != "admin" && role != "member") return std::nullopt;
+    for (Member& m : members) {
+      if (m.user_id == user) m.role = role.get<std::string>();
+    }
+  }
+  return members;
+}
+
+// `permissions`: an object of at most kPermissionsMax short texts, over the defaults.
+std::optional<json> permissions_read(const json& body) {
+  json permissions{{"add", "admins"}, {"info", "admins"}, {"send", "all"}, {"sendNow", "all"}};
+  auto given = body.find("permissions");
+  if (given == body.end() || given->is_null()) return permissions;
+  if (!given->is_object() || given->size() > kPermissionsMax) return std::nullopt;
+  for (const auto& [key, value] : given->items()) {
+    if (key.size() > kWordMax || !value.is_string() || value.get_ref<const std::string&>().size() > kWordMax) {
+      return std::nullopt;
+    }
+    permissions[key] = value;
+  }
+  return permissions;
 }
 
 }  // namespace
@@ -88,7 +138,7 @@ void Control::add_routes(Router& router, Store& store) {
       if (auto p = body.find("privacy"); p != body.end() && p->is_object()) a.privacy.update(*p);
       if (auto h = body.find("hiddenFrom"); h != body.end() && h->is_array()) a.hidden_from = *h;
       a = store.account_create(std::move(a));
-      json out{{"userId", a.id}};
+      json out{{"userId", a.id}, {"selfConversationId", store.self_conversation_of(a.id).value_or("")}};
       if (auto d = body.find("device"); d != body.end() && d->is_object()) {
         auto made = store.device_create(a.id, member_or<std::string>(*d, "name", "Computer"),
                                         member_or<std::string>(*d, "platform", "linux"));
@@ -118,6 +168,46 @@ void Control::add_routes(Router& router, Store& store) {
   });
   router.add(http::verb::post, "/_test/devices/{id}/expire", [&store](const Call& call) {
     return store.device_expire(call.params[0]) ? json_answer(200, json::object()) : error_answer(404, "not_found");
+  });
+
+  router.add(http::verb::post, "/_test/conversations", [&store](const Call& call) {
+    if (call.request.body().size() > kConversationBodyMax) return error_answer(413, "too_large");
+    auto body = call.json_body();
+    if (!body || !body->is_object() || !(*body)["kind"].is_string()) return error_answer(400, "bad_request");
+    const std::string kind = (*body)["kind"].get<std::string>();
+    auto members = members_read(*body);
+    auto permissions = permissions_read(*body);
+    if (!members || !permissions) return error_answer(400, "bad_request");
+    // Each account has its one self conversation already.
+    if (kind != "direct" && kind != "group") return error_answer(400, "bad_request");
+    if (kind == "direct" && members->size() != 2) return error_answer(400, "bad_request");
+    std::optional<std::string> requester;
+    if (auto r = body->find("request"); r != body->end() && !r->is_null()) {
+      if (!r->is_boolean()) return error_answer(400, "bad_request");
+      if (r->get<bool>()) requester = members->front().user_id;
+    }
+    auto id = store.conversation_create(kind, *members, *permissions, requester);
+    if (!id) return error_answer(404, "not_found");
+    return json_answer(200, json{{"id", *id}});
+  });
+
+  router.add(http::verb::post, "/_test/conversations/{chat}/members", [&store](const Call& call) {
+    if (call.request.body().size() > kConversationBodyMax) return error_answer(413, "too_large");
+    auto body = call.json_body();
+    if (!body || !body->is_object()) return error_answer(400, "bad_request");
+    auto members = members_read(*body);
+    if (!members) return error_answer(400, "bad_request");
+    if (!store.members_set(call.params[0], *members)) return error_answer(404, "not_found");
+    return json_answer(200, json::object());
+  });
+
+  router.add(http::verb::get, "/_test/envelopes", [&store](const Call& call) {
+    auto device = call.query_value("deviceId");
+    if (!device || device->empty()) return error_answer(400, "bad_request");
+    if (!store.device(*device)) return error_answer(404, "not_found");
+    json list = json::array();
+    for (const Envelope& e : store.envelopes_for(*device)) list.push_back(envelope_json(e));
+    return json_answer(200, json{{"envelopes", std::move(list)}});
   });
 
   router.add(http::verb::post, "/_test/script", [this](const Call& call) {

@@ -7,7 +7,13 @@
 //   POST /_test/accounts   {displayName?, username?, nameTone?, pinSet?, privacy?, hiddenFrom?,
 //                           device?: {name?, platform?}}
 //        -> {userId} and, with "device", the device's {deviceId, accessToken, refreshToken}
+//        and the id of the account's own conversation as {selfConversationId}
 //   POST /_test/devices    {userId, name?, platform?} -> {userId, deviceId, accessToken, refreshToken}
+//   POST /_test/conversations {kind: "direct" (two members) | "group", memberIds, roles?
+//                           {userId: "admin" | "member"}, permissions? {name: text}, request?
+//                           (true: a message request that the first member asked)} -> {id}
+//   POST /_test/conversations/{id}/members {memberIds, roles?}: replaces the member list
+//   GET  /_test/envelopes?deviceId=D -> {envelopes: [...]}: the device's queue, oldest first
 //   POST /_test/devices/{id}/revoke | /expire          -> {} (404 for an unknown device)
 //   POST /_test/script     {path, method?, times? (1; 0 = for ever), delayMs?, drop?, status?,
 //                           headers? {name: value}, body? (JSON) | bodyText? | bodyFill? (bytes,

@@ -28,7 +28,8 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string percent_decode(std::string_view text) {
+// With `plus_is_space` (query texts) a "+" reads as a space; in a path segment it is itself.
+std::string percent_decode(std::string_view text, bool plus_is_space) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
@@ -39,7 +40,7 @@ std::string percent_decode(std::string_view text) {
         continue;
       }
     }
-    out += text[i] == '+' ? ' ' : text[i];
+    out += plus_is_space && text[i] == '+' ? ' ' : text[i];
   }
   return out;
 }
@@ -58,8 +59,8 @@ std::optional<std::string> Call::query_value(std::string_view name) const {
     auto amp = rest.find('&');
     std::string_view pair = rest.substr(0, amp);
     auto eq = pair.find('=');
-    if (percent_decode(pair.substr(0, eq)) == name) {
-      return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+    if (percent_decode(pair.substr(0, eq), true) == name) {
+      return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
     }
     if (amp == std::string_view::npos) break;
     rest.remove_prefix(amp + 1);
@@ -95,7 +96,7 @@ std::optional<Response> Router::dispatch(const Request& request) const {
       const std::string& want = route.segments[i];
       if (want.size() >= 2 && want.front() == '{' && want.back() == '}') {
         if (segments[i].empty()) match = false;
-        params.push_back(percent_decode(segments[i]));
+        params.push_back(percent_decode(segments[i], false));
       } else {
         match = want == segments[i];
       }

@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
     Control control;
     control.add_routes(router, store);
     add_account_routes(router, store);
+    add_conversation_routes(router, store);
     LiveHub hub(store);
     hub.add_routes(router);
     add_typing_routes(router, store);

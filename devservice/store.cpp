@@ -8,59 +8,15 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "sql.hpp"
+
 namespace melvok_devservice {
 
 using nlohmann::json;
+using sql::Statement;
+using sql::exec;
 
 namespace {
-
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(db));
-    }
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement& bind(int i, const std::string& v) {
-    sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Statement& bind(int i, std::int64_t v) {
-    sqlite3_bind_int64(stmt_, i, v);
-    return *this;
-  }
-  Statement& bind_null(int i) {
-    sqlite3_bind_null(stmt_, i);
-    return *this;
-  }
-  bool step() {
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(db_));
-  }
-  std::string text(int col) const {
-    const auto* p = sqlite3_column_text(stmt_, col);
-    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
-  }
-  std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
-  bool is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
-  int changes() const { return sqlite3_changes(db_); }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-void exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string text = error ? error : "unknown";
-    sqlite3_free(error);
-    throw std::runtime_error("store: " + text);
-  }
-}
 
 std::string random_token() {
   unsigned char bytes[32];
@@ -141,7 +97,23 @@ Store::Store(const std::filesystem::path& file) {
        "CREATE TABLE IF NOT EXISTS devices ("
        " id TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, name TEXT NOT NULL,"
        " platform TEXT NOT NULL, created_at INTEGER NOT NULL, last_seen_at INTEGER, revoked INTEGER NOT NULL DEFAULT 0,"
-       " access_digest TEXT UNIQUE, access_expires_at INTEGER NOT NULL DEFAULT 0, refresh_digest TEXT UNIQUE);");
+       " access_digest TEXT UNIQUE, access_expires_at INTEGER NOT NULL DEFAULT 0, refresh_digest TEXT UNIQUE);"
+       "CREATE TABLE IF NOT EXISTS conversations ("
+       " id TEXT PRIMARY KEY, kind TEXT NOT NULL, permissions TEXT NOT NULL, requester TEXT,"
+       " epoch INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL);"
+       "CREATE TABLE IF NOT EXISTS members ("
+       " conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,"
+       " user_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, role TEXT NOT NULL, position INTEGER NOT NULL,"
+       " PRIMARY KEY (conversation_id, user_id));"
+       "CREATE TABLE IF NOT EXISTS key_packages ("
+       " seq INTEGER PRIMARY KEY AUTOINCREMENT, device_id TEXT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,"
+       " data TEXT NOT NULL, last_resort INTEGER NOT NULL);"
+       "CREATE INDEX IF NOT EXISTS key_packages_device ON key_packages (device_id, last_resort, seq);"
+       "CREATE TABLE IF NOT EXISTS envelopes ("
+       " seq INTEGER PRIMARY KEY AUTOINCREMENT, device_id TEXT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,"
+       " id TEXT NOT NULL, conversation_id TEXT NOT NULL, sender_user_id TEXT NOT NULL, sender_device_id TEXT NOT NULL,"
+       " created_at INTEGER NOT NULL, kind TEXT NOT NULL, message_id TEXT NOT NULL, payload TEXT NOT NULL);"
+       "CREATE INDEX IF NOT EXISTS envelopes_device ON envelopes (device_id, seq);");
 }
 
 Store::~Store() { sqlite3_close(db_); }
@@ -152,12 +124,16 @@ Account Store::account_create(Account a) {
   if (!a.privacy.is_object()) a.privacy = json::object();
   if (!a.hidden_from.is_array()) a.hidden_from = json::array();
   a.created_at = now_ms();
+  sql::Transaction transaction(db_);
   Statement s(db_,
               "INSERT INTO accounts (id, display_name, username, name_tone, pin_set, privacy, hidden_from, created_at)"
               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   s.bind(1, a.id).bind(2, a.display_name).bind(3, a.username).bind(4, std::int64_t{a.name_tone});
   s.bind(5, std::int64_t{a.pin_set ? 1 : 0}).bind(6, a.privacy.dump()).bind(7, a.hidden_from.dump()).bind(8, a.created_at);
   s.step();
+  // Every account has its own conversation from the start, with only itself as member.
+  conversation_insert_locked("self", {Member{a.id, "admin"}}, json::object(), std::nullopt);
+  transaction.commit();
   return a;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The development service's state, kept in SQLite ("service.db" in its state folder) so a
-// restart keeps accounts and devices. Tokens are stored only as SHA-256 digests.
+// restart keeps accounts, devices, conversations, key packages and the devices' envelope
+// queues. Tokens are stored only as SHA-256 digests. One mutex serialises every operation,
+// so a Commit's epoch check, the epoch's step and the queueing happen as one.
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -42,6 +44,72 @@ struct Tokens {
   std::int64_t expires_in = 0;  // seconds
 };
 
+// One member of a conversation and their role ("admin" or "member").
+struct Member {
+  std::string user_id;
+  std::string role;
+};
+
+// A conversation as the service keeps it. `requester` is set for a message request: the
+// member who asked; every other member sees the conversation as a request.
+struct Conversation {
+  std::string id;
+  std::string kind;  // "self", "direct" or "group"
+  std::vector<Member> members;
+  nlohmann::json permissions;  // object of texts
+  std::optional<std::string> requester;
+  std::int64_t epoch = 0;  // the Commits taken so far
+  std::int64_t created_at = 0;
+
+  bool has_member(const std::string& user_id) const;
+};
+
+// A device of a conversation's member.
+struct DeviceRef {
+  std::string user_id;
+  std::string device_id;
+};
+
+// One queued envelope; `payload` is the standard Base64 text it was posted with.
+struct Envelope {
+  std::string id;
+  std::string conversation_id;
+  std::string sender_user_id;
+  std::string sender_device_id;
+  std::int64_t created_at = 0;
+  std::string kind;
+  std::string message_id;
+  std::string payload;
+};
+
+struct ClaimedPackage {
+  std::string user_id;
+  std::string device_id;
+  std::string key_package;  // standard Base64
+};
+
+// A Commit as POST /mls/commit hands it in (texts in standard Base64).
+struct CommitPost {
+  std::int64_t epoch = 0;
+  std::string commit;
+  std::optional<std::string> welcome;
+  std::vector<std::string> added_device_ids;
+};
+
+// What became of a post to a conversation.
+enum class Relayed { taken, unknown, not_member, stale_epoch, bad_device, queue_full };
+
+// Bounds of everything the outside hands the relay.
+inline constexpr std::size_t kMembersMax = 1024;
+inline constexpr std::size_t kPayloadMax = 5 * 1024 * 1024;  // decoded bytes of one message, Commit or Welcome
+inline constexpr std::size_t kKeyPackageMax = 64 * 1024;     // decoded bytes
+inline constexpr std::size_t kKeyPackagesPerPost = 100;
+inline constexpr std::size_t kKeyPackageStock = 200;  // ordinary packages one device may hold
+inline constexpr std::size_t kClaimUsersMax = 255;
+inline constexpr std::size_t kAddedDevicesMax = 1024;
+inline constexpr std::int64_t kQueueEnvelopesMax = 10'000;  // per device
+inline constexpr std::int64_t kQueueTextMax = 256ll * 1024 * 1024;  // Base64 bytes queued per device
+
 // What a bearer token stands for.
 enum class TokenState { unknown, expired, revoked, good };
 
@@ -69,6 +137,42 @@ class Store {
   // Spends a refresh token: a fresh pair for a good device.
   std::pair<TokenState, std::optional<Tokens>> refresh(const std::string& refresh_token);
 
+  // ---- conversations ----
+  // A new conversation; every member id must name an account (none otherwise).
+  std::optional<std::string> conversation_create(const std::string& kind, const std::vector<Member>& members,
+                                                 const nlohmann::json& permissions,
+                                                 const std::optional<std::string>& requester);
+  std::optional<Conversation> conversation(const std::string& id);
+  // The account's own conversation (kind "self"), made with the account.
+  std::optional<std::string> self_conversation_of(const std::string& user_id);
+  // Replaces the member list; false for an unknown conversation or a member that is no account.
+  bool members_set(const std::string& id, const std::vector<Member>& members);
+  // Every device (not revoked) of every current member, by member order then device age.
+  std::vector<DeviceRef> conversation_devices(const std::string& id);
+
+  // ---- key packages ----
+  // Adds to the device's stock (and replaces its last-resort package when one is given);
+  // the new count of ordinary packages, or none when the stock would pass kKeyPackageStock.
+  std::optional<std::size_t> key_packages_add(const std::string& device_id, const std::vector<std::string>& packages,
+                                              const std::optional<std::string>& last_resort);
+  std::size_t key_package_count(const std::string& device_id);
+  // One package for every device (not revoked, not the claimer) of the users: the oldest
+  // ordinary one, which is used up, else the last-resort one, which stays.
+  std::vector<ClaimedPackage> key_packages_claim(const std::string& claimer_device_id,
+                                                 const std::vector<std::string>& user_ids);
+
+  // ---- the relay ----
+  // Takes a Commit at the conversation's current epoch: the epoch moves on by one, the
+  // Commit is queued for every member device but the sender's and the added ones, the
+  // Welcome for the added devices (each a device of a current member). Gives the new epoch.
+  std::pair<Relayed, std::int64_t> commit_take(const std::string& conversation_id, const Device& sender,
+                                              const CommitPost& post);
+  // Queues an application message for every member device but the sender's.
+  Relayed message_take(const std::string& conversation_id, const Device& sender, const std::string& message_id,
+                       const std::string& kind, const std::string& payload);
+  // The device's queue, oldest first.
+  std::vector<Envelope> envelopes_for(const std::string& device_id);
+
   static std::int64_t now_ms();
   static std::string new_id();  // a random UUID text
 
@@ -78,6 +182,15 @@ class Store {
   std::int64_t access_lifetime_s_ = 3600;
 
   Tokens issue(const std::string& device_id);
+  // The parts that run under `mutex_`.
+  std::optional<Conversation> conversation_locked(const std::string& id);
+  std::vector<DeviceRef> devices_locked(const Conversation& conversation);
+  std::string conversation_insert_locked(const std::string& kind, const std::vector<Member>& members,
+                                         const nlohmann::json& permissions, const std::optional<std::string>& requester);
+  bool accounts_exist_locked(const std::vector<Member>& members);
+  // Whether every recipient's queue can take `text_bytes` more.
+  bool queues_have_room_locked(const std::vector<std::string>& device_ids, std::size_t text_bytes);
+  void envelope_queue_locked(const std::string& device_id, const Envelope& envelope);
 };
 
 std::string token_digest(const std::string& token);

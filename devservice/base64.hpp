@@ -1,0 +1,14 @@
+#pragma once
+// The service's reading of standard Base64 (RFC 4648 section 4, with padding): it only
+// checks a text and measures it, since the relay keeps and hands out the text as it came.
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace melvok_devservice {
+
+// The number of bytes the text decodes to; none unless it is canonical standard Base64
+// (length a multiple of 4, padding only at the end, unused bits zero).
+std::optional<std::size_t> base64_size(std::string_view text);
+
+}  // namespace melvok_devservice
