@@ -67,9 +67,11 @@ std::int64_t service_now_ms() { return now_ms(); }
 std::int64_t now_ms() {
   std::int64_t wall = clock().wall_ms();
   if (wall < 0) wall = 0;
+  // One read of the offset: a writer in between must not split the sum and its saturation.
+  const std::int64_t offset = offset_ms.load();
   std::int64_t out = 0;
-  if (__builtin_add_overflow(wall, offset_ms.load(), &out)) {
-    return offset_ms.load() > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_add_overflow(wall, offset, &out)) {
+    return offset > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   }
   return out;
 }

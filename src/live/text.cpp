@@ -16,14 +16,12 @@ bool removed(char32_t c) {
          c == 0xFEFF;
 }
 
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian, the year counted from
+// March), every division truncating.
+std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
+  const std::int64_t y = month <= 2 ? year - 1 : year;
+  const std::int64_t m = month <= 2 ? month + 12 : month;
+  return 365 * y + y / 4 - y / 100 + y / 400 + (153 * m - 457) / 5 + day - 719469;
 }
 
 std::optional<unsigned> digits(std::string_view s, std::size_t at, std::size_t n) {
@@ -98,20 +96,15 @@ std::optional<std::int64_t> iso_time_ms(std::string_view s) {
   if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
   if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
   std::int64_t ms = 0;
-  if (s.size() == 20) {
-    // Nothing between the seconds and the "Z".
-  } else {
-    // A fraction: a point and at least one digit up to the "Z".
-    if (s[19] != '.' || s.size() < 22) return std::nullopt;
-    std::int64_t scale = 100;
-    for (std::size_t k = 20; k + 1 < s.size(); ++k) {
-      const char c = s[k];
-      if (c < '0' || c > '9') return std::nullopt;
-      if (scale > 0) {
-        ms += (c - '0') * scale;
-        scale /= 10;
-      }
-    }
+  if (s[19] == '.') {
+    // The fraction's first three characters, padded with "0" on the right ("5" is 500 ms);
+    // what follows them is never looked at. Anything but a point after the seconds is passed
+    // over up to the "Z".
+    std::string three(s.substr(20, s.size() - 21).substr(0, 3));
+    three.resize(3, '0');
+    const auto fraction = digits(three, 0, 3);
+    if (!fraction) return std::nullopt;
+    ms = *fraction;
   }
   const std::int64_t days = days_from_civil(*year, *month, *day);
   return ((days * 24 + *hour) * 60 + *minute) * 60'000 + static_cast<std::int64_t>(*second) * 1000 + ms;

@@ -19,7 +19,10 @@ std::string name_tidy(std::string_view text);
 std::string platform_word(std::string_view text);
 
 // Unix milliseconds of a UTC time text "YYYY-MM-DDTHH:MM:SS[.fraction]Z" (at least 20
-// characters; month 1-12, day 1-31, hour < 24, minute < 60, second <= 60); none otherwise.
+// characters; month 1-12, day 1-31 whatever the month, hour < 24, minute < 60, second <= 60,
+// a leap second counting as the next second's start); none otherwise. The fraction's first
+// three characters give the milliseconds ("5" 500, ".Z" 0, "123456" 123); what stands
+// between the seconds and the "Z" without a point is passed over.
 std::optional<std::int64_t> iso_time_ms(std::string_view text);
 
 // Whether a text may stand as an HTTP header value: no control character but tab, no DEL.
