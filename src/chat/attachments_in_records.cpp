@@ -1,5 +1,9 @@
 #include "chat/attachments_in_records.hpp"
 
+#include "chat/names.hpp"
+#include "chat/readers_values.hpp"
+#include "chat/records.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -54,7 +58,7 @@ bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
 void trimmed_text_copy(const Json& source, Json& out, std::string_view key, std::size_t n) {
   const std::string* t = text_at(source, key);
   if (!t) return;
-  std::string v = chars_cut(white_trim(*t), n);
+  std::string v = text_cut(values::trim_white(*t), n);
   if (!v.empty()) out[key] = std::move(v);
 }
 
@@ -120,26 +124,6 @@ bool sticker_part(std::string_view part) {
 
 }  // namespace
 
-std::string chars_cut(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; count < n && i < text.size(); ++count) {
-    if (!utf8::next(text, i)) ++i;
-  }
-  return std::string(text.substr(0, i));
-}
-
-std::string_view white_trim(std::string_view text) {
-  std::size_t begin = text.size(), end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t at = i;
-    const auto c = utf8::next(text, i);
-    if (!c) ++i;
-    if (c && utf8::white_space(*c)) continue;
-    if (begin == text.size()) begin = at;
-    end = i;
-  }
-  return begin < end ? text.substr(begin, end - begin) : std::string_view();
-}
 
 std::optional<Json> attachment_record(const Json& source) {
   if (!source.is_object()) return std::nullopt;
@@ -153,18 +137,18 @@ std::optional<Json> attachment_record(const Json& source) {
   Json out = Json::object();
   out["id"] = *id;
   out["key"] = *key;
-  out["sha256"] = chars_cut(text_or(source, "sha256"), 64);
+  out["sha256"] = text_cut(text_or(source, "sha256"), 64);
   const auto size = int_at(source, "size");
   out["size"] = size && *size >= 0 ? *size : 0;
-  out["mime"] = chars_cut(*mime, 80);
-  out["name"] = chars_cut(*name, 200);
+  out["mime"] = text_cut(*mime, 80);
+  out["name"] = text_cut(*name, 200);
   for (const char* k : {"w", "h", "dur"}) {
     if (const auto v = int_at(source, k)) out[k] = *v;
   }
   for (const char* k : {"round", "once", "file"}) {
     if (flag_set(source, k)) out[k] = true;
   }
-  if (const std::string* codec = text_at(source, "codec")) out["codec"] = chars_cut(*codec, 20);
+  if (const std::string* codec = text_at(source, "codec")) out["codec"] = text_cut(*codec, 20);
   if (const Json& thumb = object_get(source, "thumb"); jpeg_thumb(thumb, kAttachmentThumbBytes)) out["thumb"] = thumb;
   return out;
 }
@@ -227,12 +211,12 @@ std::optional<std::pair<std::string, std::string>> sticker_ref_parse(std::string
   return std::pair{std::string(pack), std::string(name)};
 }
 
-std::string short_text(std::string_view text) { return chars_cut(white_trim(text), 64); }
+std::string short_text(std::string_view text) { return text_cut(values::trim_white(text), 64); }
 
 std::optional<std::string> record_id_cut(const Json& record) {
   const std::string* id = text_at(record, "id");
   if (!id || id->empty()) return std::nullopt;
-  return chars_cut(*id, 120);
+  return text_cut(*id, 120);
 }
 
 std::optional<Json> json_from_text(const Json& value) {

@@ -56,11 +56,6 @@ std::optional<std::string> record_id_cut(const Json& record);
 // when the value is no string or its text is not exactly one document.
 std::optional<Json> json_from_text(const Json& value);
 
-// The first `n` characters (Unicode scalar values) of a text, the whole text when shorter; a byte
-// that is not UTF-8 counts as one character. The cut of every record text.
-std::string chars_cut(std::string_view text, std::size_t n);
 
-// The text without Unicode white space at either end.
-std::string_view white_trim(std::string_view text);
 
 }  // namespace melvok_desktop::chat

@@ -10,28 +10,19 @@
 #include "base/utf8.hpp"
 #include "chat/message_files.hpp"
 #include "chat/readers_values.hpp"
+#include "chat/records.hpp"
 
 namespace melvok_desktop::chat {
 
 namespace {
 
-// The chat record for writing, `conversations` first made an array when it is not one.
-nlohmann::json* chat_for_writing(History& history, std::string_view chat_id) {
-  auto& chats = history["conversations"];
-  if (!chats.is_array()) chats = nlohmann::json::array();
-  for (auto& record : chats) {
-    if (values::id_is(record, chat_id)) return &record;
-  }
-  return nullptr;
-}
-
 ClearedAt clearings_of(const History& history) {
   ClearedAt cleared;
-  const auto& chats = values::top(history, "conversations");
+  const auto& chats = object_get(history, "conversations");
   if (!chats.is_array()) return cleared;
   for (const auto& record : chats) {
-    const auto* id = values::text_at(record, "id");
-    const auto at = values::int64_at(record, "clearedAt");
+    const auto* id = text_at(record, "id");
+    const auto at = int_at(record, "clearedAt");
     if (id != nullptr && at) cleared.emplace(*id, *at);  // the first record of an id counts
   }
   return cleared;
@@ -59,9 +50,9 @@ std::size_t messages_expire(History& history, std::int64_t now, const ReactionsP
   }
   for (const auto& gone : expired) {
     if (gone.text.empty()) continue;
-    auto* chat = chat_for_writing(history, gone.chat_id);
+    auto* chat = history_chat(history, gone.chat_id);
     if (chat == nullptr) continue;
-    const auto* last = values::text_at(*chat, "lastText");
+    const auto* last = text_at(*chat, "lastText");
     if (last != nullptr && *last == gone.text) (*chat)["lastText"] = "";
   }
   if (reactions_prune) reactions_prune(history);
@@ -70,11 +61,11 @@ std::size_t messages_expire(History& history, std::int64_t now, const ReactionsP
 
 std::unordered_set<std::string> files_in_use(const History& history) {
   std::unordered_set<std::string> ids;
-  const auto& messages = values::top(history, "messages");
+  const auto& messages = object_get(history, "messages");
   if (!messages.is_array()) return ids;
   for (const auto& message : messages) {
     for (const auto& file : message_files(message)) {
-      if (const auto* id = values::text_at(file, "id")) ids.insert(ascii_lower(*id));
+      if (const auto* id = text_at(file, "id")) ids.insert(ascii_lower(*id));
     }
   }
   return ids;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "chat/readers_values.hpp"
+#include "chat/records.hpp"
 #include "service/strict_json.hpp"
 
 namespace melvok_desktop::chat {
@@ -10,7 +11,7 @@ namespace melvok_desktop::chat {
 namespace {
 
 std::optional<nlohmann::json> parsed_text(const nlohmann::json& message, std::string_view key) {
-  const auto* text = values::text_at(message, key);
+  const auto* text = text_at(message, key);
   if (text == nullptr) return std::nullopt;
   auto read = service::json_read(*text);
   if (!read) return std::nullopt;
@@ -29,16 +30,16 @@ std::vector<nlohmann::json> message_files(const nlohmann::json& message) {
 
 bool expiry_keep(std::int64_t now, const ClearedAt& cleared, std::vector<ExpiredText>& expired,
                  const nlohmann::json& message) {
-  const auto expires = values::int64_at(message, "expiresAt").value_or(0);
-  const auto* chat = values::text_at(message, "conversationId");
+  const auto expires = int_at(message, "expiresAt").value_or(0);
+  const auto* chat = text_at(message, "conversationId");
   if (expires > 0 && now >= expires) {
-    const auto* text = values::text_at(message, "text");
+    const auto* text = text_at(message, "text");
     expired.push_back({chat ? *chat : std::string(), text ? *text : std::string()});
     return false;
   }
   if (chat != nullptr) {
     if (const auto it = cleared.find(*chat); it != cleared.end()) {
-      return values::int64_at(message, "createdAt").value_or(0) > it->second;
+      return int_at(message, "createdAt").value_or(0) > it->second;
     }
   }
   return true;

@@ -10,6 +10,7 @@
 
 #include "base/utf8.hpp"
 #include "chat/readers_values.hpp"
+#include "chat/records.hpp"
 
 namespace melvok_desktop::chat {
 
@@ -74,21 +75,21 @@ std::optional<std::string> name_clean(std::optional<std::string_view> text, std:
 
 std::string shown_name_pick(const nlohmann::json& entry) {
   for (const char* key : {"alias", "contactName", "bookName", "displayName", "username"}) {
-    const auto* text = values::text_at(entry, key);
+    const auto* text = text_at(entry, key);
     if (text != nullptr && !text->empty()) return *text;
   }
   return {};
 }
 
 std::string user_name_by_id(const History& history, std::string_view user_id) {
-  const auto* entry = values::first_with_id(values::top(history, "users"), user_id);
+  const auto* entry = values::first_with_id(object_get(history, "users"), user_id);
   return entry ? shown_name_pick(*entry) : std::string();
 }
 
 int user_name_tone(const nlohmann::json& holder, std::string_view user_id) {
-  const auto* entry = values::first_with_id(values::top(holder, "users"), user_id);
+  const auto* entry = values::first_with_id(object_get(holder, "users"), user_id);
   if (entry == nullptr) return 0;
-  const auto tone = values::int64_at(*entry, "nameTone");
+  const auto tone = int_at(*entry, "nameTone");
   return tone && *tone >= 1 && *tone <= 7 ? static_cast<int>(*tone) : 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "chat/names.hpp"
 #include "chat/readers_values.hpp"
+#include "chat/records.hpp"
 #include "live/text.hpp"
 
 namespace melvok_desktop::chat {
@@ -18,13 +19,13 @@ nlohmann::json& users_for_writing(History& history) {
 
 nlohmann::json* entry_in(nlohmann::json& users, std::string_view user_id) {
   for (auto& element : users) {
-    if (values::id_is(element, user_id)) return &element;
+    if (record_has_id(element, user_id)) return &element;
   }
   return nullptr;
 }
 
 bool non_empty_text(const nlohmann::json& entry, std::string_view key) {
-  const auto* text = values::text_at(entry, key);
+  const auto* text = text_at(entry, key);
   return text != nullptr && !text->empty();
 }
 
@@ -36,10 +37,10 @@ nlohmann::json username_value(const std::optional<std::string>& username) {
 
 UserNames user_names_from(const nlohmann::json& user) {
   UserNames names;
-  if (const auto* username = values::text_at(user, "username"); username != nullptr && !username->empty()) {
+  if (const auto* username = text_at(user, "username"); username != nullptr && !username->empty()) {
     names.username = text_cut(*username, 32);
   }
-  const auto* display = values::text_at(user, "displayName");
+  const auto* display = text_at(user, "displayName");
   if (display != nullptr && !values::blank(*display)) {
     names.shown = *display;
   } else if (names.username) {
@@ -74,7 +75,7 @@ bool user_verify_stamp(History& history, std::string_view user_id, std::optional
   if (entry == nullptr) {
     users.push_back({{"id", std::string(user_id)}});
     entry = &users.back();
-  } else if (const auto stored = values::int64_at(*entry, "verifyWordAt"); stored && *stored >= stamp) {
+  } else if (const auto stored = int_at(*entry, "verifyWordAt"); stored && *stored >= stamp) {
     return false;
   }
   (*entry)["verifyWordAt"] = stamp;

@@ -3,22 +3,21 @@
 #include "base/utf8.hpp"
 #include "chat/names.hpp"
 #include "chat/readers_values.hpp"
+#include "chat/records.hpp"
 
 namespace melvok_desktop::chat {
 
 namespace {
 
 using values::first_with_id;
-using values::text_at;
-using values::top;
 
 const nlohmann::json* chat_record_of(const History& history, std::string_view chat_id) {
-  return first_with_id(top(history, "conversations"), chat_id);
+  return first_with_id(object_get(history, "conversations"), chat_id);
 }
 
 // The `joined` entry of the chat when it is an object.
 const nlohmann::json* joined_entry_of(const History& history, std::string_view chat_id) {
-  const auto& joined = top(history, "joined");
+  const auto& joined = object_get(history, "joined");
   if (!joined.is_object()) return nullptr;
   const auto it = joined.find(chat_id);
   return it != joined.end() && it->is_object() ? &*it : nullptr;
@@ -30,7 +29,7 @@ bool kind_is(const nlohmann::json& record, std::string_view kind) {
 }
 
 const nlohmann::json* user_of(const History& history, std::string_view user_id) {
-  return first_with_id(top(history, "users"), user_id);
+  return first_with_id(object_get(history, "users"), user_id);
 }
 
 // Whether the person has a name of their own here: one of `alias`, `contactName` and `bookName`
@@ -55,14 +54,14 @@ std::size_t characters(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> self_chat_find(const History& history) {
-  const auto& chats = top(history, "conversations");
+  const auto& chats = object_get(history, "conversations");
   if (chats.is_array()) {
     for (const auto& record : chats) {
       const auto* id = text_at(record, "id");
       if (id != nullptr && kind_is(record, "self")) return *id;
     }
   }
-  const auto& joined = top(history, "joined");
+  const auto& joined = object_get(history, "joined");
   if (joined.is_object()) {
     for (auto it = joined.begin(); it != joined.end(); ++it) {
       if (kind_is(*it, "self")) return it.key();
@@ -92,7 +91,7 @@ std::optional<ChatBrief> chat_with_history(const History& history, std::string_v
   if (record == nullptr) return std::nullopt;
   ChatBrief brief;
   if (const auto* peer = text_at(*record, "peerUserId")) brief.peer_user_id = *peer;
-  brief.muted_until = values::int64_at(*record, "mutedUntil").value_or(0);
+  brief.muted_until = int_at(*record, "mutedUntil").value_or(0);
   if (const auto* title = text_at(*record, "title")) brief.title = *title;
   return brief;
 }
@@ -108,7 +107,7 @@ bool contact_record_read(const History& history, std::string_view chat_id) {
 }
 
 bool request_waiting(const History& history, std::string_view chat_id) {
-  const auto& asked = top(history, "requestAsked");
+  const auto& asked = object_get(history, "requestAsked");
   if (!asked.is_array()) return false;
   bool listed = false;
   for (const auto& id : asked) {
@@ -135,7 +134,7 @@ bool request_waiting(const History& history, std::string_view chat_id) {
 
 std::int64_t timer_sec(const History& history, std::string_view chat_id) {
   const auto* record = chat_record_of(history, chat_id);
-  return record ? values::int64_at(*record, "timerSec").value_or(0) : 0;
+  return record ? int_at(*record, "timerSec").value_or(0) : 0;
 }
 
 std::optional<nlohmann::json> group_description_read(const History& history, std::string_view chat_id) {
@@ -148,7 +147,7 @@ std::optional<nlohmann::json> group_description_read(const History& history, std
   if (const auto* desc = text_at(*record, "groupDescription"); desc != nullptr && !desc->empty()) {
     meta["desc"] = text_cut(*desc, 500);
   }
-  const auto version = values::int64_at(*record, "avatarVer");
+  const auto version = int_at(*record, "avatarVer");
   if (version && *version >= 0) meta["pv"] = *version;
   if (version && *version > 0) {
     if (const auto* key = text_at(*record, "avatarKey")) meta["pk"] = *key;
@@ -170,7 +169,7 @@ std::optional<ProfileKey> user_profile_key_read(const History& history, std::str
   const auto* entry = user_of(history, user_id);
   if (entry == nullptr) return std::nullopt;
   const auto* key = text_at(*entry, "profileKey");
-  const auto version = values::int64_at(*entry, "keyVersion");
+  const auto version = int_at(*entry, "keyVersion");
   if (key == nullptr || characters(*key) != 44 || !version || *version <= 0) return std::nullopt;
   return ProfileKey{*version, *key};
 }

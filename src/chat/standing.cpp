@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chat/readers_values.hpp"
+#include "chat/records.hpp"
 #include "live/text.hpp"
 #include "melvok-crypto/lib/groups/groups.hpp"
 
@@ -10,11 +11,9 @@ namespace melvok_desktop::chat {
 
 namespace {
 
-using values::text_at;
-using values::top;
 
 const nlohmann::json* record_of(const History& history, std::string_view chat_id) {
-  return values::first_with_id(top(history, "conversations"), chat_id);
+  return values::first_with_id(object_get(history, "conversations"), chat_id);
 }
 
 bool present_not_null(const nlohmann::json& record, std::string_view key) {
@@ -42,7 +41,7 @@ bool chat_listed(const History& history, std::string_view chat_id) { return reco
 
 bool chat_known_or_joined(const History& history, std::string_view chat_id) {
   if (chat_listed(history, chat_id)) return true;
-  const auto& joined = top(history, "joined");
+  const auto& joined = object_get(history, "joined");
   if (!joined.is_object()) return false;
   const auto it = joined.find(chat_id);
   return it != joined.end() && !it->is_null();
@@ -63,7 +62,7 @@ void joined_add(History& history, std::string_view chat_id, std::string_view kin
 bool request_asked_set(History& history, std::string_view chat_id, bool asked) {
   if (!live::uuid_check(chat_id)) return false;
   std::vector<std::string> ids;
-  if (const auto& list = top(history, "requestAsked"); list.is_array()) {
+  if (const auto& list = object_get(history, "requestAsked"); list.is_array()) {
     for (const auto& id : list) {
       if (id.is_string()) ids.push_back(id.get<std::string>());
     }
@@ -101,7 +100,7 @@ bool chat_gone(const History& history, std::string_view chat_id) {
 }
 
 bool gone_removed_has(const History& history, std::string_view chat_id) {
-  const auto& removed = top(history, "goneRemoved");
+  const auto& removed = object_get(history, "goneRemoved");
   if (!removed.is_array()) return false;
   return std::any_of(removed.begin(), removed.end(), [&](const nlohmann::json& id) {
     return id.is_string() && id.get_ref<const std::string&>() == chat_id;
@@ -109,9 +108,9 @@ bool gone_removed_has(const History& history, std::string_view chat_id) {
 }
 
 bool group_info_allowed(const nlohmann::json& roles, std::string_view user_id) {
-  const auto* info = text_at(top(roles, "permissions"), "info");
+  const auto* info = text_at(object_get(roles, "permissions"), "info");
   if (info == nullptr || *info != "admins") return true;
-  const auto& members = top(roles, "members");
+  const auto& members = object_get(roles, "members");
   if (!members.is_array()) return false;
   for (const auto& member : members) {
     const auto* user = text_at(member, "userId");

@@ -1,5 +1,7 @@
 #include "messages/posting.hpp"
 
+#include "chat/ids.hpp"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -44,13 +46,6 @@ std::optional<mc::Bytes> base64_read(const std::string& text) {
   return out;
 }
 
-// 16 random bytes as 32 lower-case hex digits.
-Result<std::string> fresh_message_id() {
-  auto bytes = mc::primitives::os_random().bytes(16);
-  if (!bytes) return fail("no random bytes");
-  return mc::primitives::to_hex(*bytes);
-}
-
 std::string status_text(std::string_view head, std::uint16_t status) {
   return std::string(head) + " (" + std::to_string(status) + ")";
 }
@@ -66,45 +61,17 @@ std::string code_or(const service::ApiAnswer& answer, std::string_view fallback)
   return std::string(fallback);
 }
 
-// The batching of a claim: the pairs grouped by user in the order of each user's first pair,
-// at most 255 users and 1024 devices a batch; a user whose devices would take a batch past
-// 1024 starts a new one, and a user with more than 1024 devices fills batches of their own.
+// The claim's batches: the shared device batching over the pairs (device, user).
 std::vector<std::vector<DevicePair>> claim_batches(const std::vector<DevicePair>& pairs) {
-  constexpr std::size_t kDevices = 1024, kUsers = 255;
-  std::vector<std::string> order;
-  std::map<std::string, std::vector<DevicePair>> by_user;
-  for (const DevicePair& p : pairs) {
-    auto& list = by_user[p.second];
-    if (list.empty()) order.push_back(p.second);
-    list.push_back(p);
+  std::vector<chat::DeviceOf> devices;
+  devices.reserve(pairs.size());
+  for (const auto& [device, user] : pairs) devices.push_back(chat::DeviceOf{device, user});
+  std::vector<std::vector<DevicePair>> out;
+  for (const auto& batch : chat::device_batches(devices)) {
+    auto& into = out.emplace_back();
+    for (const auto& d : batch) into.emplace_back(d.device_id, d.user_id);
   }
-  std::vector<std::vector<DevicePair>> batches;
-  std::vector<DevicePair> current;
-  std::size_t users = 0;
-  auto close = [&] {
-    if (!current.empty()) batches.push_back(std::move(current));
-    current.clear();
-    users = 0;
-  };
-  for (const std::string& user : order) {
-    const auto& devices = by_user[user];
-    if (devices.size() <= kDevices && current.size() + devices.size() > kDevices) close();
-    bool counted = false;
-    for (const DevicePair& d : devices) {
-      if (!counted && (current.size() == kDevices || users == kUsers)) close();
-      if (counted && current.size() == kDevices) {
-        close();
-        counted = false;
-      }
-      current.push_back(d);
-      if (!counted) {
-        ++users;
-        counted = true;
-      }
-    }
-  }
-  close();
-  return batches;
+  return out;
 }
 
 // The other person of a chat of two, as the history records it.
@@ -178,7 +145,7 @@ Status message_post(const ApiCtx& ctx, const mc::CryptoHandle& crypto, std::stri
     if (sealed.error().kind == mc::CryptoErrorKind::IdentityNotVerified) return fail("identity_held");
     return fail(mc::crypto_error_text(sealed.error()));
   }
-  auto id = fresh_message_id();
+  auto id = chat::random_id();
   if (!id) return fail(id.error());
   json post{{"messageId", *id}, {"kind", kind}, {"payload", base64(*sealed)}};
   auto answer = service::api_call(ctx.data_dir, ctx.keys, "POST", "/conversations/" + *segment + "/mls/message", &post);

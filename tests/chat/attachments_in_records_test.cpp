@@ -10,6 +10,8 @@
 #include <sodium.h>
 
 #include "chat/attachments_in_records.hpp"
+#include "chat/names.hpp"
+#include "chat/readers_values.hpp"
 
 namespace chat = melvok_desktop::chat;
 using chat::Json;
@@ -340,9 +342,9 @@ TEST(RecordTexts, ShortTextRecordIdCutAndJsonFromText) {
 }
 
 TEST(RecordTexts, CutsCountCharactersNotBytes) {
-  EXPECT_EQ(chat::chars_cut("abc", 5), "abc");
-  EXPECT_EQ(chat::chars_cut("\xF0\x9F\x98\x80\xC3\xA9z", 2), "\xF0\x9F\x98\x80\xC3\xA9");
-  EXPECT_EQ(chat::chars_cut("abc", 0), "");
-  EXPECT_EQ(chat::white_trim("\xC2\xA0 a b \xE2\x80\xA8"), "a b");
-  EXPECT_EQ(chat::white_trim("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a") << "a zero-width space is no white space";
+  EXPECT_EQ(chat::text_cut("abc", 5), "abc");
+  EXPECT_EQ(chat::text_cut("\xF0\x9F\x98\x80\xC3\xA9z", 2), "\xF0\x9F\x98\x80\xC3\xA9");
+  EXPECT_EQ(chat::text_cut("abc", 0), "");
+  EXPECT_EQ(chat::values::trim_white("\xC2\xA0 a b \xE2\x80\xA8"), "a b");
+  EXPECT_EQ(chat::values::trim_white("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a") << "a zero-width space is no white space";
 }
