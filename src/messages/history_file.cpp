@@ -6,11 +6,19 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <latch>
 #include <system_error>
+#include <vector>
 
 #include "base/atomic_write.hpp"
+#include "base/threads.hpp"
+#include "base/utf8.hpp"
 #include "melvok-crypto/primitives/bytes.hpp"
 #include "service/strict_json.hpp"
 
@@ -29,6 +37,44 @@ constexpr std::int64_t kSealedFileMax = static_cast<std::int64_t>(kHistoryInflat
 // Level 1: the history is mostly text and ids; the higher levels gain little on it for
 // several times the time, and every save writes the whole document.
 constexpr int kDeflateLevel = 1;
+// Texts longer than this are deflated in pieces side by side, each piece at least this long.
+constexpr std::size_t kDeflatePiece = std::size_t{512} << 10;
+constexpr std::size_t kDeflatePiecesMax = 4;
+
+// Jobs on threads of their own beside the caller; waits for all of them when it goes, so the
+// jobs may use what the caller's frame holds.
+class Beside {
+ public:
+  explicit Beside(std::size_t jobs) : done_(static_cast<std::ptrdiff_t>(jobs)) {}
+  ~Beside() { wait(); }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+
+  // A job that throws (out of memory) counts as failed.
+  void run(std::function<void()> job) {
+    thread_detached([this, job = std::move(job)] {
+      try {
+        job();
+      } catch (...) {
+        failed_.store(true);
+      }
+      done_.count_down();
+    });
+  }
+  // Whether every job finished without failing.
+  bool wait() {
+    if (!waited_) {
+      done_.wait();
+      waited_ = true;
+    }
+    return !failed_.load();
+  }
+
+ private:
+  std::latch done_;
+  std::atomic<bool> failed_{false};
+  bool waited_ = false;
+};
 
 std::unexpected<std::string> damaged() { return fail(std::string(kHistoryDamaged)); }
 
@@ -140,14 +186,31 @@ Status save(const DataLayout& layout, const service::KeyStore& keys, const chat:
   auto key = storage_key_read(keys);
   if (!key) return fail(std::move(key.error()));
   // The file is about to change: whatever happens next, what was kept no longer names it.
-  if (memo) memo->forget();
-  auto sealed = store_seal(*key, kLabelHistory, history_deflate(history_text(history)));
+  std::shared_ptr<const chat::History> old = memo ? memo->take() : nullptr;
+
+  // With a memo the text is made beside while this thread drops the old copy and makes the
+  // new one (reusing the memory just let go): both only read the History, which the caller
+  // leaves alone until this returns.
+  std::string packed;
+  std::optional<chat::History> copy;
+  {
+    Beside beside(memo ? 1 : 0);
+    if (memo) {
+      beside.run([&packed, &history] { packed = history_deflate(history_text(history)); });
+      old.reset();
+      copy.emplace(history);
+    } else {
+      packed = history_deflate(history_text(history));
+    }
+    if (!beside.wait()) throw std::bad_alloc();
+  }
+  auto sealed = store_seal(*key, kLabelHistory, packed);
   if (!sealed) return fail(std::move(sealed.error()));
   if (auto ec = atomic_write(layout.history(), *sealed)) {
     return fail("history.sealed could not be written: " + ec.message());
   }
   if (memo) {
-    if (auto id = history_file_id(layout.history())) memo->keep(*id, *key, history);
+    if (auto id = history_file_id(layout.history())) memo->keep(*id, *key, std::move(*copy));
   }
   return {};
 }
@@ -183,6 +246,88 @@ bool inflate_all(std::string_view packed, Room room, Took took) {
   return ended;
 }
 
+
+// The compact JSON writer: nlohmann's output for every value, faster on the texts the
+// history is made of. A text that holds anything to escape or that is not UTF-8, a float and
+// every unusual value go through nlohmann's own writer.
+void write_by_library(std::string& out, const nlohmann::json& v) {
+  out += v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void write_text(std::string& out, const std::string& text) {
+  bool ascii = true;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == '"' || c == '\\') return write_by_library(out, nlohmann::json(text));
+    ascii = ascii && c < 0x80;
+  }
+  if (!ascii && !utf8::valid(text)) return write_by_library(out, nlohmann::json(text));
+  out.push_back('"');
+  out += text;
+  out.push_back('"');
+}
+
+template <class Int>
+void write_integer(std::string& out, Int value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void write_value(std::string& out, const nlohmann::json& v) {
+  using T = nlohmann::json::value_t;
+  switch (v.type()) {
+    case T::null: out += "null"; return;
+    case T::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case T::number_integer: return write_integer(out, v.get<std::int64_t>());
+    case T::number_unsigned: return write_integer(out, v.get<std::uint64_t>());
+    case T::string: return write_text(out, v.get_ref<const std::string&>());
+    case T::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v.get_ref<const nlohmann::json::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_value(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case T::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : v.get_ref<const nlohmann::json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_text(out, key);
+        out.push_back(':');
+        write_value(out, item);
+      }
+      out.push_back('}');
+      return;
+    }
+    default: return write_by_library(out, v);  // floats, binary, discarded
+  }
+}
+
+// One piece of a raw DEFLATE stream: pieces before the last end on a byte boundary without
+// closing the stream, so the pieces joined in order are one stream.
+bool deflate_piece(std::string_view text, bool last, std::string& out) {
+  z_stream z{};
+  if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  // deflateBound covers the stream's end; a flush marker costs a few bytes more.
+  out.resize(deflateBound(&z, static_cast<uLong>(text.size())) + 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const bool whole = last ? rc == Z_STREAM_END : (rc == Z_OK && z.avail_in == 0 && z.avail_out > 0);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return whole;
+}
+
 }  // namespace
 
 std::optional<HistoryFileId> history_file_id(const std::filesystem::path& path) {
@@ -208,10 +353,15 @@ void HistoryMemo::keep(const HistoryFileId& file, KeyView key, chat::History his
   kept_ = Kept{file, p::to_secret(key), std::move(kept)};
 }
 
-void HistoryMemo::forget() {
+void HistoryMemo::forget() { (void)take(); }
+
+std::shared_ptr<const chat::History> HistoryMemo::take() {
   std::optional<Kept> dropped;
-  std::lock_guard lock(mutex_);
-  dropped.swap(kept_);
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(kept_);
+  }
+  return dropped ? std::move(dropped->history) : nullptr;
 }
 
 Result<chat::History> history_load(const DataLayout& layout, const service::KeyStore& keys) {
@@ -243,7 +393,10 @@ std::string history_text(const chat::History& history) {
   // The object type orders keys by std::string's comparison, which compares bytes as
   // unsigned values: the byte order. Replacing text that is not UTF-8 keeps a save from
   // failing halfway on a value some caller put in unchecked.
-  return history.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(std::size_t{1} << 16);
+  write_value(out, history);
+  return out;
 }
 
 Result<chat::History> history_parse(std::string_view text) {
@@ -253,18 +406,28 @@ Result<chat::History> history_parse(std::string_view text) {
 }
 
 std::string history_deflate(std::string_view text) {
-  z_stream z{};
-  if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
-  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) throw std::bad_alloc();  // deflateBound's room always suffices
-  return out;
+  const std::size_t pieces = std::clamp<std::size_t>(text.size() / kDeflatePiece, 1, kDeflatePiecesMax);
+  const std::size_t step = text.size() / pieces;
+  std::vector<std::string> out(pieces);
+  bool whole = true;
+  {
+    Beside beside(pieces - 1);
+    for (std::size_t i = 1; i < pieces; ++i) {
+      const auto piece = text.substr(i * step, i + 1 == pieces ? std::string_view::npos : step);
+      beside.run([&out, &whole, piece, i, last = i + 1 == pieces] {
+        if (!deflate_piece(piece, last, out[i])) throw std::bad_alloc();
+      });
+    }
+    whole = deflate_piece(text.substr(0, pieces == 1 ? std::string_view::npos : step), pieces == 1, out[0]);
+    whole = beside.wait() && whole;
+  }
+  if (!whole) throw std::bad_alloc();  // zlib fails only when it cannot get memory
+  std::size_t size = 0;
+  for (const auto& piece : out) size += piece.size();
+  std::string joined;
+  joined.reserve(size);
+  for (const auto& piece : out) joined += piece;
+  return joined;
 }
 
 Result<std::string> history_inflate(std::string_view packed, std::size_t bound) {

@@ -55,6 +55,9 @@ class HistoryMemo {
   std::optional<chat::History> copy_for(const HistoryFileId& file, KeyView key) const;
   void keep(const HistoryFileId& file, KeyView key, chat::History history);
   void forget();
+  // Forgets the kept History and hands it over (none when nothing was kept), so the caller
+  // chooses where the large value is let go.
+  std::shared_ptr<const chat::History> take();
 
  private:
   struct Kept {

@@ -146,6 +146,43 @@ TEST_F(HistoryFile, NumbersKeepTheirKindsAndUnknownKeysStay) {
   EXPECT_TRUE(back["zero"].is_number_integer());
 }
 
+TEST(HistoryText, WritesWhatTheLibraryWrites) {
+  const std::vector<json> values = {
+      json::object(),
+      json::array(),
+      json{{"", ""}, {"k", json::array({json::object(), json::array(), nullptr, true, false})}},
+      json{{"text", "plain ascii"}, {"quote", "say \"hi\""}, {"slash", "a\\b/c"}},
+      json{{"controls", std::string("\x01\x1f\n\r\t\b\f", 7)}, {"del", "\x7f"}, {"nul", std::string("a\0b", 3)}},
+      json{{"utf8", "caf\xc3\xa9 \xf0\x9f\x99\x82 \xe2\x80\xa8"}, {"\xc3\xa9", 1}},
+      json{{"bad", std::string("\xff\xfe ok \xc3")}, {"bad key \xff", 2}},
+      json{{"ints", json::array({0, -1, 1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                                 std::numeric_limits<std::uint64_t>::max()})}},
+      json{{"floats", json::array({0.0, -0.0, 1.0, 0.1, 1e300, -2.5e-300, 123456789.125})}},
+      json::parse(R"({"deep":[[[{"a":[{"b":{"c":[1,2,{"d":"e"}]}}]}]]]})"),
+  };
+  for (const auto& v : values) {
+    EXPECT_EQ(history_text(v), v.dump(-1, ' ', false, json::error_handler_t::replace)) << v.dump(-1, ' ', true, json::error_handler_t::replace);
+  }
+}
+
+// A long text is deflated in pieces side by side; the pieces joined are one stream.
+TEST(HistoryDeflate, PiecesMakeOneStream) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{100}, (std::size_t{1} << 20) - 1, std::size_t{1} << 20,
+                           (std::size_t{3} << 20) + 12'345, std::size_t{9} << 20}) {
+    std::string text;
+    text.reserve(size);
+    std::uint32_t x = static_cast<std::uint32_t>(size);
+    while (text.size() < size) {
+      x = x * 1664525u + 1013904223u;
+      text += (x >> 28) ? "{\"id\":\"" + std::to_string(x % 9973) + "\"}," : std::string(1, static_cast<char>(x >> 24));
+    }
+    text.resize(size);
+    const std::string packed = history_deflate(text);
+    EXPECT_TRUE(inflate_raw(packed) == text) << size;
+    EXPECT_TRUE(history_inflate(packed).value() == text) << size;
+  }
+}
+
 TEST_F(HistoryFile, TextThatIsNotUtf8NeverStopsASave) {
   History h = json::object();
   h["name"] = std::string("bad \xff byte");
