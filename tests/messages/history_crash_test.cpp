@@ -56,14 +56,20 @@ TEST(HistoryCrash, AKilledWriterLeavesTheOldOrTheNewDocument) {
   const auto keys = store.keys();
 
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> pause_us(0, 30'000);
+  std::uniform_int_distribution<int> pause_us(0, 10'000);
   long last = -1;   // the n of the document on disk after the last kill
   long next = 0;    // where the next writer starts
   int moved = 0;    // kills after which a newer document was found
   constexpr int kKills = 200;
   for (int round = 0; round < kKills; ++round) {
+    const auto before = history_file_id(layout.history());
     const pid_t pid = writer_start(dir.path(), next);
     ASSERT_GT(pid, 0);
+    // Once the writer has saved (it is in its loop), kill it at a random moment.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (history_file_id(layout.history()) == before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
@@ -72,7 +78,6 @@ TEST(HistoryCrash, AKilledWriterLeavesTheOldOrTheNewDocument) {
 
     auto loaded = history_load(layout, keys);
     ASSERT_TRUE(loaded) << "after kill " << round << ": " << loaded.error();
-    if (last < 0 && loaded->empty()) continue;  // killed before its first save ended
     long n = -1;
     ASSERT_TRUE(whole(*loaded, n)) << "after kill " << round;
     ASSERT_GE(n, last) << "after kill " << round << ": an older document came back";
@@ -87,7 +92,7 @@ TEST(HistoryCrash, AKilledWriterLeavesTheOldOrTheNewDocument) {
       ASSERT_TRUE(history_save(layout, keys, h)) << "after kill " << round;
     }
   }
-  EXPECT_GT(moved, kKills / 4) << "the writers should have made progress between kills";
+  EXPECT_EQ(moved, kKills) << "each writer saved before it was killed";
   std::printf("kills: %d, documents moved on: %d, temporary files left: %zu\n", kKills, moved,
               melvok_test::part_files(dir.path()).size());
 
