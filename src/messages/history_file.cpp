@@ -42,37 +42,43 @@ constexpr std::size_t kDeflatePiece = std::size_t{512} << 10;
 constexpr std::size_t kDeflatePiecesMax = 4;
 
 // Jobs on threads of their own beside the caller; waits for all of them when it goes, so the
-// jobs may use what the caller's frame holds.
+// jobs may use what the caller's frame holds. The count the jobs report to is shared with
+// them, so a job still leaving its thread never touches a frame that has gone.
 class Beside {
  public:
-  explicit Beside(std::size_t jobs) : done_(static_cast<std::ptrdiff_t>(jobs)) {}
+  explicit Beside(std::size_t jobs) : shared_(std::make_shared<Shared>(jobs)) {}
   ~Beside() { wait(); }
   Beside(const Beside&) = delete;
   Beside& operator=(const Beside&) = delete;
 
   // A job that throws (out of memory) counts as failed.
   void run(std::function<void()> job) {
-    thread_detached([this, job = std::move(job)] {
+    thread_detached([shared = shared_, job = std::move(job)]() mutable {
       try {
-        job();
+        std::function<void()> own = std::move(job);
+        own();  // the job and what it holds end here, before the count
       } catch (...) {
-        failed_.store(true);
+        shared->failed.store(true);
       }
-      done_.count_down();
+      shared->done.count_down();
     });
   }
   // Whether every job finished without failing.
   bool wait() {
     if (!waited_) {
-      done_.wait();
+      shared_->done.wait();
       waited_ = true;
     }
-    return !failed_.load();
+    return !shared_->failed.load();
   }
 
  private:
-  std::latch done_;
-  std::atomic<bool> failed_{false};
+  struct Shared {
+    explicit Shared(std::size_t jobs) : done(static_cast<std::ptrdiff_t>(jobs)) {}
+    std::latch done;
+    std::atomic<bool> failed{false};
+  };
+  std::shared_ptr<Shared> shared_;
   bool waited_ = false;
 };
 

@@ -43,10 +43,7 @@ bool lock_code_set(const service::KeyStore& keys) {
   return valid && characters == 48;
 }
 
-void memories_clear(Messenger& m) {
-  m.history.forget();
-  m.memories.clear();
-}
+void memories_clear(Messenger& m) { m.history.forget(); }
 
 void reconcile_zero(Messenger& m) {
   std::lock_guard lock(m.reconcile.mutex);
@@ -69,30 +66,6 @@ void MessengerLock::release() {
   if (!lock_.owns_lock()) return;
   if (std::uncaught_exceptions() > exceptions_at_start_) messenger_.poisoned.store(true);
   lock_.unlock();
-}
-
-void SyncMemories::clear() {
-  {
-    std::lock_guard lock(waiting.mutex);
-    waiting.chats.clear();
-  }
-  {
-    std::lock_guard lock(account.mutex);
-    account.user_id.clear();
-    account.key_shared_at.clear();
-  }
-  {
-    std::lock_guard lock(roles.mutex);
-    roles.entries.clear();
-  }
-  {
-    std::lock_guard lock(refreshing.mutex);
-    refreshing.chats.clear();
-  }
-  {
-    std::lock_guard lock(rejoin_asks.mutex);
-    rejoin_asks.asked_at.clear();
-  }
 }
 
 std::shared_ptr<Messenger> messenger_state(const shell::StateRegistry& states) { return states.state<Messenger>(); }

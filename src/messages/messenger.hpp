@@ -1,6 +1,6 @@
 #pragma once
 // The messaging state: the history lock, the cached handle of the cryptographic store
-// (nothing opened at start), and the memories the message sync keeps between rounds.
+// (nothing opened at start), and the History last loaded or saved.
 //
 // The history lock is taken only through `MessengerLock` (`messenger_lock`). A holder that
 // leaves it while an exception unwinds marks it poisoned, and the next lock call ends the
@@ -16,7 +16,6 @@
 #include "base/result.hpp"
 #include "melvok-crypto/lib/store/state.hpp"
 #include "messages/history_file.hpp"
-#include "messages/sync_memories.hpp"
 #include "service/key_store.hpp"
 #include "service/session.hpp"
 #include "shell/states.hpp"
@@ -45,7 +44,6 @@ struct Messenger {
   std::atomic<bool> poisoned{false};
   // The History last loaded or saved through this Messenger (its own mutex).
   HistoryMemo history;
-  SyncMemories memories;
 };
 
 // Holds the history lock while it lives.
@@ -90,8 +88,8 @@ struct CryptoOpened {
 // store's error text.
 Result<CryptoOpened> crypto_open(MessengerLock& held, const DataLayout& layout, const service::KeyStore& keys);
 
-// Drops the crypto handle (the next `crypto_open` opens the store anew), then empties the
-// kept History and every memory of the sync, each under its own lock. The first form takes
+// Drops the crypto handle (the next `crypto_open` opens the store anew), then forgets the
+// kept History under its own lock. The first form takes
 // the history lock itself; the second is for a caller that holds it.
 void messenger_reset(Messenger& messenger);
 void messenger_reset(MessengerLock& held);

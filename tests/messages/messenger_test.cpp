@@ -174,19 +174,13 @@ TEST_F(CryptoOpen, TheStoreOpensOnlyWithItsKey) {
   EXPECT_EQ(opened.error().rfind("storage: ", 0), 0u) << opened.error();
 }
 
-TEST_F(CryptoOpen, MessengerResetDropsTheHandleAndEveryMemory) {
+TEST_F(CryptoOpen, MessengerResetDropsTheHandleAndTheKeptHistory) {
   link();
   melvok_crypto::CryptoHandle before;
   {
     auto held = messenger_lock(m);
     before = crypto_open(held, layout, keys).value().crypto;
   }
-  m.memories.waiting.chats.insert("chat");
-  m.memories.account.user_id = kSession.user_id;
-  m.memories.account.key_shared_at["peer"] = 5;
-  m.memories.roles.entries["chat"] = GroupRolesEntry{GroupRoles{true, true, {"a"}}, 10};
-  m.memories.refreshing.chats.insert("chat");
-  m.memories.rejoin_asks.asked_at["me"] = 3;
   ASSERT_TRUE(history_save(layout, keys, json{{"n", 1}}, m.history));
   const auto file = history_file_id(layout.history()).value();
   const auto key = storage_key_parse(kKeyText).value();
@@ -194,12 +188,6 @@ TEST_F(CryptoOpen, MessengerResetDropsTheHandleAndEveryMemory) {
 
   messenger_reset(m);
   EXPECT_FALSE(m.crypto);
-  EXPECT_TRUE(m.memories.waiting.chats.empty());
-  EXPECT_TRUE(m.memories.account.user_id.empty());
-  EXPECT_TRUE(m.memories.account.key_shared_at.empty());
-  EXPECT_TRUE(m.memories.roles.entries.empty());
-  EXPECT_TRUE(m.memories.refreshing.chats.empty());
-  EXPECT_TRUE(m.memories.rejoin_asks.asked_at.empty());
   EXPECT_FALSE(m.history.copy_for(file, key));
 
   auto held = messenger_lock(m);
@@ -252,7 +240,8 @@ TEST_F(CryptoOpen, EraseResetKeepsEverythingWhileALockCodeIsSet) {
         m.reconcile.done = 4;
         m.reconcile.total = 9;
       }
-      m.memories.waiting.chats.insert("chat");
+      ASSERT_TRUE(history_save(layout, keys, json{{"n", 1}}, m.history));
+      const auto file = history_file_id(layout.history()).value();
       md::live::Live live;
       live.presence["someone"] = md::live::Presence{true, std::nullopt};
       const auto version = live.version;
@@ -265,12 +254,11 @@ TEST_F(CryptoOpen, EraseResetKeepsEverythingWhileALockCodeIsSet) {
       }
       const std::string what = c.what + (holding ? " (lock held)" : "");
       EXPECT_EQ(!m.crypto, c.resets) << what;
-      EXPECT_EQ(m.memories.waiting.chats.empty(), c.resets) << what;
+      EXPECT_EQ(!m.history.copy_for(file, storage_key_parse(kKeyText).value()), c.resets) << what;
       EXPECT_EQ(live.presence.empty(), c.resets) << what;
       EXPECT_EQ(live.version != version, c.resets) << what;
       EXPECT_EQ(m.reconcile.done, c.resets ? 0u : 4u) << what;
       EXPECT_EQ(m.reconcile.total, c.resets ? 0u : 9u) << what;
-      m.memories.waiting.chats.clear();
     }
   }
 }
