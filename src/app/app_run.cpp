@@ -135,7 +135,8 @@ void app_run(int argc, char** argv) {
   app.states().manage(std::make_shared<live::Live>());
 
   // The gate around the dispatcher, and the setup hook.
-  SetupParts parts{layout ? *layout : DataLayout(), ports_make(app)};
+  const DataLayout data = layout ? *layout : DataLayout();
+  SetupParts parts{data, ports_make(app, data, system_key_store())};
   app.set_command_handler(app::command_gate_handler(app::ProgramParts{parts.layout, system_key_store(), parts.ports}));
   app.set_setup_hook([parts](shell::App& a) { return setup_hook(a, parts); });
 

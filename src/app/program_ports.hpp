@@ -4,7 +4,9 @@
 // cache and the tray and notices.
 #include <memory>
 
+#include "base/data_layout.hpp"
 #include "live/ports.hpp"
+#include "service/key_store.hpp"
 
 namespace melvok_desktop {
 namespace shell {
@@ -12,6 +14,6 @@ class App;
 }
 
 // Made once per program backend at start-up and only read afterwards.
-std::shared_ptr<const Ports> ports_make(shell::App& app);
+std::shared_ptr<const Ports> ports_make(shell::App& app, const DataLayout& layout, const service::KeyStore& keys);
 
 }  // namespace melvok_desktop

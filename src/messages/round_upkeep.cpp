@@ -39,7 +39,7 @@ void RoundMemory::snapshot_gate_with(const std::string& user_id, const std::func
 void round_after(RoundMemory& memory, RoundAfterSteps& steps, bool again) {
   const auto dir = steps.data_dir();
   if (!dir) return;
-  std::lock_guard messenger(steps.messenger_mutex());
+  auto held = messenger_lock(steps.messenger());
   const auto user = steps.crypto_open(*dir);
   if (!user) return;
   if (again) return;

@@ -19,6 +19,7 @@
 
 #include "base/result.hpp"
 #include "live/ports.hpp"
+#include "messages/messenger.hpp"
 
 namespace melvok_desktop::messages {
 
@@ -34,8 +35,9 @@ class RoundAfterSteps {
  public:
   virtual ~RoundAfterSteps() = default;
   virtual Result<std::filesystem::path> data_dir() = 0;
-  // The Messenger's mutex; held from the crypto store's opening to the end of the run.
-  virtual std::mutex& messenger_mutex() = 0;
+  // The Messenger whose history lock is held from the crypto store's opening to the end of
+  // the run.
+  virtual Messenger& messenger() = 0;
   // Opens the crypto store (once per process); gives the account's user id.
   virtual Result<std::string> crypto_open(const std::filesystem::path& dir) = 0;
   virtual bool rejoin_ask_due(const std::string& user_id) = 0;

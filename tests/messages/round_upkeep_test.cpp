@@ -25,19 +25,19 @@ class FakeSteps : public RoundAfterSteps {
   std::uint8_t rejoin = 255;
   md::Status history;
   bool own = true;
-  std::mutex messenger;
+  Messenger the_messenger;
   std::vector<std::string> calls;
   bool unlocked_during_call = false;
 
   void note(std::string what) {
-    if (messenger.try_lock()) {
+    if (the_messenger.mutex.try_lock()) {
       unlocked_during_call = true;
-      messenger.unlock();
+      the_messenger.mutex.unlock();
     }
     calls.push_back(std::move(what));
   }
   Result<std::filesystem::path> data_dir() override { return dir; }
-  std::mutex& messenger_mutex() override { return messenger; }
+  Messenger& messenger() override { return the_messenger; }
   Result<std::string> crypto_open(const std::filesystem::path&) override {
     note("crypto_open");
     return user;
