@@ -88,4 +88,14 @@ std::vector<std::vector<DeviceOf>> device_batches(std::span<const DeviceOf> devi
   return batches;
 }
 
+std::string diag_short_id(std::string_view id) {
+  std::string out;
+  for (const char c : id) {
+    if (out.size() == 8) break;
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (hex || c == '-') out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace melvok_desktop::chat

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -24,6 +25,10 @@ Result<std::string> random_uuid();
 std::optional<std::string> own_user_id(const service::KeyStore& keys);
 
 // One device of a conversation's member.
+// The first 8 characters of an id that are hexadecimal digits or "-", others skipped: the
+// short form of ids in diagnostic events.
+std::string diag_short_id(std::string_view id);
+
 struct DeviceOf {
   std::string device_id;
   std::string user_id;

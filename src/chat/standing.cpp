@@ -1,5 +1,7 @@
 #include "chat/standing.hpp"
 
+#include "chat/ids.hpp"
+
 #include <algorithm>
 
 #include "chat/readers_values.hpp"
@@ -22,18 +24,6 @@ bool present_not_null(const nlohmann::json& record, std::string_view key) {
 }
 
 bool known_kind(std::string_view kind) { return kind == "self" || kind == "group" || kind == "direct"; }
-
-// The first 8 characters of an id that are hexadecimal digits or "-", others skipped: the
-// short form of ids in diagnostic events.
-std::string short_id(std::string_view id) {
-  std::string out;
-  for (const char c : id) {
-    if (out.size() == 8) break;
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (hex || c == '-') out.push_back(c);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -128,7 +118,7 @@ bool chat_group_check(const melvok_crypto::CryptoHandle& crypto, std::string_vie
 }
 
 std::unexpected<std::string> send_refusal(std::string_view chat_id, const DiagWrite& diag_write) {
-  if (diag_write) diag_write("send_refused", {{"chat", "notin:" + short_id(chat_id)}, {"why", "not_in_chat_yet"}});
+  if (diag_write) diag_write("send_refused", {{"chat", "notin:" + diag_short_id(chat_id)}, {"why", "not_in_chat_yet"}});
   return std::unexpected<std::string>("not_in_chat_yet");
 }
 

@@ -16,9 +16,6 @@ namespace melvok_desktop::messages {
 
 namespace {
 
-bool short_id_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
-}
 
 void escape_byte(std::string& out, unsigned char b) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -58,14 +55,6 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::string diag_short_id(std::string_view id) {
-  std::string out;
-  for (char c : id) {
-    if (out.size() == 8) break;
-    if (short_id_char(c)) out.push_back(c);
-  }
-  return out;
-}
 
 std::string diag_escape(std::string_view text) {
   std::string out;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/data_layout.hpp"
+#include "chat/ids.hpp"
 
 namespace melvok_desktop::messages {
 
@@ -23,7 +24,7 @@ inline constexpr std::size_t kDiagLogMax = std::size_t{1} << 20;
 using DiagFields = std::vector<std::pair<std::string, std::string>>;
 
 // The first 8 characters of `id` that are hexadecimal digits or "-"; others are skipped.
-std::string diag_short_id(std::string_view id);
+using chat::diag_short_id;
 
 // `text` with its spaces, "=", "\" and control characters (C0, DEL, C1) written as `\xHH`,
 // byte by byte; bytes that are not UTF-8 are written the same way.

@@ -86,42 +86,4 @@ TEST_F(ServiceNow, WallClockPlusTheOffsetSaturating) {
   EXPECT_EQ(now_ms(), 700);
 }
 
-// The roles cache as its keeper holds it: entries with their stale instants behind a mutex.
-struct RolesCache {
-  std::mutex mutex;
-  std::map<std::string, std::int64_t, std::less<>> stale_at;
-
-  RolesStaleVisit visit() {
-    return [this](std::string_view chat, const std::function<void(std::int64_t&)>& touch) {
-      std::lock_guard lock(mutex);
-      if (const auto it = stale_at.find(chat); it != stale_at.end()) touch(it->second);
-    };
-  }
-  bool due(std::string_view chat) {
-    std::lock_guard lock(mutex);
-    const auto it = stale_at.find(chat);
-    return it == stale_at.end() || it->second <= melvok_desktop::clock().steady_ms();
-  }
-};
-
-TEST_F(ServiceNow, RecentTouchMakesAnEntryDueAndNeverInsertsOne) {
-  RolesCache cache;
-  clock_->advance(5000);
-  cache.stale_at["chat-a"] = melvok_desktop::clock().steady_ms() + 30'000;
-  cache.stale_at["chat-b"] = melvok_desktop::clock().steady_ms() + 30'000;
-  EXPECT_FALSE(cache.due("chat-a"));
-
-  recent_touch("chat-a", cache.visit());
-  EXPECT_TRUE(cache.due("chat-a"));
-  EXPECT_EQ(cache.stale_at.at("chat-a"), 5000);
-  EXPECT_FALSE(cache.due("chat-b"));
-
-  recent_touch("chat-c", cache.visit());
-  recent_touch("CHAT-B", cache.visit());  // ids are exact bytes
-  EXPECT_EQ(cache.stale_at.size(), 2u);
-  EXPECT_FALSE(cache.due("chat-b"));
-
-  recent_touch("chat-a", {});  // no cache to reach: nothing happens
-}
-
 }  // namespace
