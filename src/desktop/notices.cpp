@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/unique_fd.hpp"
 #include "desktop/notices_worker.hpp"
 
 namespace melvok_desktop::desktop {
@@ -44,21 +45,7 @@ class PoisonOnThrow {
   int unwinding_;
 };
 
-// One descriptor, closed unless released.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 void wake_up(int fd) {
   const char byte = 1;

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/unique_fd.hpp"
 #include "base/atomic_write.hpp"
 #include "base/threads.hpp"
 #include "base/utf8.hpp"
@@ -98,19 +99,7 @@ HistoryFileId id_of(const struct stat& st) {
   return id;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 // The opened file and what it is; none when it does not exist.
 struct Opened {
