@@ -1,9 +1,9 @@
 // Random ids, the own user id, and the batches of member devices.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chat/ids.hpp"
@@ -14,17 +14,32 @@ using namespace melvok_desktop::chat;
 
 namespace {
 
+// Whether `text` has the shape: "x" stands for a lower-case hexadecimal digit, "v" for one of
+// "89ab", every other character for itself.
+bool shaped(const std::string& text, std::string_view shape) {
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (shape[i] == 'x' ? !hex : shape[i] == 'v' ? std::string_view("89ab").find(c) == std::string_view::npos
+                                                 : c != shape[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 TEST(RandomIds, FormsAndFreshness) {
-  const std::regex hex32("[0-9a-f]{32}");
-  const std::regex uuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  const std::string_view hex32 = "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
+  const std::string_view uuid4 = "xxxxxxxx-xxxx-4xxx-vxxx-xxxxxxxxxxxx";
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
     const auto id = random_id();
     ASSERT_TRUE(id) << id.error();
-    EXPECT_TRUE(std::regex_match(*id, hex32)) << *id;
+    EXPECT_TRUE(shaped(*id, hex32)) << *id;
     const auto uuid = random_uuid();
     ASSERT_TRUE(uuid) << uuid.error();
-    EXPECT_TRUE(std::regex_match(*uuid, uuid4)) << *uuid;
+    EXPECT_TRUE(shaped(*uuid, uuid4)) << *uuid;
     seen.insert(*id);
     seen.insert(*uuid);
   }
