@@ -264,6 +264,10 @@ TEST_F(OwnLists, UnstampedListsMerge) {
       {"asking sender lacks ours, already owed", {"a", "b"}, {7, true, false}, quick_payload(0, {"a"}, true), false, {"a", "b"}, {7, true, false}},
       {"asking sender brings more", {"a"}, {7, false, false}, quick_payload(0, {"a", "c"}, true), true, {"a", "c"}, {7, false, false}},
       {"asking sender brings more, lacks ours", {"a"}, {0, false, false}, quick_payload(0, {"c"}, true), true, {"a", "c"}, {0, true, false}},
+      // The same replies in another order: an unstamped device sees nothing lacking, a stamped
+      // one sees the sender's order differ from its own and answers.
+      {"same set reordered, this device unstamped", {"a", "b"}, {0, false, false}, quick_payload(0, {"b", "a"}, true), false, {"a", "b"}, {0, false, false}},
+      {"same set reordered, this device stamped", {"a", "b"}, {7, false, false}, quick_payload(0, {"b", "a"}, true), true, {"a", "b"}, {7, true, false}},
       {"unstamped, not asking, nothing new", {"a", "b"}, {3, false, true}, quick_payload(0, {"b"}), false, {"a", "b"}, {3, false, true}},
       {"unstamped, not asking, grows", {"a"}, {3, false, true}, quick_payload(0, {"z"}), true, {"a", "z"}, {3, false, true}},
       {"stamped while this device asks", {"a"}, {0, false, true}, quick_payload(40, {"s"}), true, {"s", "a"}, {40, true, true}},
