@@ -69,6 +69,8 @@ TEST(VaultKey, ParseTakesOnlyWellFormedKeys) {
       {"31 key bytes", {{"id", kIdA}, {"key", b64(bytes, 31)}}},
       {"33 key bytes", {{"id", kIdA}, {"key", b64(bytes, 33)}}},
       {"65-character key text", {{"id", kIdA}, {"key", b64(bytes, 32) + std::string(21, ' ')}}},
+      {"key without its padding", {{"id", kIdA}, {"key", b64(bytes, 32).substr(0, 43)}}},
+      {"key in the URL-safe alphabet", {{"id", kIdA}, {"key", std::string(42, '_') + "A="}}},
       {"key not Base64", {{"id", kIdA}, {"key", std::string(44, '*')}}},
       {"no key", {{"id", kIdA}}},
       {"not an object", json::array({kIdA})},
