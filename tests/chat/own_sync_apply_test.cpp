@@ -236,3 +236,23 @@ TEST(SyncApply, SnapshotTakesTheFirstTwoThousand) {
   EXPECT_EQ(chat::sync_item_apply(history, {{"op", "snapshot"}, {"items", "x"}}, from_other(), rules()),
             SyncOutcome::unchanged);
 }
+
+TEST(SyncApply, ItemsOfOneSnapshotSeeEachOthersChanges) {
+  auto history = base_history();
+  history["messages"].push_back(json{{"id", "m9"}, {"conversationId", kChat}, {"createdAt", 9000}});
+  const json call{{"op", "call"}, {"id", "call:7"}, {"t", 8000},
+                  {"call", {{"cid", kChat}, {"status", "call_missed"}, {"text", "audio:0"}}}};
+  const json answered{{"op", "call"}, {"id", "call:7"}, {"t", 8000},
+                      {"call", {{"cid", kChat}, {"status", "call_in"}, {"text", "audio:4"}}}};
+  json items = json::array({call, answered,
+                            {{"op", "clear"}, {"id", kChat}, {"t", 1}, {"at", 8500}},  // takes call:7 and m9 stays
+                            {{"op", "unread"}, {"id", kChat}, {"t", 1}},               // seen up to m9
+                            call,                                                    // filed again after the clear
+                            {{"op", "calldel"}, {"id", "call:7"}, {"t", 2}},
+                            answered});                                              // deleted: stays out
+  ASSERT_EQ(chat::sync_item_apply(history, {{"op", "snapshot"}, {"items", items}}, from_other(), rules()),
+            SyncOutcome::changed);
+  for (const auto& m : history["messages"]) EXPECT_NE(m["id"], "call:7");
+  EXPECT_EQ(history["conversations"][1]["deskSeenAt"], 9000);
+  EXPECT_EQ(history["conversations"][1]["markedUnread"], false);
+}

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "chat/classify.hpp"
 #include "chat/clearing.hpp"
@@ -16,6 +19,66 @@ constexpr std::size_t kCallIdMax = 80;
 constexpr std::size_t kCallPeopleMax = 2368;
 
 using Json = nlohmann::json;
+
+// What one application learned of `messages`, so that a snapshot of 2,000 items scans the
+// messages once rather than once per item. Each part is read from the messages when first
+// needed and kept in step with the changes of this application; a change it cannot follow
+// drops it.
+class MessagesMemo {
+ public:
+  bool has_id(const History& history, const std::string& id) {
+    if (!ids_) {
+      ids_.emplace();
+      for (const Json& m : records_of(object_get(history, "messages"))) {
+        if (const std::string* own = text_at(m, "id")) ids_->insert(*own);
+      }
+    }
+    return ids_->contains(id);
+  }
+  // The newest `createdAt` of the chat's records, none when it has none.
+  std::optional<std::int64_t> newest(const History& history, const std::string& chat_id) {
+    if (!newest_) {
+      newest_.emplace();
+      for (const Json& m : records_of(object_get(history, "messages"))) {
+        const std::string* chat = text_at(m, "conversationId");
+        const auto at = int_at(m, "createdAt");
+        if (chat == nullptr || !at) continue;
+        auto [it, fresh] = newest_->emplace(*chat, *at);
+        if (!fresh && *at > it->second) it->second = *at;
+      }
+    }
+    auto it = newest_->find(chat_id);
+    return it == newest_->end() ? std::nullopt : std::optional<std::int64_t>(it->second);
+  }
+  void appended(const std::string& id, const std::string& chat_id, std::int64_t created) {
+    if (ids_) ids_->insert(id);
+    if (newest_) {
+      auto [it, fresh] = newest_->emplace(chat_id, created);
+      if (!fresh && created > it->second) it->second = created;
+    }
+  }
+  void removed(const std::string& id) {
+    if (ids_) ids_->erase(id);
+    newest_.reset();
+  }
+  void drop() {
+    ids_.reset();
+    newest_.reset();
+  }
+
+ private:
+  std::optional<std::unordered_set<std::string>> ids_;
+  std::optional<std::unordered_map<std::string, std::int64_t>> newest_;
+};
+
+// The chat marked seen up to the later of t and its newest record, and no longer marked unread.
+void seen_mark(History& history, MessagesMemo& memo, const std::string& chat_id, std::int64_t t) {
+  const std::int64_t upto = std::max(t, memo.newest(history, chat_id).value_or(0));
+  Json* chat = history_chat(history, chat_id);
+  if (chat == nullptr) return;
+  if (flag_set(*chat, "markedUnread")) (*chat)["markedUnread"] = false;
+  if (int_at(*chat, "deskSeenAt") != upto) (*chat)["deskSeenAt"] = upto;
+}
 
 std::string op_of(const Json& item) { return text_or(item, "op"); }
 std::string id_of(const Json& item) { return text_or(item, "id"); }
@@ -39,7 +102,8 @@ bool from_other_device(const SyncMessage& message) { return message.sender_devic
 bool chat_known(const History& history, std::string_view chat_id) { return chat_record(history, chat_id) != nullptr; }
 
 // "pin", "archive", "unread", "clear", "delchat".
-SyncOutcome stamped_apply(History& history, const Json& item, const SyncMessage& message, const std::string& op) {
+SyncOutcome stamped_apply(History& history, const Json& item, const SyncMessage& message, const std::string& op,
+                          MessagesMemo& memo) {
   const std::string id = id_of(item);
   const std::string key = op + ":" + id;
   const std::int64_t t = stamp_of(item);
@@ -50,6 +114,7 @@ SyncOutcome stamped_apply(History& history, const Json& item, const SyncMessage&
     sync_stamp_set(history, key, t);
     const std::int64_t upto = std::min(*at, time_cap_ms());
     chat_history_clear(history, id, upto);
+    memo.drop();
     if (op == "delchat") {
       if (Json* chat = history_chat(history, id)) (*chat)["hiddenAt"] = upto;
     }
@@ -61,7 +126,7 @@ SyncOutcome stamped_apply(History& history, const Json& item, const SyncMessage&
     if (at) {
       if (Json* chat = history_chat(history, id)) (*chat)["markedUnread"] = true;
     } else {
-      chat_seen_mark(history, id, message.envelope_ms);
+      seen_mark(history, memo, id, message.envelope_ms);
     }
   } else if (Json* chat = history_chat(history, id)) {
     (*chat)[op == "pin" ? "pinnedAt" : "archivedAt"] = at ? Json(*at) : Json(nullptr);
@@ -124,7 +189,8 @@ bool call_text_valid(std::string_view text) {
 }
 
 // "call", "calldel": a call answered, missed or deleted on another device.
-SyncOutcome call_apply(History& history, const Json& item, const SyncMessage& message, const std::string& op) {
+SyncOutcome call_apply(History& history, const Json& item, const SyncMessage& message, const std::string& op,
+                       MessagesMemo& memo) {
   const std::string id = id_of(item);
   if (!id.starts_with("call:") || id.size() > kCallIdMax) return SyncOutcome::unchanged;
   const std::string del_key = "calldel:" + id;
@@ -133,7 +199,11 @@ SyncOutcome call_apply(History& history, const Json& item, const SyncMessage& me
     // A new or moved deletion stamp is a change too: it keeps a late copy of the call out.
     const bool stamp_moved = stored_stamp(history, del_key) != stamp;
     sync_stamp_set(history, del_key, stamp);
-    const std::size_t removed = records_remove_id(messages_array(history), id);
+    std::size_t removed = 0;
+    if (memo.has_id(history, id)) {
+      removed = records_remove_id(messages_array(history), id);
+      memo.removed(id);
+    }
     return removed > 0 || stamp_moved ? SyncOutcome::changed : SyncOutcome::unchanged;
   }
   if (history.is_object()) {
@@ -157,9 +227,10 @@ SyncOutcome call_apply(History& history, const Json& item, const SyncMessage& me
   if (call.is_object()) {
     if (auto out = call.find("out"); out != call.end() && out->is_boolean()) outgoing = out->get<bool>();
   }
-  Json& messages = messages_array(history);
-  auto run = records_of(messages);
-  if (Json* existing = find_by_id(run, id)) {
+  if (memo.has_id(history, id)) {
+    auto run = records_of(messages_array(history));
+    Json* existing = find_by_id(run, id);
+    if (existing == nullptr) return SyncOutcome::unchanged;
     const std::string* had = text_at(*existing, "status");
     if (had == nullptr || *had != "call_missed" || *status == "call_missed") return SyncOutcome::unchanged;
     (*existing)["status"] = *status;
@@ -168,13 +239,14 @@ SyncOutcome call_apply(History& history, const Json& item, const SyncMessage& me
     chat_call_summary(history, *cid, *status, time);
     return SyncOutcome::changed;
   }
-  messages.push_back(call_event_record(id, *cid, message.own_user_id, *status, *text, time, outgoing));
+  messages_array(history).push_back(call_event_record(id, *cid, message.own_user_id, *status, *text, time, outgoing));
+  memo.appended(id, *cid, time);
   chat_call_summary(history, *cid, *status, time);
   return SyncOutcome::changed;
 }
 
 // "gonedel": a gone group removed on another device.
-SyncOutcome gonedel_apply(History& history, const Json& item, const SyncMessage& message) {
+SyncOutcome gonedel_apply(History& history, const Json& item, const SyncMessage& message, MessagesMemo& memo) {
   const std::string id = id_of(item);
   if (!from_other_device(message) || !live::uuid_check(id)) return SyncOutcome::unchanged;
   const Json before = history.is_object() && history.contains("goneRemoved") ? history["goneRemoved"] : Json();
@@ -183,33 +255,37 @@ SyncOutcome gonedel_apply(History& history, const Json& item, const SyncMessage&
   const bool remembered = history.is_object() && history.contains("goneRemoved") && history["goneRemoved"] != before;
   if (chat_gone(history, id)) {
     chat_forget(history, id);
+    memo.drop();
     return SyncOutcome::changed;
   }
   return remembered ? SyncOutcome::changed : SyncOutcome::unchanged;
 }
 
-SyncOutcome dispatch(History& history, const Json& item, const SyncMessage& message, const SyncRules& rules);
+SyncOutcome dispatch(History& history, const Json& item, const SyncMessage& message, const SyncRules& rules,
+                     MessagesMemo& memo);
 
-SyncOutcome snapshot_apply(History& history, const Json& item, const SyncMessage& message, const SyncRules& rules) {
+SyncOutcome snapshot_apply(History& history, const Json& item, const SyncMessage& message, const SyncRules& rules,
+                           MessagesMemo& memo) {
   const Json& items = object_get(item, "items");
   if (!items.is_array()) return SyncOutcome::unchanged;
   bool changed = false;
   std::size_t taken = 0;
   for (const Json& each : items) {
     if (taken++ >= kSnapshotItemsMax) break;
-    const SyncOutcome got = dispatch(history, each, message, rules);
+    const SyncOutcome got = dispatch(history, each, message, rules, memo);
     if (got == SyncOutcome::wipe) return SyncOutcome::wipe;
     changed = changed || got == SyncOutcome::changed;
   }
   return changed ? SyncOutcome::changed : SyncOutcome::unchanged;
 }
 
-SyncOutcome dispatch(History& history, const Json& item, const SyncMessage& message, const SyncRules& rules) {
+SyncOutcome dispatch(History& history, const Json& item, const SyncMessage& message, const SyncRules& rules,
+                     MessagesMemo& memo) {
   if (!item.is_object()) return SyncOutcome::unchanged;
   const std::string op = op_of(item);
   auto outcome = [](bool changed) { return changed ? SyncOutcome::changed : SyncOutcome::unchanged; };
   if (op == "pin" || op == "archive" || op == "unread" || op == "clear" || op == "delchat") {
-    return stamped_apply(history, item, message, op);
+    return stamped_apply(history, item, message, op, memo);
   }
   if (op == "read") return read_apply(history, item, message);
   if (op == "name" || op == "book") {
@@ -222,8 +298,8 @@ SyncOutcome dispatch(History& history, const Json& item, const SyncMessage& mess
     if (!from_other_device(message) || !rules.own_lists) return SyncOutcome::unchanged;
     return outcome(rules.own_lists(history, item, message));
   }
-  if (op == "call" || op == "calldel") return call_apply(history, item, message, op);
-  if (op == "gonedel") return gonedel_apply(history, item, message);
+  if (op == "call" || op == "calldel") return call_apply(history, item, message, op, memo);
+  if (op == "gonedel") return gonedel_apply(history, item, message, memo);
   if (op == "keys") {
     if (!from_other_device(message) || !rules.profile_keys) return SyncOutcome::unchanged;
     return outcome(rules.profile_keys(history, item));
@@ -234,7 +310,7 @@ SyncOutcome dispatch(History& history, const Json& item, const SyncMessage& mess
   }
   // Each item of the body is visited once, however snapshots nest, and the reader's depth
   // limit bounds the nesting.
-  if (op == "snapshot") return snapshot_apply(history, item, message, rules);
+  if (op == "snapshot") return snapshot_apply(history, item, message, rules, memo);
   return SyncOutcome::unchanged;
 }
 
@@ -257,7 +333,8 @@ SyncOutcome sync_item_apply(History& history, const nlohmann::json& item, const 
                             const SyncRules& rules) {
   if (message.own_user_id.empty() || message.sender_user_id != message.own_user_id) return SyncOutcome::unchanged;
   if (!sync_chat_is_self(history, message.chat_id)) return SyncOutcome::unchanged;
-  return dispatch(history, item, message, rules);
+  MessagesMemo memo;
+  return dispatch(history, item, message, rules, memo);
 }
 
 }  // namespace melvok_desktop::chat
