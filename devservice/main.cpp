@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api.hpp"
+#include "vault.hpp"
 #include "control.hpp"
 #include "live.hpp"
 #include "server.hpp"
@@ -103,6 +104,8 @@ int main(int argc, char** argv) {
     LiveHub hub(store);
     hub.add_routes(router);
     add_typing_routes(router, store);
+    VaultBook vaults;
+    vaults.add_routes(router, store);
 
     asio::io_context io(static_cast<int>(options.threads));
     Server server(io, tls, router, control, hub,

@@ -70,7 +70,8 @@ std::mutex ready_mutex;
 std::string key_store_context() { return kAppIdentifier; }
 
 service::KeyStore system_key_store() {
-  return service::KeyStore{key_store_context(), &secret_get, &secret_set, &secret_delete};
+  return service::KeyStore{key_store_context(), &secret_get, &secret_set, &secret_delete, &secret_get_bytes,
+                           &secret_set_bytes};
 }
 
 Result<std::optional<std::string>> secret_get(const std::string& context, const std::string& entry) {
@@ -91,6 +92,36 @@ Status secret_set(const std::string& context, const std::string& entry, const st
                                                  nullptr, &error, "service", context.c_str(), "username",
                                                  entry.c_str(), "target", kTarget, "application", kApplication,
                                                  nullptr);
+  if (!ok || error != nullptr) return fail(store_error(error));
+  return {};
+}
+
+Result<std::optional<std::string>> secret_get_bytes(const std::string& context, const std::string& entry) {
+  GError* error = nullptr;
+  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", context.c_str(),
+                                                          "username", entry.c_str(), "target", kTarget, nullptr);
+  if (error != nullptr) {
+    if (value != nullptr) secret_value_unref(value);
+    return fail(store_error(error));
+  }
+  if (value == nullptr) return std::optional<std::string>{};
+  gsize length = 0;
+  const gchar* data = secret_value_get(value, &length);
+  std::string out(data != nullptr ? data : "", data != nullptr ? length : 0);
+  secret_value_unref(value);
+  return std::optional<std::string>(std::move(out));
+}
+
+Status secret_set_bytes(const std::string& context, const std::string& entry, const std::string& bytes) {
+  GError* error = nullptr;
+  const std::string label = "Melvok " + entry;
+  SecretValue* value =
+      secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
+  const gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                                        nullptr, &error, "service", context.c_str(), "username",
+                                                        entry.c_str(), "target", kTarget, "application",
+                                                        kApplication, nullptr);
+  secret_value_unref(value);
   if (!ok || error != nullptr) return fail(store_error(error));
   return {};
 }

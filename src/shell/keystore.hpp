@@ -15,6 +15,11 @@ Result<std::optional<std::string>> secret_get(const std::string& context, const 
 Status secret_set(const std::string& context, const std::string& entry, const std::string& text);
 Status secret_delete(const std::string& context, const std::string& entry);
 
+// The same entries as raw bytes: any byte value, zero bytes included, and no UTF-8 asked for.
+// An entry written as text reads back here as its bytes.
+Result<std::optional<std::string>> secret_get_bytes(const std::string& context, const std::string& entry);
+Status secret_set_bytes(const std::string& context, const std::string& entry, const std::string& bytes);
+
 // Makes sure a default collection exists and is unlocked, asking the desktop where it must.
 // Gives none when ready, else "keystore_missing", "keystore_none", "keystore_locked" or
 // "the system's key store: " and a text. Blocking; one check at a time.
