@@ -432,3 +432,26 @@ TEST(MessageApply, IndexKeepsTheFirstOfTwoRecordsWithOneId) {
     EXPECT_EQ(h["messages"][1]["text"], "original");
   }
 }
+
+TEST(MessageApply, DeleteMarksRepliesAndDropsReactions) {
+  Json h = history_base();
+  const std::string reply_id = chat::message_key(kMyDevice, kT0 + 2, "answer");
+  h["messages"].push_back({{"id", reply_id}, {"conversationId", kDirect}, {"senderUserId", kMe},
+                           {"senderDeviceId", kMyDevice}, {"text", "answer"}, {"createdAt", kT0 + 2},
+                           {"outgoing", true}, {"status", "sent"},
+                           {"replyTo", Json({{"id", kPeerMsg}, {"sender", kPeer}, {"preview", "original"}}).dump()}});
+  h["reactions"].push_back({{"messageId", kPeerMsg}, {"userId", kMe}, {"conversationId", kDirect}, {"emoji", "👍"},
+                            {"at", kT0}});
+  const auto del = from_peer({{"type", "delete"}, {"sentAt", kT}, {"delete", {{"ids", {kPeerMsg}}}}});
+  EXPECT_EQ(chat::message_apply(h, del, kT).kind, Kind::changed);
+  EXPECT_EQ(Json::parse((*record_with_id(h, reply_id))["replyTo"].get<std::string>())["preview"],
+            std::string(chat::kDeletedMarker));
+  EXPECT_TRUE(h["reactions"].empty());
+  // A reply to the deleted message filed afterwards quotes it as deleted.
+  const auto late_reply = from_peer(
+      {{"sentAt", kT + 1}, {"text", "re"}, {"replyTo", {{"id", kPeerMsg}, {"sender", kPeer}, {"preview", "original"}}}});
+  EXPECT_EQ(chat::message_apply(h, late_reply, kT).kind, Kind::new_message);
+  const Json* r = record_with_id(h, chat::message_key(kPeerDevice, kT + 1, "re"));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(Json::parse((*r)["replyTo"].get<std::string>())["preview"], std::string(chat::kDeletedMarker));
+}
