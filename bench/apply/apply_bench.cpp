@@ -1,0 +1,128 @@
+// apply_bench: figures for filing received bodies into the history.
+//
+//   scan     message_apply of 1,000 text bodies (from 20 chats, 50 each) into a History of
+//            10,000 messages in 50 chats, every lookup by id scanning `messages`.
+//   indexed  the same with one MessageIndex kept across the 1,000 calls (built on the first).
+//
+// Goal: at most 50 ms for the 1,000 bodies. Medians of 20 runs, each on a fresh copy of the
+// History (the copy is not timed).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "chat/apply.hpp"
+#include "chat/classify.hpp"
+
+namespace chat = melvok_desktop::chat;
+using chat::Json;
+using steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRuns = 20;
+constexpr int kChats = 50;
+constexpr int kMessages = 10'000;
+constexpr int kBodies = 1'000;
+constexpr int kBodyChats = 20;
+constexpr std::int64_t kT0 = 1'700'000'000'000;
+
+std::string uuid_n(unsigned n, unsigned kind) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x-%04x-4%03x-8%03x-%012x", n * 2654435761u, kind, n % 4096, (n * 7) % 4096,
+                n * 40503u);
+  return text;
+}
+
+std::string text_n(unsigned n) {
+  static const char* const words[] = {"ok", "see", "you", "tomorrow", "at", "the", "station", "thanks!",
+                                      "meeting", "moved", "to", "friday", "lunch?", "sounds", "good", "café"};
+  std::string out;
+  unsigned x = n * 2246822519u + 3266489917u;
+  const unsigned count = 1 + x % 7;
+  for (unsigned i = 0; i < count; ++i) {
+    x = x * 1664525u + 1013904223u;
+    if (i) out.push_back(' ');
+    out += words[(x >> 16) % (sizeof words / sizeof *words)];
+  }
+  return out;
+}
+
+const std::string kMe = uuid_n(1, 0xa);
+const std::string kMyDevice = uuid_n(2, 0xd);
+
+Json history_make() {
+  Json conversations = Json::array();
+  for (unsigned c = 0; c < kChats; ++c) {
+    conversations.push_back({{"id", uuid_n(1000 + c, 0xc)},
+                             {"kind", c == 0 ? "self" : "direct"},
+                             {"peerUserId", uuid_n(100 + c, 0xa)},
+                             {"lastText", text_n(c)},
+                             {"lastAt", kT0 + c},
+                             {"unread", 0},
+                             {"deskSeenAt", kT0}});
+  }
+  Json messages = Json::array();
+  for (unsigned m = 0; m < kMessages; ++m) {
+    const unsigned c = m % kChats;
+    const bool mine = m % 3 == 0;
+    const std::string device = mine ? kMyDevice : uuid_n(500 + c, 0xd);
+    const std::string text = text_n(m);
+    const std::int64_t at = kT0 + m * 1000;
+    messages.push_back({{"id", chat::message_key(device, at, text)},
+                        {"conversationId", uuid_n(1000 + c, 0xc)},
+                        {"senderUserId", mine ? kMe : uuid_n(100 + c, 0xa)},
+                        {"senderDeviceId", device},
+                        {"text", text},
+                        {"createdAt", at},
+                        {"outgoing", mine},
+                        {"status", mine ? "read" : "received"}});
+  }
+  return {{"conversations", conversations}, {"messages", messages}, {"reactions", Json::array()}};
+}
+
+std::vector<chat::AppliedMessage> bodies_make() {
+  std::vector<chat::AppliedMessage> out;
+  const std::int64_t t = kT0 + std::int64_t{kMessages} * 1000;
+  for (unsigned i = 0; i < kBodies; ++i) {
+    const unsigned c = 1 + i % kBodyChats;
+    const std::int64_t at = t + i * 10;
+    out.push_back({uuid_n(1000 + c, 0xc), uuid_n(100 + c, 0xa), uuid_n(500 + c, 0xd), kMe, kMyDevice,
+                   Json{{"v", 1}, {"type", "text"}, {"sentAt", at}, {"text", text_n(20'000 + i)}}, at});
+  }
+  return out;
+}
+
+double run_once(const Json& base, const std::vector<chat::AppliedMessage>& bodies, bool indexed, int& filed) {
+  Json h = base;
+  chat::MessageIndex index;
+  const chat::ApplyContext context{{}, indexed ? &index : nullptr};
+  filed = 0;
+  const auto start = steady::now();
+  for (const chat::AppliedMessage& m : bodies) {
+    if (chat::message_apply(h, m, m.envelope_time, context).kind == chat::ApplyOutcome::Kind::new_message) ++filed;
+  }
+  return std::chrono::duration<double, std::milli>(steady::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  const Json base = history_make();
+  const auto bodies = bodies_make();
+  for (const bool indexed : {false, true}) {
+    std::vector<double> times;
+    int filed = 0;
+    for (int r = 0; r < kRuns; ++r) times.push_back(run_once(base, bodies, indexed, filed));
+    std::printf("%-8s %d bodies into %d messages: median %.2f ms (min %.2f, max %.2f), %d filed; goal <= 50 ms\n",
+                indexed ? "indexed" : "scan", kBodies, kMessages, median(times),
+                *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()), filed);
+  }
+  return 0;
+}
