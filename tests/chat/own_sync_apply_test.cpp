@@ -54,7 +54,7 @@ chat::SyncRules rules() {
   r.own_lists = [mark](chat::History& h, const json& item, const chat::SyncMessage&) {
     return mark(h, "listsSeen", item["op"]);
   };
-  r.profile_keys = [mark](chat::History& h, const json& item) { return mark(h, "keysSeen", item["keys"]); };
+  r.profile_keys = [mark](chat::History& h, const json& item, const chat::SyncMessage&) { return mark(h, "keysSeen", item["keys"]); };
   return r;
 }
 

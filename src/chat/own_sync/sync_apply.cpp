@@ -302,7 +302,7 @@ SyncOutcome dispatch(History& history, const Json& item, const SyncMessage& mess
   if (op == "gonedel") return gonedel_apply(history, item, message, memo);
   if (op == "keys") {
     if (!from_other_device(message) || !rules.profile_keys) return SyncOutcome::unchanged;
-    return outcome(rules.profile_keys(history, item));
+    return outcome(rules.profile_keys(history, item, message));
   }
   if (op == "wipe") {
     const std::string id = id_of(item);

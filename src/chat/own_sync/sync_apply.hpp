@@ -37,7 +37,7 @@ struct SyncRules {
   // "folders" and "quick" items from another own device (the own lists' receive rule).
   std::function<bool(History&, const nlohmann::json& item, const SyncMessage&)> own_lists;
   // "keys" items from another own device: files the keys; true when a user entry changed.
-  std::function<bool(History&, const nlohmann::json& item)> profile_keys;
+  std::function<bool(History&, const nlohmann::json& item, const SyncMessage&)> profile_keys;
 };
 
 // Whether the chat is the account's self chat: its record in `conversations` has kind
