@@ -211,34 +211,6 @@ Json folders_to_json(const std::vector<Folder>& folders) {
   return out;
 }
 
-std::vector<std::string> quick_merge(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  std::vector<std::string> out(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), kQuickMax)));
-  for (const auto& reply : b) {
-    if (out.size() >= kQuickMax) break;
-    if (std::find(a.begin(), a.end(), reply) == a.end()) out.push_back(reply);
-  }
-  return out;
-}
-
-std::vector<Folder> folders_merge(const std::vector<Folder>& a, const std::vector<Folder>& b) {
-  std::vector<Folder> out = a;
-  for (const auto& f : b) {
-    if (folders_hold_id(out, f.id)) continue;
-    const auto same_name = std::find_if(out.begin(), out.end(), [&](const Folder& held) { return held.name == f.name; });
-    if (same_name != out.end()) {
-      for (const auto& chat : f.chats) {
-        if (same_name->chats.size() >= kFolderChatsMax) break;
-        if (std::find(same_name->chats.begin(), same_name->chats.end(), chat) == same_name->chats.end()) {
-          same_name->chats.push_back(chat);
-        }
-      }
-      continue;
-    }
-    if (out.size() < kFoldersMax) out.push_back(f);
-  }
-  return out;
-}
-
 std::vector<Folder> own_folders(const History& history) {
   return folders_normalise(object_get(own_object(history), list_word(OwnList::folders)));
 }

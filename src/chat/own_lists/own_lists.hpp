@@ -22,6 +22,7 @@
 
 #include "base/result.hpp"
 #include "chat/history.hpp"
+#include "chat/list_merges.hpp"
 #include "chat/own_lists/sync_run.hpp"
 
 namespace melvok_desktop::chat::own_lists {
@@ -40,12 +41,11 @@ enum class OwnList { folders, quick };
 // The list's key under `own` and under `own.marks`, and its sync `op`: "folders" or "quick".
 std::string_view list_word(OwnList list);
 
-struct Folder {
-  std::string id;
-  std::string name;
-  std::vector<std::string> chats;
-  bool operator==(const Folder&) const = default;
-};
+// One chat folder, and the merges of two versions of a list: those of the message
+// application (list_merges.hpp), one set for both.
+using chat::Folder;
+using chat::folders_merge;
+using chat::quick_merge;
 
 // The sync state of one list on this device.
 struct ListMark {
@@ -75,12 +75,6 @@ std::vector<std::string> quick_replies_normalise(const Json& value);
 std::vector<Folder> folders_normalise(const Json& value);
 Json folders_to_json(const std::vector<Folder>& folders);
 
-// The merges of two versions of a list. `quick_merge` (a, b): a, then b's replies that a lacks,
-// 20 at most. `folders_merge` (a, b): a's folders; a folder of b whose id a holds is skipped;
-// one whose name equals a held folder's name adds its chats to that folder (no repeats, up to
-// 500); any other is appended while fewer than 10. Ids and names compare byte for byte.
-std::vector<std::string> quick_merge(const std::vector<std::string>& a, const std::vector<std::string>& b);
-std::vector<Folder> folders_merge(const std::vector<Folder>& a, const std::vector<Folder>& b);
 
 // This device's normalised lists as the history holds them.
 std::vector<Folder> own_folders(const History& history);
