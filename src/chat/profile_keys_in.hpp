@@ -10,10 +10,12 @@
 
 namespace melvok_desktop::chat {
 
+// One person's profile key, received or to hand out.
 struct ProfileKeyItem {
   std::string user_id;
   std::int64_t key_version = 0;
   std::string profile_key;
+  bool operator==(const ProfileKeyItem&) const = default;
 };
 
 // Applies the items in order: `users` is made an array, a person without an entry gets one

@@ -149,7 +149,7 @@ TEST(ProfileKeys, NothingWithoutAKnownSelfChatOrOwnUser) {
 
 TEST(ProfileKeys, PayloadsOfBatchesOfTwoHundred) {
   std::vector<chat::ProfileKeyItem> items;
-  for (int i = 0; i < 401; ++i) items.push_back({person(i), profile_key(1), 2});
+  for (int i = 0; i < 401; ++i) items.push_back({person(i), 2, profile_key(1)});
   const auto payloads = chat::profile_keys_payloads(items, 77);
   ASSERT_EQ(payloads.size(), 3u);
   EXPECT_EQ(payloads[2]["keys"].size(), 1u);

@@ -41,7 +41,7 @@ std::vector<ProfileKeyItem> profile_keys_pending(SharedKeys& memory, const Histo
     });
     if (memory.contains(id)) continue;
     memory[id] = wall_ms;
-    out.push_back(ProfileKeyItem{id, key->profile_key, key->key_version});
+    out.push_back(ProfileKeyItem{id, key->key_version, key->profile_key});
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/history.hpp"
+#include "chat/profile_keys_in.hpp"
 #include "melvok-crypto/lib/store/state.hpp"
 
 namespace melvok_desktop::chat {
@@ -22,12 +23,6 @@ inline constexpr std::size_t kProfileKeysBatch = 200;
 // A key handed out this long ago (ms) or less is not handed out again.
 inline constexpr std::int64_t kProfileKeyShareKeepMs = 599'999;
 
-struct ProfileKeyItem {
-  std::string user_id;
-  std::string profile_key;
-  std::int64_t key_version = 0;
-  bool operator==(const ProfileKeyItem&) const = default;
-};
 
 // user id -> wall-clock ms at which that person's key was last handed out.
 using SharedKeys = std::map<std::string, std::int64_t, std::less<>>;
