@@ -12,6 +12,7 @@
 #include "base/clock.hpp"
 #include "chat/names_sync/names_sync.hpp"
 #include "chat/records.hpp"
+#include "sync_device.hpp"
 
 namespace md = melvok_desktop;
 using namespace melvok_desktop::chat;
@@ -20,7 +21,7 @@ using nlohmann::json;
 namespace {
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
-const std::string kSelf = "5f1c2a7e-0000-4000-8000-000000000001";
+const std::string& kSelf = melvok_test::kSyncSelf;
 
 std::string user(int n) {
   char text[37];
@@ -28,36 +29,9 @@ std::string user(int n) {
   return text;
 }
 
-// One device: the history as last saved, the chats its crypto state knows, and what it posted.
-struct Device {
-  History disk = json{{"conversations", json::array({json{{"id", kSelf}, {"kind", "self"}}})}};
-  std::set<std::string> groups{kSelf};
-  std::vector<json> posted;
-  int saves = 0;
-  std::function<md::Status(History& loaded, const json& body)> on_post;
-  SyncFlag flag;
-
-  md::Result<bool> sync() {
-    return names_sync(flag, [this](const SyncWork& work) -> md::Result<bool> {
-      History loaded = disk;
-      SyncHeld held{loaded, [this](std::string_view chat) { return groups.contains(std::string(chat)); },
-                    [this, &loaded](std::string_view chat, const json& body, std::string_view kind) -> md::Status {
-                      EXPECT_EQ(chat, kSelf);
-                      EXPECT_EQ(kind, "sync");
-                      if (on_post) {
-                        if (auto taken = on_post(loaded, body); !taken) return taken;
-                      }
-                      posted.push_back(body);
-                      return {};
-                    },
-                    [this](const History& h) -> md::Status {
-                      disk = h;
-                      ++saves;
-                      return {};
-                    }};
-      return work(held);
-    });
-  }
+// One device (the shared double) whose run is the names' sender.
+struct Device : melvok_test::SyncDevice {
+  md::Result<bool> sync() { return names_sync(flag, hold()); }
 };
 
 class NamesSync : public ::testing::Test {

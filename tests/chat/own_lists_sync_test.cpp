@@ -10,6 +10,7 @@
 
 #include "base/clock.hpp"
 #include "chat/own_lists/own_lists.hpp"
+#include "sync_device.hpp"
 
 namespace md = melvok_desktop;
 using namespace melvok_desktop::chat;
@@ -19,42 +20,12 @@ using nlohmann::json;
 namespace {
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
-const std::string kSelf = "5f1c2a7e-0000-4000-8000-000000000001";
+const std::string& kSelf = melvok_test::kSyncSelf;
 const std::string kChat1 = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kChat2 = "16FD2706-8BAF-433B-82EB-8C7FADA847DA";
 
-// One device: the history as last saved, the chats its crypto state knows, and what it posted.
-// A run loads a copy of the saved history, as the real load does.
-struct Device {
-  History disk = json{{"conversations", json::array({json{{"id", kSelf}, {"kind", "self"}}})}};
-  std::set<std::string> groups{kSelf};
-  std::vector<json> posted;
-  int saves = 0;
-  // Runs before a post is taken, on the loaded history; a failure refuses the post.
-  std::function<md::Status(History& loaded, const json& body)> on_post;
-  SyncFlag flag;
-
-  HoldFn hold() {
-    return [this](const SyncWork& work) -> md::Result<bool> {
-      History loaded = disk;
-      SyncHeld held{loaded, [this](std::string_view chat) { return groups.contains(std::string(chat)); },
-                    [this, &loaded](std::string_view chat, const json& body, std::string_view kind) -> md::Status {
-                      EXPECT_EQ(chat, kSelf);
-                      EXPECT_EQ(kind, "sync");
-                      if (on_post) {
-                        if (auto taken = on_post(loaded, body); !taken) return taken;
-                      }
-                      posted.push_back(body);
-                      return {};
-                    },
-                    [this](const History& h) -> md::Status {
-                      disk = h;
-                      ++saves;
-                      return {};
-                    }};
-      return work(held);
-    };
-  }
+// One device (the shared double) whose run is the own lists' sender.
+struct Device : melvok_test::SyncDevice {
   md::Result<bool> sync() { return own_lists_sync(flag, hold()); }
 };
 
