@@ -4,8 +4,12 @@
 //            10,000 messages in 50 chats, every lookup by id scanning `messages`.
 //   indexed  the same with one MessageIndex kept across the 1,000 calls (built on the first).
 //
-// Goal: at most 50 ms for the 1,000 bodies. Medians of 20 runs, each on a fresh copy of the
-// History (the copy is not timed).
+//   snapshot sync_item_apply of one account "snapshot" of 2,000 items (pin, archive and
+//            unread of the 50 chats, the two own lists, names and address-book names of 924
+//            people) from another own device into the same History.
+//
+// Goals: at most 50 ms for the 1,000 bodies, at most 20 ms for the snapshot. Medians of 20
+// runs, each on a fresh copy of the History (the copy is not timed).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +18,8 @@
 
 #include "chat/apply.hpp"
 #include "chat/classify.hpp"
+#include "chat/own_sync/sync_apply.hpp"
+#include "chat/own_sync/sync_join.hpp"
 
 namespace chat = melvok_desktop::chat;
 using chat::Json;
@@ -106,6 +112,37 @@ double run_once(const Json& base, const std::vector<chat::AppliedMessage>& bodie
   return std::chrono::duration<double, std::milli>(steady::now() - start).count();
 }
 
+// The account snapshot one own device sends another: the stamped pin, archive and unread
+// items of every chat, the folders and quick replies, and name and address-book items for
+// 924 people, 2,000 items in all; every stamp is newer than anything stored.
+Json snapshot_make() {
+  Json items = Json::array();
+  const std::int64_t t = kT0 + std::int64_t{kMessages} * 1000;
+  for (unsigned c = 0; c < kChats; ++c) {
+    const std::string id = uuid_n(1000 + c, 0xc);
+    items.push_back({{"op", "pin"}, {"id", id}, {"t", t + c}, {"at", c % 5 == 0 ? Json(t + c) : Json(nullptr)}});
+    items.push_back({{"op", "archive"}, {"id", id}, {"t", t + c}, {"at", c % 7 == 0 ? Json(t + c) : Json(nullptr)}});
+    Json unread{{"op", "unread"}, {"id", id}, {"t", t + c}};
+    if (c % 3 == 0) unread["at"] = t + c;
+    items.push_back(unread);
+  }
+  items.push_back({{"op", "folders"}, {"t", t}, {"folders", Json::array({{{"id", "w"}, {"name", "Work"}, {"chats", Json::array({uuid_n(1001, 0xc)})}}})}});
+  items.push_back({{"op", "quick"}, {"t", t}, {"list", Json::array({"On my way", "Later"})}});
+  for (unsigned n = 0; items.size() < 2000; ++n) {
+    const std::string id = uuid_n(30'000 + n / 2, 0xa);
+    items.push_back({{"op", n % 2 ? "book" : "name"}, {"id", id}, {"t", t + n}, {"name", text_n(n)}});
+  }
+  return {{"op", "snapshot"}, {"items", items}};
+}
+
+double snapshot_once(const Json& base, const Json& snapshot, const chat::SyncRules& rules, bool& changed) {
+  Json h = base;
+  const chat::SyncMessage message{uuid_n(1000, 0xc), kMe, uuid_n(3, 0xd), kMe, kMyDevice, kT0};
+  const auto start = steady::now();
+  changed = chat::sync_item_apply(h, snapshot, message, rules) == chat::SyncOutcome::changed;
+  return std::chrono::duration<double, std::milli>(steady::now() - start).count();
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -124,5 +161,13 @@ int main() {
                 indexed ? "indexed" : "scan", kBodies, kMessages, median(times),
                 *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()), filed);
   }
+  const Json snapshot = snapshot_make();
+  const chat::SyncRules rules = chat::sync_rules_standard();
+  std::vector<double> times;
+  bool changed = false;
+  for (int r = 0; r < kRuns; ++r) times.push_back(snapshot_once(base, snapshot, rules, changed));
+  std::printf("snapshot %zu items into %d messages: median %.2f ms (min %.2f, max %.2f), %s; goal <= 20 ms\n",
+              snapshot["items"].size(), kMessages, median(times), *std::min_element(times.begin(), times.end()),
+              *std::max_element(times.begin(), times.end()), changed ? "changed" : "UNCHANGED");
   return 0;
 }

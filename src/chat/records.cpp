@@ -171,6 +171,49 @@ Json* user_entry(History& history, std::string_view user_id, bool create) {
   return &list.back();
 }
 
+void UserIndex::learn(const Json& users) {
+  const auto run = records_of(users);
+  for (; learnt_ < run.size(); ++learnt_) {
+    const Json& entry = run[learnt_];
+    const auto id = entry.find("id");
+    if (id != entry.end() && id->is_string() && id->get_ref<const std::string&>().size() == 36) {
+      at_.try_emplace(id->get<std::string>(), learnt_);
+    }
+  }
+}
+
+Json* UserIndex::find(History& history, std::string_view user_id) {
+  if (user_id.size() != 36 || !history.is_object()) return nullptr;
+  const auto it = history.find(history_key::users);
+  if (it == history.end()) return nullptr;
+  Json& users = *it;
+  auto run = records_of(users);
+  if (users_ != &users || learnt_ > run.size()) {
+    users_ = &users;
+    learnt_ = 0;
+    at_.clear();
+  }
+  learn(users);
+  const auto hit = at_.find(std::string(user_id));
+  if (hit == at_.end()) return nullptr;
+  if (hit->second < run.size() && user_id_is(run[hit->second], user_id)) return &run[hit->second];
+  // Something moved: learn the list anew.
+  learnt_ = 0;
+  at_.clear();
+  learn(users);
+  const auto again = at_.find(std::string(user_id));
+  return again == at_.end() ? nullptr : &run[again->second];
+}
+
+Json* user_entry(History& history, std::string_view user_id, bool create, UserIndex* index) {
+  if (index == nullptr) return user_entry(history, user_id, create);
+  if (Json* found = index->find(history, user_id)) return found;
+  if (!create || !live::uuid_check(user_id)) return nullptr;
+  Json& list = history_array(history, history_key::users);
+  list.push_back(Json{{"id", std::string(user_id)}});
+  return &list.back();
+}
+
 const Json* user_entry(const History& history, std::string_view user_id) {
   if (user_id.size() != 36) return nullptr;
   for (const Json& entry : records_of(object_get(history, history_key::users))) {

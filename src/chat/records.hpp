@@ -30,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -138,6 +139,26 @@ std::size_t records_remove_id(Json& array, std::string_view id);
 // null); without it, null.
 Json* user_entry(History& history, std::string_view user_id, bool create);
 const Json* user_entry(const History& history, std::string_view user_id);
+
+// The positions of the `users` entries by id (first match), kept across the calls of one
+// batch so that filing many people's items is not a scan per item. Entries may be changed in
+// place or appended meanwhile; a position that no longer holds its id is noticed and the index
+// is made anew.
+class UserIndex {
+ public:
+  // The entry as `user_entry` finds it; appended entries are learnt on the way.
+  Json* find(History& history, std::string_view user_id);
+
+ private:
+  void learn(const Json& users);
+
+  const Json* users_ = nullptr;
+  std::size_t learnt_ = 0;
+  std::unordered_map<std::string, std::size_t> at_;
+};
+
+// `user_entry` through the index when one is given.
+Json* user_entry(History& history, std::string_view user_id, bool create, UserIndex* index);
 
 // ---- Sync stamps ----
 

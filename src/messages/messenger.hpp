@@ -14,6 +14,7 @@
 
 #include "base/data_layout.hpp"
 #include "base/result.hpp"
+#include "chat/own_lists/sync_run.hpp"
 #include "melvok-crypto/lib/store/state.hpp"
 #include "messages/history_file.hpp"
 #include "messages/posting_memory.hpp"
@@ -48,6 +49,10 @@ struct Messenger {
   // The waiting set, the per-account sync memory and the group roles cache; shared with the
   // hooks that reach them from the live line.
   std::shared_ptr<Memories> memories = std::make_shared<Memories>();
+  // "The own lists may be owed to the other own devices" and "names may be owed": raised at
+  // start, by local changes and after a link; each round's senders look at them.
+  chat::SyncFlag own_lists_flag;
+  chat::SyncFlag names_flag;
 };
 
 // Holds the history lock while it lives.

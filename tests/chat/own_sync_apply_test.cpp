@@ -48,7 +48,7 @@ chat::SyncRules rules() {
     h[key] = value;
     return true;
   };
-  r.names = [mark](chat::History& h, const json& item, const chat::SyncMessage&) {
+  r.names = [mark](chat::History& h, const json& item, const chat::SyncMessage&, chat::UserIndex&) {
     return mark(h, "namesSeen", item["id"]);
   };
   r.own_lists = [mark](chat::History& h, const json& item, const chat::SyncMessage&) {

@@ -226,3 +226,24 @@ TEST(ObjectGet, NullForNoObjectOrNoKey) {
   EXPECT_FALSE(chat::flag_set(R"({"f": "true"})"_json, "f"));
   EXPECT_TRUE(chat::flag_set(R"({"f": true})"_json, "f"));
 }
+
+// The batch index finds what a scan finds (the first of two entries of one id), learns entries
+// appended after it was made, and notices entries that moved.
+TEST(UserIndex, AgreesWithTheScanAsTheListChanges) {
+  const std::string a = "aaaaaaaa-0000-4000-8000-000000000001";
+  const std::string b = "bbbbbbbb-0000-4000-8000-000000000002";
+  const std::string c = "cccccccc-0000-4000-8000-000000000003";
+  Json h{{"users", Json::array({{{"id", a}, {"n", 1}}, {{"id", b}}, {{"id", a}, {"n", 2}}})}};
+  chat::UserIndex index;
+  EXPECT_EQ(chat::user_entry(h, a, false, &index), &h["users"][0]);
+  EXPECT_EQ(chat::user_entry(h, c, false, &index), nullptr);
+  Json* made = chat::user_entry(h, c, true, &index);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(h["users"].size(), 4u);
+  EXPECT_EQ(chat::user_entry(h, c, true, &index), &h["users"][3]) << "the appended entry is found, not made again";
+  h["users"].erase(0);  // b moves to the front, a's second entry becomes the first match
+  EXPECT_EQ(chat::user_entry(h, b, false, &index), &h["users"][0]);
+  EXPECT_EQ(chat::user_entry(h, a, false, &index), chat::user_entry(h, a, false));
+  EXPECT_EQ((*chat::user_entry(h, a, false, &index))["n"], 2);
+  EXPECT_EQ(chat::user_entry(h, "not-a-user", true, &index), nullptr);
+}

@@ -118,7 +118,7 @@ Result<bool> names_sync(SyncFlag& flag, const HoldFn& hold) {
   return run;
 }
 
-bool name_item_apply(History& history, const nlohmann::json& item) {
+bool name_item_apply(History& history, const nlohmann::json& item, UserIndex* users) {
   const auto* op = text_at(item, "op");
   if (op == nullptr || (*op != "name" && *op != "book")) return false;
   const bool book = *op == "book";
@@ -139,8 +139,8 @@ bool name_item_apply(History& history, const nlohmann::json& item) {
   const auto* name = text_at(item, "name");
   const auto cleaned = name_clean(name ? std::optional<std::string_view>(*name) : std::nullopt, kAliasReceivedMax);
   if (cleaned) {
-    if (Json* entry = user_entry(history, user_id, true)) (*entry)[field] = *cleaned;
-  } else if (Json* entry = user_entry(history, user_id, false)) {
+    if (Json* entry = user_entry(history, user_id, true, users)) (*entry)[field] = *cleaned;
+  } else if (Json* entry = user_entry(history, user_id, false, users)) {
     entry->erase(field);
   }
   return true;

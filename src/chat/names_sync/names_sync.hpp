@@ -18,6 +18,7 @@
 #include "base/result.hpp"
 #include "chat/history.hpp"
 #include "chat/own_lists/sync_run.hpp"
+#include "chat/records.hpp"
 
 namespace melvok_desktop::chat {
 
@@ -53,6 +54,7 @@ Result<bool> names_sync(SyncFlag& flag, const HoldFn& hold);
 // "book:" + id; other ops change nothing). The caller has checked that the item comes from the
 // own account in the self chat (and, for "book", the further conditions of the message
 // application). Returns whether the history changed.
-bool name_item_apply(History& history, const nlohmann::json& item);
+// `users`, when given, is the people index of the batch the item came in.
+bool name_item_apply(History& history, const nlohmann::json& item, UserIndex* users = nullptr);
 
 }  // namespace melvok_desktop::chat

@@ -26,6 +26,9 @@ using Json = nlohmann::json;
 // drops it.
 class MessagesMemo {
  public:
+  // The people index of the batch (names and address-book names).
+  UserIndex users;
+
   bool has_id(const History& history, const std::string& id) {
     if (!ids_) {
       ids_.emplace();
@@ -292,7 +295,7 @@ SyncOutcome dispatch(History& history, const Json& item, const SyncMessage& mess
     if (op == "book" && (!from_other_device(message) || id_of(item) == message.own_user_id)) {
       return SyncOutcome::unchanged;
     }
-    return rules.names ? outcome(rules.names(history, item, message)) : SyncOutcome::unchanged;
+    return rules.names ? outcome(rules.names(history, item, message, memo.users)) : SyncOutcome::unchanged;
   }
   if (op == "folders" || op == "quick") {
     if (!from_other_device(message) || !rules.own_lists) return SyncOutcome::unchanged;

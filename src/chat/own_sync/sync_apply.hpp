@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/history.hpp"
+#include "chat/records.hpp"
 
 namespace melvok_desktop::chat {
 
@@ -32,8 +33,8 @@ struct SyncMessage {
 // The receiving rules that live with their own features; each returns whether the History
 // changed. A missing rule leaves its items unchanged.
 struct SyncRules {
-  // "name" and "book" items (the names' receive rule).
-  std::function<bool(History&, const nlohmann::json& item, const SyncMessage&)> names;
+  // "name" and "book" items (the names' receive rule), with the people index of the batch.
+  std::function<bool(History&, const nlohmann::json& item, const SyncMessage&, UserIndex&)> names;
   // "folders" and "quick" items from another own device (the own lists' receive rule).
   std::function<bool(History&, const nlohmann::json& item, const SyncMessage&)> own_lists;
   // "keys" items from another own device: files the keys; true when a user entry changed.

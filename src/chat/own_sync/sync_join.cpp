@@ -11,8 +11,8 @@ namespace melvok_desktop::chat {
 
 SyncRules sync_rules_standard() {
   SyncRules rules;
-  rules.names = [](History& history, const nlohmann::json& item, const SyncMessage&) {
-    return name_item_apply(history, item);
+  rules.names = [](History& history, const nlohmann::json& item, const SyncMessage&, UserIndex& users) {
+    return name_item_apply(history, item, &users);
   };
   rules.own_lists = [](History& history, const nlohmann::json& item, const SyncMessage&) {
     return own_lists::own_list_receive(history, item);
