@@ -327,6 +327,10 @@ bool SimWorld::stepping_set(const std::string& device_id, bool on) {
 
 void SimWorld::rejoin_ask(const std::string& chat_id, const std::string& asking_device_id) {
   std::lock_guard lock(mutex_);
+  rejoin_ask_locked(chat_id, asking_device_id);
+}
+
+void SimWorld::rejoin_ask_locked(const std::string& chat_id, const std::string& asking_device_id) {
   for (const std::string& id : order_) {
     SimDevice* device = find_locked(id);
     if (device->device_id() == asking_device_id) continue;
@@ -359,8 +363,12 @@ Outcome<StepOutcome> SimWorld::step_locked(SimDevice& device) {
     if (!bytes) continue;
     if (e.kind == "welcome") {
       auto joined = mc::group_join(device.crypto(), *bytes);
-      // A used Welcome, or one this device cannot take, is dropped; a rejoin repairs the latter.
-      if (!joined) continue;
+      if (!joined) {
+        // A used Welcome is dropped; for one this device cannot take it asks the other
+        // devices of the chat to add it again.
+        if (joined.error().text != mc::texts::kWelcomeUsed) rejoin_ask_locked(e.conversation_id, device.device_id());
+        continue;
+      }
       device.chat_held(*joined);
       if (auto c = store_.conversation(*joined)) {
         melvok_desktop::chat::joined_add(device.history(), *joined, c->kind, direct_peer(*c, me));

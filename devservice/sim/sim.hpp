@@ -133,6 +133,7 @@ class SimWorld {
   Outcome<SimDevice*> open_locked(const std::string& user_id, const std::string& device_id, bool fresh);
   Outcome<void> key_packages_top_up_locked(SimDevice& device);
   Outcome<StepOutcome> step_locked(SimDevice& device);
+  void rejoin_ask_locked(const std::string& chat_id, const std::string& asking_device_id);
   Outcome<int> in_line_locked(SimDevice& device, const std::string& chat, const std::vector<std::string>& chosen);
   Outcome<std::string> post_locked(SimDevice& device, const std::string& chat, nlohmann::json body,
                                    const std::string& kind);
