@@ -103,6 +103,16 @@ TEST_F(Sim, TwoPeopleTalkInAChatOfTwoAndAGroupAndEachHistoryHoldsTheOthersMessag
   EXPECT_EQ(chat_record(a, direct)->value("peerUserId", ""), sam.user);
   EXPECT_EQ(step(sam), (json{{"applied", 0}, {"joined", 0}, {"committed", 0}})) << "in line: nothing more to do";
 
+  // Left to step by herself, Ada files what comes without being stepped.
+  service_.control("POST", "/_test/sim/" + ada.device + "/auto", {{"on", true}});
+  say(sam, direct, "are you there?");
+  std::vector<std::string> got;
+  for (int i = 0; i < 100 && got.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    got = texts_from(history(ada.device), direct, sam.user);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"hello Ada", "are you there?"}));
+
   // Refusals: an unknown device, a chat the device is not in, a malformed body.
   EXPECT_THROW(service_.control("POST", "/_test/sim/0b7e4c36-5f6a-4d6e-9a61-1f2d3c4b5a69/step", json::object()), std::runtime_error);
   const SimPerson cy = person("Cy");
