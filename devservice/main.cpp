@@ -1,10 +1,12 @@
 // melvok-devservice: the local stand-in of the messaging service for development and tests.
 //
-//   melvok-devservice [--dir DIR] [--port N] [--threads N]
+//   melvok-devservice [--dir DIR] [--port N] [--threads N] [--sim]
 //
 // Serves HTTPS on 127.0.0.1 (port 8443 unless told; 0 picks a free one) with a test CA it
 // makes in DIR (default ".devservice"): DIR/ca.pem is what clients trust. State lives in
 // DIR/service.db. Once listening it writes the port to DIR/port and prints one line.
+// With --sim it makes the demo world of simulated devices on the first start of DIR (see
+// DIR/sim.json) and lets every simulated device step by itself.
 #include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
@@ -24,6 +26,7 @@
 #include "control.hpp"
 #include "live.hpp"
 #include "server.hpp"
+#include "sim/sim.hpp"
 #include "store.hpp"
 #include "tls.hpp"
 
@@ -37,10 +40,11 @@ struct Options {
   fs::path dir = ".devservice";
   unsigned port = 8443;
   unsigned threads = 4;
+  bool sim = false;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
-  std::cerr << "melvok-devservice: " << problem << "\nusage: melvok-devservice [--dir DIR] [--port N] [--threads N]\n";
+  std::cerr << "melvok-devservice: " << problem << "\nusage: melvok-devservice [--dir DIR] [--port N] [--threads N] [--sim]\n";
   std::exit(2);
 }
 
@@ -55,6 +59,10 @@ Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--sim") {
+      o.sim = true;
+      continue;
+    }
     if (i + 1 >= argc) usage("missing value after " + arg);
     if (arg == "--dir") {
       o.dir = argv[++i];
@@ -106,6 +114,9 @@ int main(int argc, char** argv) {
     add_typing_routes(router, store);
     VaultBook vaults;
     vaults.add_routes(router, store);
+    sim::SimWorld sims(store, options.dir, options.sim);
+    sims.add_routes(router);
+    if (options.sim) sim::demo_world_ensure(sims);
 
     asio::io_context io(static_cast<int>(options.threads));
     Server server(io, tls, router, control, hub,

@@ -172,6 +172,8 @@ class Store {
                        const std::string& kind, const std::string& payload);
   // The device's queue, oldest first.
   std::vector<Envelope> envelopes_for(const std::string& device_id);
+  // Removes these envelopes from the device's queue; ids it does not hold are ignored.
+  void envelopes_ack(const std::string& device_id, const std::vector<std::string>& ids);
 
   static std::int64_t now_ms();
   static std::string new_id();  // a random UUID text

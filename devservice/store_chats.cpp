@@ -310,4 +310,16 @@ std::vector<Envelope> Store::envelopes_for(const std::string& device_id) {
   return out;
 }
 
+void Store::envelopes_ack(const std::string& device_id, const std::vector<std::string>& ids) {
+  std::lock_guard lock(mutex_);
+  sql::Transaction transaction(db_);
+  Statement s(db_, "DELETE FROM envelopes WHERE device_id = ?1 AND id = ?2");
+  for (const std::string& id : ids) {
+    s.reset();
+    s.bind(1, device_id).bind(2, id);
+    s.step();
+  }
+  transaction.commit();
+}
+
 }  // namespace melvok_devservice

@@ -28,8 +28,9 @@ namespace melvok_test {
 class DevService {
  public:
   // Starts a service in a new temporary folder, or in `dir` (to restart on kept state),
-  // serving with `threads` threads.
-  explicit DevService(std::filesystem::path dir = {}, int threads = 2) : threads_(threads) {
+  // serving with `threads` threads; `options` go on its command line (such as "--sim").
+  explicit DevService(std::filesystem::path dir = {}, int threads = 2, std::vector<std::string> options = {})
+      : threads_(threads), options_(std::move(options)) {
     if (dir.empty()) {
       own_dir_ = std::make_unique<TempDir>();
       dir = own_dir_->path();
@@ -46,6 +47,7 @@ class DevService {
     const std::string binary = std::string(MELVOK_BINARY_DIR) + "/devservice/melvok-devservice";
     const std::string log = (dir_ / "devservice.log").string();
     std::vector<std::string> args = {binary, "--dir", dir_.string(), "--port", "0", "--threads", std::to_string(threads_)};
+    args.insert(args.end(), options_.begin(), options_.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -143,6 +145,7 @@ class DevService {
   pid_t pid_ = -1;
   unsigned short port_ = 0;
   int threads_ = 2;
+  std::vector<std::string> options_;
 };
 
 }  // namespace melvok_test
