@@ -117,12 +117,9 @@
     invoke('app_version').then(
       (v) => { $('version').textContent = 'Melvok ' + (v && v.version ? v.version : v); },
       () => {});
-    invoke('link_start').then(
-      () => {},
-      (word) => {
-        $('code').textContent = t('Linking is not available yet on this computer.');
-        status($('status'), typeof word === 'string' ? word : t('Could not reach the backend.'), true);
-      });
+    // link_start itself tells whether this computer is linked yet ("already_linked").
+    window.MelvokLink.start(invoke, t,
+      { code: $('code'), status: $('status'), digits: $('digits'), confirm: $('link-confirm') }, status);
     if (bridge) bridge.listen('link-waiting', () => status($('status'), t('A phone is waiting for your chats')));
 
     let openedSeen = 0;
