@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/backend.hpp"
 #include "app/command_table.hpp"
 #include "app/dispatch.hpp"
 #include "app/program_ports.hpp"
@@ -126,18 +127,17 @@ void app_run(int argc, char** argv) {
   app.set_bridge(key, shell::bridge_script(key));
 
   // The states, the media scheme and the lock's window-event hook.
-  app_states_register(app.states());
+  app::start_states_register(app.states());
   app.register_scheme("media", [](shell::SchemeRequest, std::function<void(shell::SchemeResponse)> respond) {
     respond(shell::SchemeResponse{404, "text/plain", {}, {}});
   });
   app.set_window_event_hook(&lock_on_window_event);
-  app.states().manage(std::make_shared<News>());
-  app.states().manage(std::make_shared<live::Live>());
 
   // The gate around the dispatcher, and the setup hook.
-  const DataLayout data = layout ? *layout : DataLayout();
-  SetupParts parts{data, ports_make(app, data, system_key_store())};
-  app.set_command_handler(app::command_gate_handler(app::ProgramParts{parts.layout, system_key_store(), parts.ports}));
+  const app::ProgramParts program =
+      app::program_parts_make(app.states(), &app, layout ? *layout : DataLayout(), key_store_context());
+  const SetupParts parts{program.layout, program.keys, program.ports};
+  app.set_command_handler(app::command_gate_handler(program));
   app.set_setup_hook([parts](shell::App& a) { return setup_hook(a, parts); });
 
   if (auto built = app.build(); !built) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/backend.hpp"
 #include "app/command_table.hpp"
 #include "base/runtime.hpp"
 #include "base/threads.hpp"
@@ -77,15 +78,8 @@ shell::CommandHandler command_gate_handler(ProgramParts parts) {
     static std::map<shell::App*, std::unique_ptr<commands::Services>> made;
     auto& services = made[&app];
     if (!services) {
-      services = std::make_unique<commands::Services>();
-      services->layout = parts.layout;
-      services->keys = parts.keys;
-      services->ports = parts.ports;
-      services->states = &app.states();
-      services->app = &app;
-      services->runtime = &runtime();
-      services->windows = &shell::gtk_window_ops(app);
-      services->start_program = &start_program_reaped;
+      services = std::make_unique<commands::Services>(program_services(
+          parts, app.states(), &app, runtime(), shell::gtk_window_ops(app), &start_program_reaped));
     }
     gate_dispatch(*services, std::move(request), std::move(reply));
   };

@@ -8,16 +8,17 @@
 
 namespace melvok_desktop {
 
-std::shared_ptr<const Ports> ports_make(shell::App& app, const DataLayout& layout, const service::KeyStore& keys) {
+std::shared_ptr<const Ports> ports_make(shell::StateRegistry& states, shell::App* app, const DataLayout& layout,
+                                        const service::KeyStore& keys) {
   Ports ports;
   // Each owner fills its fields here once it is part of this program. Not there yet: the
   // round's upkeep (`after`), the typing policy (`typing`) and the hand-over notice; their
   // users do without (see live/ports.hpp).
-  auto messenger = app.state<messages::Messenger>();
+  auto messenger = states.state<messages::Messenger>();
   ports.round = messages::sync_round_port(messages::RoundParts{layout, keys, messenger});
   ports.recent_touch = messages::recent_touch_port(messenger->memories);
   desktop::notices_ports_fill(ports);
-  desktop::badge_ports_fill(ports, app);
+  if (app != nullptr) desktop::badge_ports_fill(ports, *app);
   return std::make_shared<const Ports>(std::move(ports));
 }
 

@@ -30,8 +30,9 @@ bool exists_or_unknown(const std::filesystem::path& p) {
   return ec ? true : there;
 }
 
-bool session_present(const std::string& context) {
-  auto got = secret_get(context, kEntrySession);
+bool session_present(const service::KeyStore& keys) {
+  if (!keys.get) return false;
+  auto got = keys.get(keys.context, kEntrySession);
   return got && got->has_value();
 }
 
@@ -48,34 +49,10 @@ Status single_instance_guard(shell::App& app, const DataLayout& layout) {
   return {};
 }
 
-// Whole-file writes that a killed process left half done, and files dragged out earlier.
-void leftovers_remove(const DataLayout& layout) {
-  atomic_write_sweep(layout.root());
-  melvok_crypto::store_sweep_partials(layout.core());
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(layout.dragout(), ec)) {
-    std::error_code rm;
-    std::filesystem::remove_all(e.path(), rm);
-  }
-}
-
 // Links that later starts hand over, and this start's own link.
 void hand_overs_take(shell::App& app, const DataLayout& layout) {
   (void)link::hand_over_listen(app, layout);
   if (auto text = shell::scheme_arg(app.args())) link::opened_link_put(*app.state<link::OpenedLinks>(), *text);
-}
-
-// A device whose local files were lost starts afresh: the rest of its data is wiped and
-// its session signed out.
-void lost_device_reset(const DataLayout& layout) {
-  const std::string context = key_store_context();
-  if (!local_data_lost(layout, context)) return;
-  auto keys = system_key_store();
-  auto session = service::session_load(keys);
-  if (auto wiped = service::local_data_wipe(layout.root(), context, &secret_delete); !wiped) {
-    std::fprintf(stderr, "setup: local data could not be wiped: %s\n", wiped.error().c_str());
-  }
-  if (session && session->has_value()) service::session_sign_out_detached(**session);
 }
 
 // Says why no tray icon can be shown. Building the icon comes with the desktop integration;
@@ -91,10 +68,10 @@ bool tray_probe() {
 
 // The main window, hidden only when asked to, a tray is up to bring it back, and the
 // computer is linked.
-Status main_window_make(shell::App& app, bool tray_up) {
+Status main_window_make(shell::App& app, bool tray_up, const service::KeyStore& keys) {
   if (app.context().windows.empty()) return fail("no window in the configuration");
   const shell::WindowConfig main_config = app.context().windows.front();
-  const bool hidden = hidden_arg(app.args()) && tray_up && session_present(key_store_context());
+  const bool hidden = hidden_arg(app.args()) && tray_up && session_present(keys);
   return app.window_create(main_config, !hidden);
 }
 
@@ -103,19 +80,38 @@ void tick_watch_start(shell::App& app) {
   thread_detached([handle] { tick_watch(*handle); });
 }
 
-void scratch_clear(const DataLayout& layout) {
-  std::error_code ec;
-  std::filesystem::remove_all(layout.tmp(), ec);
-}
-
 // The live line once per process, and the round loop over it.
 void live_start(shell::App& app, const SetupParts& parts) {
   auto live = app.state<live::Live>();
-  live::live_start_once(live, parts.layout.root(), system_key_store(), parts.ports);
+  live::live_start_once(live, parts.layout.root(), parts.keys, parts.ports);
   live::round_loop_spawn(live, app.state<News>(), parts.ports);
 }
 
 }  // namespace
+
+void setup_leftovers_remove(const DataLayout& layout) {
+  atomic_write_sweep(layout.root());
+  melvok_crypto::store_sweep_partials(layout.core());
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(layout.dragout(), ec)) {
+    std::error_code rm;
+    std::filesystem::remove_all(e.path(), rm);
+  }
+}
+
+void setup_lost_device_reset(const DataLayout& layout, const service::KeyStore& keys) {
+  if (!local_data_lost(layout, keys.context)) return;
+  auto session = service::session_load(keys);
+  if (auto wiped = service::local_data_wipe(layout.root(), keys.context, keys.del); !wiped) {
+    std::fprintf(stderr, "setup: local data could not be wiped: %s\n", wiped.error().c_str());
+  }
+  if (session && session->has_value()) service::session_sign_out_detached(**session);
+}
+
+void setup_scratch_clear(const DataLayout& layout) {
+  std::error_code ec;
+  std::filesystem::remove_all(layout.tmp(), ec);
+}
 
 bool local_data_lost(const DataLayout& layout, const std::string& context) {
   auto key = secret_get(context, kEntryStorageKey);
@@ -136,15 +132,15 @@ Status setup_hook(shell::App& app, const SetupParts& parts) {
   if (layout.empty()) return fail("could not find the home folder");
   live::clock_file_load(layout);
   if (auto guarded = single_instance_guard(app, layout); !guarded) return guarded;
-  leftovers_remove(layout);
+  setup_leftovers_remove(layout);
   shell::web_folders_private();
   hand_overs_take(app, layout);
-  lost_device_reset(layout);
+  setup_lost_device_reset(layout, parts.keys);
   const bool tray_up = tray_probe();
-  if (auto made = main_window_make(app, tray_up); !made) return made;
-  app.states().manage_once(lock::lock_first(layout, system_key_store()));
+  if (auto made = main_window_make(app, tray_up, parts.keys); !made) return made;
+  app.states().manage_once(lock::lock_first(layout, parts.keys));
   tick_watch_start(app);
-  scratch_clear(layout);
+  setup_scratch_clear(layout);
   live_start(app, parts);
   return {};
 }

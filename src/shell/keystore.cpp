@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "base/data_layout.hpp"
 #include "service/key_store.hpp"
@@ -69,8 +70,10 @@ std::mutex ready_mutex;
 
 std::string key_store_context() { return kAppIdentifier; }
 
-service::KeyStore system_key_store() {
-  return service::KeyStore{key_store_context(), &secret_get, &secret_set, &secret_delete, &secret_get_bytes,
+service::KeyStore system_key_store() { return system_key_store(key_store_context()); }
+
+service::KeyStore system_key_store(std::string context) {
+  return service::KeyStore{std::move(context), &secret_get, &secret_set, &secret_delete, &secret_get_bytes,
                            &secret_set_bytes};
 }
 

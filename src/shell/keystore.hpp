@@ -30,5 +30,7 @@ struct KeyStore;
 }
 // The system key store under this program's context, as the service code reaches it.
 service::KeyStore system_key_store();
+// The same under another context (a service name of its own, so its entries stay apart).
+service::KeyStore system_key_store(std::string context);
 
 }  // namespace melvok_desktop
