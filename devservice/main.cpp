@@ -22,6 +22,7 @@
 #include "api.hpp"
 #include "vault.hpp"
 #include "control.hpp"
+#include "link.hpp"
 #include "live.hpp"
 #include "server.hpp"
 #include "store.hpp"
@@ -105,7 +106,9 @@ int main(int argc, char** argv) {
     hub.add_routes(router);
     add_typing_routes(router, store);
     VaultBook vaults;
-    vaults.add_routes(router, store);
+    vaults.add_routes(router, store, hub);
+    LinkBook links(store, hub);
+    links.add_routes(router);
 
     asio::io_context io(static_cast<int>(options.threads));
     Server server(io, tls, router, control, hub,

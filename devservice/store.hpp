@@ -173,7 +173,10 @@ class Store {
   // The device's queue, oldest first.
   std::vector<Envelope> envelopes_for(const std::string& device_id);
 
+  // The service's clock: the wall clock plus what tests moved it on by (`clock_advance`),
+  // so expiries can be reached without waiting.
   static std::int64_t now_ms();
+  static void clock_advance(std::int64_t ms);
   static std::string new_id();  // a random UUID text
 
  private:
