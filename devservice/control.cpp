@@ -260,6 +260,19 @@ void Control::add_routes(Router& router, Store& store) {
     return json_answer(200, json{{"requests", std::move(list)}, {"next", next_seq_}});
   });
 
+  router.add(http::verb::post, "/_test/clock", [](const Call& call) {
+    auto body = call.json_body();
+    if (!body || !body->is_object()) return error_answer(400, "bad_request");
+    auto advance = body->find("advanceMs");
+    // At most about ten years in one call, so the sum stays far inside 64 bits.
+    constexpr std::uint64_t kAdvanceMax = 10ull * 366 * 24 * 3600 * 1000;
+    if (advance == body->end() || !advance->is_number_unsigned() || advance->get<std::uint64_t>() > kAdvanceMax) {
+      return error_answer(400, "bad_request");
+    }
+    Store::clock_advance(static_cast<std::int64_t>(advance->get<std::uint64_t>()));
+    return json_answer(200, json{{"now", Store::now_ms()}});
+  });
+
   router.add(http::verb::post, "/_test/reset", [this](const Call&) {
     std::lock_guard lock(mutex_);
     scripts_.clear();

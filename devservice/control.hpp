@@ -22,6 +22,7 @@
 //           bodyFill over the cap
 //   GET  /_test/requests?since=N -> {requests: [{seq, at, method, target, path, headers, body}], next}
 //   POST /_test/reset      clears the scripts and the request log
+//   POST /_test/clock      {advanceMs}: moves the service's clock on (never back) -> {now} (Unix ms)
 #include <cstdint>
 #include <deque>
 #include <mutex>

@@ -306,6 +306,17 @@ std::vector<std::shared_ptr<LiveHub::Line>> LiveHub::lines_matching(const std::o
   return out;
 }
 
+std::size_t LiveHub::push_to_user(const std::string& user_id, const json& frame, const std::string& except_device) {
+  const std::string text = frame.dump();
+  std::size_t sent = 0;
+  for (const auto& l : lines_matching(std::nullopt, user_id)) {
+    if (!except_device.empty() && l->device_id == except_device) continue;
+    Line::send(l, {Out{text}});
+    ++sent;
+  }
+  return sent;
+}
+
 void LiveHub::add_routes(Router& router) {
   auto text_member = [](const json& body, const char* key) -> std::optional<std::string> {
     auto it = body.find(key);

@@ -50,6 +50,10 @@ class LiveHub {
 
   void add_routes(Router& router);
 
+  // Sends `frame` to every open line of the user's devices but `except_device`'s; gives the
+  // number of lines it went to.
+  std::size_t push_to_user(const std::string& user_id, const nlohmann::json& frame, const std::string& except_device = {});
+
   struct Line;
 
  private:

@@ -24,6 +24,7 @@
 #include "api.hpp"
 #include "vault.hpp"
 #include "control.hpp"
+#include "link.hpp"
 #include "live.hpp"
 #include "server.hpp"
 #include "sim/sim.hpp"
@@ -113,7 +114,9 @@ int main(int argc, char** argv) {
     hub.add_routes(router);
     add_typing_routes(router, store);
     VaultBook vaults;
-    vaults.add_routes(router, store);
+    vaults.add_routes(router, store, hub);
+    LinkBook links(store, hub);
+    links.add_routes(router);
     sim::SimWorld sims(store, options.dir, options.sim);
     sims.add_routes(router);
     if (options.sim) sim::demo_world_ensure(sims);

@@ -36,6 +36,16 @@ asio::awaitable<void> serve(Stream stream, const Router& router, Control& contro
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
     co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::body_limit) {
+      // Said before the body is read (its length is known from the header): the client hears
+      // why, and the connection ends since the rest of the body is never read.
+      Response refusal = error_answer(413, "too_large");
+      refusal.keep_alive(false);
+      refusal.prepare_payload();
+      beast::get_lowest_layer(stream).expires_after(10s);
+      co_await http::async_write(stream, refusal, asio::redirect_error(asio::use_awaitable, ec));
+      break;
+    }
     if (ec) co_return;
     Request request = parser.release();
 

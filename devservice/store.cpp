@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -35,6 +36,8 @@ std::string random_token() {
   if (bits > 0) out += alphabet[(value << (6 - bits)) & 63];
   return out;
 }
+
+std::atomic<std::int64_t> clock_offset_ms{0};
 
 constexpr const char* kDeviceColumns = "id, user_id, name, platform, created_at, last_seen_at, revoked, access_expires_at";
 
@@ -68,8 +71,10 @@ std::string token_digest(const std::string& token) {
 
 std::int64_t Store::now_ms() {
   using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() + clock_offset_ms.load();
 }
+
+void Store::clock_advance(std::int64_t ms) { clock_offset_ms.fetch_add(ms); }
 
 std::string Store::new_id() {
   unsigned char b[16];

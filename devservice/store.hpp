@@ -175,7 +175,10 @@ class Store {
   // Removes these envelopes from the device's queue; ids it does not hold are ignored.
   void envelopes_ack(const std::string& device_id, const std::vector<std::string>& ids);
 
+  // The service's clock: the wall clock plus what tests moved it on by (`clock_advance`),
+  // so expiries can be reached without waiting.
   static std::int64_t now_ms();
+  static void clock_advance(std::int64_t ms);
   static std::string new_id();  // a random UUID text
 
  private:

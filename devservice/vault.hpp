@@ -1,27 +1,52 @@
 #pragma once
 // The accounts' server-side backups as far as the clients ask about them: per account one
-// vault (its id, the id of the key that opens it, and when it was left), or none.
-//   GET  /vault                  -> {id, keyId, leftAt}; 404 "not_found" without a vault
-//   POST /_test/vault {userId, id, keyId, leftAt?} sets the account's vault;
+// vault (its id, the id of the key that opens it, and when it was left), or none, and the
+// keep state of its erase warning. The service warns before it erases a vault that nobody
+// keeps: `step` is how many days are left at the current warning (30, 7 or 1; 0 while no
+// warning runs) and `eraseAt` when the vault goes (null while none is planned).
+//   GET  /vault                  -> {id, keyId, leftAt, keep: {step, eraseAt}}; 404 "not_found"
+//                                   without a vault
+//   POST /vault/keep             the person keeps the vault: the warning ends (step 0,
+//                                eraseAt null) -> 204; 404 "no_vault"
+//   POST /vault/keep/seen {step: 1, 7 or 30}
+//                                records that a device showed that step's warning; the
+//                                warning itself runs on -> 204; 400 "bad_request" for another
+//                                step; 404 "no_vault"
+//   POST /_test/vault {userId, id, keyId, leftAt?, keep? {step, eraseAt}} sets the account's
+//                     vault (a new vault starts with no warning);
+//                     {userId, keep} changes the keep state of the vault there is (404 without);
 //                     {userId, none: true} removes it                        -> {}
+//                     A given `keep` sends the live frame {type: "vault", keep: {step}} to
+//                     every device of the account.
+//   GET  /_test/vault?userId=U  -> {vault: {id, keyId, leftAt} | null, keep: {step, eraseAt, seen}}:
+//                     `seen` is the last step recorded by POST /vault/keep/seen (0: none)
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "http.hpp"
+#include "live.hpp"
 #include "store.hpp"
 
 namespace melvok_devservice {
 
 class VaultBook {
  public:
-  void add_routes(Router& router, Store& store);
+  void add_routes(Router& router, Store& store, LiveHub& hub);
 
  private:
+  struct Vault {
+    nlohmann::json shown;  // {id, keyId, leftAt}
+    int step = 0;
+    std::optional<std::string> erase_at;  // RFC 3339
+    int seen = 0;
+  };
   std::mutex mutex_;
-  std::map<std::string, nlohmann::json> vaults_;  // user id -> {id, keyId, leftAt}
+  std::map<std::string, Vault> vaults_;  // user id -> its vault
 };
 
 }  // namespace melvok_devservice
