@@ -14,6 +14,7 @@
 
 #include "base/data_layout.hpp"
 #include "base/result.hpp"
+#include "chat/own_lists/sync_run.hpp"
 #include "melvok-crypto/lib/store/state.hpp"
 #include "messages/history_file.hpp"
 #include "messages/posting_memory.hpp"
@@ -48,6 +49,8 @@ struct Messenger {
   // The waiting set, the per-account sync memory and the group roles cache; shared with the
   // hooks that reach them from the live line.
   std::shared_ptr<Memories> memories = std::make_shared<Memories>();
+  // Something of the own lists, and of the names, may be owed to the other own devices.
+  chat::SyncFlag own_lists_flag, names_flag;
 };
 
 // Holds the history lock while it lives.
