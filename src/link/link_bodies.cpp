@@ -248,11 +248,11 @@ std::string backup_notice_english(int step) {
 
 Task cmd_link_start(Ctx& cx, Sp<LinkState> link) {
   const service::KeyStore keys = cx.sv.keys;
-  if (!qr_seam_present()) co_return fail(std::string(commands::kNotAvailable));
   auto job = [link, keys]() -> Answer {
     auto session = service::session_load(keys);
     if (!session) return fail(session.error());
     if (*session) return fail("already_linked");
+    if (!qr_seam_present()) return fail(std::string(kNoQrCode));
     std::optional<LinkRequest> old;
     {
       std::lock_guard guard(link->mutex);
@@ -389,7 +389,7 @@ Task cmd_link_cancel(Ctx& cx, Sp<LinkState> link) {
 }
 
 Task cmd_link_ref_read(Ctx& cx, std::uint64_t width, std::uint64_t height, std::string luma) {
-  if (!qr_seam_present()) co_return fail(std::string(commands::kNotAvailable));
+  if (!qr_seam_present()) co_return fail(std::string(kNoQrCode));
   auto job = [width, height, luma = std::move(luma)]() -> Answer {
     Json out = Json::object();
     auto picture = link_ref_picture(width, height, luma);
@@ -427,8 +427,9 @@ Task cmd_link_describe(Ctx& cx, std::string uri) {
 Task cmd_link_send(Ctx& cx, Sp<lock::Lock>, Sp<messages::Messenger> messenger, Sp<SendState> send, std::string uri,
                    std::string code) {
   if (chat::duress_active.load()) co_return fail("duress");
+  // The program's proof when it gave one, else the first form over the registered lock.
   LockProve prove = cx.sv.ports ? cx.sv.ports->link.lock_prove : LockProve();
-  if (!prove) co_return fail(std::string(commands::kNotAvailable));
+  if (!prove) prove = lock_prove_first([states = cx.sv.states] { return states->try_state<lock::Lock>(); });
   auto layout = cx.layout();
   if (!layout) co_return fail(layout.error());
   auto parsed = link_uri_read(uri);

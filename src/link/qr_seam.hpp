@@ -1,7 +1,7 @@
 #pragma once
 // The QR maker and reader of the people feature (people/qr), declared here until linking
 // includes that header. The declarations are weak: a program built without the QR code
-// answers "not_available" where linking needs one (`qr_seam_present`).
+// answers `kNoQrCode` where linking needs one (`qr_seam_present`).
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,6 +21,7 @@ namespace melvok_desktop::people {
 
 namespace melvok_desktop::link {
 
+inline constexpr std::string_view kNoQrCode = "this build makes and reads no QR codes";
 inline bool qr_seam_present() { return &people::qr_rows != nullptr && &people::qr_read_luma != nullptr; }
 
 }  // namespace melvok_desktop::link
