@@ -1,9 +1,12 @@
 #include "app/program_ports.hpp"
 
 #include "desktop/badge.hpp"
+#include "app/native_texts.hpp"
 #include "desktop/notices.hpp"
+#include "link/link_ports.hpp"
 #include "messages/messenger.hpp"
 #include "messages/sync_round.hpp"
+#include "settings/ui_language.hpp"
 #include "shell/app.hpp"
 
 namespace melvok_desktop {
@@ -12,13 +15,16 @@ std::shared_ptr<const Ports> ports_make(shell::StateRegistry& states, shell::App
                                         const service::KeyStore& keys) {
   Ports ports;
   // Each owner fills its fields here once it is part of this program. Not there yet: the
-  // round's upkeep (`after`), the typing policy (`typing`) and the hand-over notice; their
+  // round's upkeep (`after`) and the typing policy (`typing`); their
   // users do without (see live/ports.hpp).
   auto messenger = states.state<messages::Messenger>();
   ports.round = messages::sync_round_port(messages::RoundParts{layout, keys, messenger});
   ports.recent_touch = messages::recent_touch_port(messenger->memories);
   desktop::notices_ports_fill(ports);
-  if (app != nullptr) desktop::badge_ports_fill(ports, *app);
+  if (app != nullptr) {
+    desktop::badge_ports_fill(ports, *app);
+    link::link_ports_fill(ports, *app, [](std::string_view english) { return i18n_text(ui_language(), english); });
+  }
   return std::make_shared<const Ports>(std::move(ports));
 }
 

@@ -1,6 +1,8 @@
 #include "link/link_commands.hpp"
 
 #include "commands/waits.hpp"
+#include "link/link_bodies.hpp"
+#include "link/link_flow.hpp"
 #include "link/link_state.hpp"
 #include "link/send_state.hpp"
 #include "live/live.hpp"
@@ -16,6 +18,7 @@ namespace {
 
 using namespace commands;
 using namespace commands::item;
+using namespace bodies;
 
 using SLink = State<LinkState, "link">;
 using SSend = State<SendState, "send">;
@@ -87,6 +90,8 @@ Answer cmd_session_left(Ctx&, Sp<live::Live> live) {
   return Json(word);
 }
 
+
+
 // clang-format off
 const Command kRows[] = {
     {"keystore_ready", task<&cmd_keystore_ready>()},
@@ -96,19 +101,19 @@ const Command kRows[] = {
     {"session_left", at_once<&cmd_session_left, SLive>()},
     {"test_opened", at_once<&cmd_test_opened, Text<"url">>()},
 
-    {"backup_keep", unbuilt_task<>()},
-    {"backup_keep_seen", unbuilt_task<Record<"step">>()},
-    {"backup_keep_shown", unbuilt_task<OptSmall<"notice">>()},
-    {"link_cancel", unbuilt_task<SLink>()},
-    {"link_confirm", unbuilt_task<SM, SLink>()},
-    {"link_describe", unbuilt_task<Text<"uri">>()},
-    {"link_poll", unbuilt_task<SLink>()},
-    {"link_ref_read", unbuilt_task<Whole<"width">, Whole<"height">, Text<"luma">>()},
-    {"link_send", unbuilt_task<SLock, SM, SSend, Text<"uri">, Text<"code">>()},
-    {"link_send_cancel", unbuilt_task<SM, SSend>()},
-    {"link_send_status", unbuilt_task<SSend>()},
-    {"link_start", unbuilt_task<SLink>()},
-    {"storage_state", unbuilt_task<>()},
+    {"backup_keep", task<&cmd_backup_keep>()},
+    {"backup_keep_seen", task<&cmd_backup_keep_seen, Record<"step">>()},
+    {"backup_keep_shown", task<&cmd_backup_keep_shown, OptSmall<"notice">>()},
+    {"link_cancel", task<&cmd_link_cancel, SLink>()},
+    {"link_confirm", task<&cmd_link_confirm, SM, SLink>()},
+    {"link_describe", task<&cmd_link_describe, Text<"uri">>()},
+    {"link_poll", task<&cmd_link_poll, SLink>()},
+    {"link_ref_read", task<&cmd_link_ref_read, Whole<"width">, Whole<"height">, Text<"luma">>()},
+    {"link_send", task<&cmd_link_send, SLock, SM, SSend, Text<"uri">, Text<"code">>()},
+    {"link_send_cancel", task<&cmd_link_send_cancel, SM, SSend>()},
+    {"link_send_status", task<&cmd_link_send_status, SSend>()},
+    {"link_start", task<&cmd_link_start, SLink>()},
+    {"storage_state", task<&cmd_storage_state>()},
 };
 // clang-format on
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -61,6 +62,14 @@ struct SeenPorts {
   std::function<void()> notices_withdraw;  // the desktop notices shown are withdrawn
 };
 
+// What the linking commands need of other parts: the person's proof before the history leaves
+// the computer (the app lock's, success or a refusal word), and a native text in the
+// interface language.
+struct LinkPorts {
+  std::function<Status(const std::string& code)> lock_prove;
+  std::function<std::string(std::string_view english)> native_text;
+};
+
 struct Ports {
   live::SyncRound round;
   live::RoundAfter after;
@@ -68,6 +77,7 @@ struct Ports {
   live::RecentTouch recent_touch;
   live::LinkNotice link_notice;
   SeenPorts seen;
+  LinkPorts link;
 };
 
 }  // namespace melvok_desktop

@@ -242,6 +242,14 @@ HttpClient::~HttpClient() = default;
 
 namespace {
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t total, curl_off_t sent) {
+  const auto& progress = *static_cast<const std::function<bool(std::uint64_t, std::uint64_t)>*>(user);
+  return progress(static_cast<std::uint64_t>(std::max<curl_off_t>(sent, 0)),
+                  static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0)))
+             ? 0
+             : 1;
+}
+
 Result<HttpAnswer> perform(CURL* h, CURLSH* share, const HttpRequest& request, long time_left_ms) {
   curl_easy_reset(h);
   Transfer transfer;
@@ -264,6 +272,11 @@ Result<HttpAnswer> perform(CURL* h, CURLSH* share, const HttpRequest& request, l
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  if (request.upload_progress) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.upload_progress);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   SList headers;
   bool has_content_type = false;
@@ -292,6 +305,7 @@ Result<HttpAnswer> perform(CURL* h, CURLSH* share, const HttpRequest& request, l
   // Unhook our buffers from the handle before it goes back to the pool.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  if (code == CURLE_ABORTED_BY_CALLBACK) return fail("the transfer was stopped");
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.answer.body_over_limit)) {
     std::string text = error[0] != '\0' ? std::string(error.data()) : std::string(curl_easy_strerror(code));
     return fail(std::move(text));

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,9 @@ struct HttpRequest {
   std::size_t body_limit = kAnswerLimit;
   // A limit of its own in real time; none: the client's limit, scaled by the process clock.
   std::optional<std::chrono::milliseconds> time_limit;
+  // Told (bytes of the body sent, bytes to send) while the body goes out; answering false
+  // stops the transfer, which then fails with "the transfer was stopped".
+  std::function<bool(std::uint64_t sent, std::uint64_t total)> upload_progress;
 };
 
 struct HttpAnswer {

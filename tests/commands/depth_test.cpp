@@ -36,7 +36,7 @@ TEST(BodyDepth, DeepBodiesAreRefusedForEveryKindOfCommand) {
   Harness h;
   TempData data;
   const std::string deep = nested(100'000, "step");
-  // Unbuilt task, built at-once command with a state, built task, command without arguments.
+  // Task with a record, built at-once command with a state, built task, command without arguments.
   for (const std::string name : {"backup_keep_seen", "settings_set", "opened_wait", "app_version", "lock_view"}) {
     const auto out = h.call(name, deep);
     EXPECT_EQ(out.error(),
@@ -45,7 +45,7 @@ TEST(BodyDepth, DeepBodiesAreRefusedForEveryKindOfCommand) {
   }
   // The program keeps answering.
   EXPECT_TRUE(h.call("app_version").ok());
-  EXPECT_EQ(h.call("backup_keep_seen", R"({"step": [[1]]})").error(), "not_available");
+  EXPECT_EQ(h.call("backup_keep_seen", R"({"step": [[1]]})").error(), "bad_step");
 }
 
 TEST(BodyDepth, RawBodiesAreNotReadAsJson) {
