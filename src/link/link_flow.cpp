@@ -156,7 +156,12 @@ Result<std::optional<std::string>> link_confirm_steps(messages::MessengerLock& h
     return fail(std::move(text));
   };
 
+  auto step = [&](int n) {
+    if (parts.at_step) parts.at_step(n);
+  };
+
   // A storage key of this computer's own; it never comes from the phone.
+  step(2);
   messages::StorageKey key(messages::kStorageKeyBytes);
   randombytes_buf(key.data(), key.size());
   std::string key_text = messages::storage_key_text(key);
@@ -165,12 +170,14 @@ Result<std::optional<std::string>> link_confirm_steps(messages::MessengerLock& h
   if (!set_key) return undo_with(set_key.error());
   written.key = true;
 
+  step(3);
   std::error_code ec;
   fs::remove_all(parts.layout.core(), ec);
   if (ec) return undo_with("the old crypto store could not be removed: " + ec.message());
   fs::remove(parts.layout.history(), ec);
   if (ec) return undo_with("the old history could not be removed: " + ec.message());
 
+  step(4);
   melvok_crypto::StoreOpenOptions options;
   options.user_id = payload.session.user_id;
   options.device_id = payload.session.device_id;
@@ -179,16 +186,19 @@ Result<std::optional<std::string>> link_confirm_steps(messages::MessengerLock& h
   if (!opened) return undo_with(melvok_crypto::crypto_error_text(opened.error()));
   melvok_crypto::CryptoHandle crypto = *opened;
 
+  step(5);
   if (auto imported = melvok_crypto::identity_import(crypto, payload.identity); !imported) {
     return undo_with(melvok_crypto::crypto_error_text(imported.error()));
   }
   if (melvok_crypto::identity_fingerprint(crypto) != inspected->fingerprint) return undo_with("link_refused");
 
   // Key packages: the first round tops the stock up when these do not get there.
+  step(6);
   if (auto packages = melvok_crypto::key_packages_make(crypto, 5, true); packages && parts.upload) {
     (void)parts.upload(payload.session, *packages);
   }
 
+  step(7);
   chat::History history = payload.history;
   handover_history_tidy(history);
   written.history = true;
@@ -196,6 +206,7 @@ Result<std::optional<std::string>> link_confirm_steps(messages::MessengerLock& h
     return undo_with(saved.error());
   }
 
+  step(8);
   std::optional<std::string> vault_error;
   if (payload.vault) {
     auto vault = chat::vault_key_parse(*payload.vault);
@@ -212,11 +223,13 @@ Result<std::optional<std::string>> link_confirm_steps(messages::MessengerLock& h
     }
   }
 
+  step(9);
   std::string session_text = service::session_to_json(payload.session);
   auto put_session = keys.set(keys.context, kEntrySession, session_text);
   melvok_crypto::primitives::secure_zero(session_text.data(), session_text.size());
   if (!put_session) return undo_with(put_session.error());
 
+  step(10);
   held.crypto() = crypto;
   return vault_error;
 }

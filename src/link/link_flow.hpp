@@ -65,6 +65,11 @@ struct ConfirmParts {
   DataLayout layout;
   service::KeyStore keys;
   std::function<Status(const service::Session& session, const std::vector<Bytes>& packages)> upload;
+  // Told the number of each writing step before it starts (2 the storage key, 3 the leftovers'
+  // removal, 4 the crypto store, 5 the identity, 6 the key packages, 7 the history, 8 the
+  // vault key, 9 the session) and 10 once all are written; none in the program. The crash
+  // tests stop a linking process there.
+  std::function<void(int step)> at_step;
 };
 
 // Completes linking with an opened payload, under the history lock held by the caller: the
