@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@
 #include "files/picks.hpp"
 #include "link/opened.hpp"
 #include "lock/lock.hpp"
+#include "people/qr/qr.hpp"
+#include "people/qr_picture.hpp"
 #include "lock/lock_start.hpp"
 #include "service/rest.hpp"
 #include "service/http_client.hpp"
@@ -215,6 +218,56 @@ Instance& Rig::add(const std::string& name, InstanceOptions options) {
 
 void Rig::remove(Instance& instance) {
   std::erase_if(instances_, [&instance](const auto& p) { return p.get() == &instance; });
+}
+
+std::optional<PhoneLink> Rig::link_to_phone(Instance& instance, const std::string& phone_device) {
+  PhoneLink out;
+  const Outcome started = instance.call("link_start");
+  if (!started.ok()) {
+    ADD_FAILURE() << instance.name() << ": link_start: " << started.body;
+    return std::nullopt;
+  }
+  const nlohmann::json rows_json = started.value()["rows"];
+  people::QrRows rows;
+  for (const auto& row : rows_json) rows.push_back(row.get<std::string>());
+  const melvok_test::GreyPicture picture = melvok_test::qr_picture(rows, 4);
+  auto text = people::qr_read_luma(picture.width, picture.height, picture.luma);
+  if (!text) {
+    ADD_FAILURE() << instance.name() << ": the code of link_start's rows does not read";
+    return std::nullopt;
+  }
+  out.qr = *text;
+  const nlohmann::json scanned = service_->control("POST", "/_test/sim/" + phone_device + "/scan", {{"qr", out.qr}});
+  if (!scanned.contains("digits")) {
+    ADD_FAILURE() << "the phone's scan: " << scanned.dump();
+    return std::nullopt;
+  }
+  out.digits = scanned["digits"];
+  out.request_id = scanned["requestId"];
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const Outcome polled = instance.call("link_poll");
+    const nlohmann::json state = polled.ok() ? polled.value() : nlohmann::json();
+    if (state.value("state", "") == "ready") {
+      if (state.value("code", "") != out.digits) {
+        ADD_FAILURE() << "the computer shows " << state.dump() << ", the phone " << out.digits;
+        return std::nullopt;
+      }
+      break;
+    }
+    if (!polled.ok() || state.value("state", "") == "failed" || std::chrono::steady_clock::now() > until) {
+      ADD_FAILURE() << instance.name() << ": link_poll: " << polled.body;
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const Outcome confirmed = instance.call("link_confirm", "{}", std::chrono::seconds(60));
+  if (!confirmed.ok()) {
+    ADD_FAILURE() << instance.name() << ": link_confirm: " << confirmed.body;
+    return std::nullopt;
+  }
+  out.confirmed = confirmed.value();
+  return out;
 }
 
 }  // namespace melvok_desktop::testing

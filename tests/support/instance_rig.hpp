@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,15 @@ class Instance {
   std::unique_ptr<Backend> backend_;
 };
 
+// What linking to a simulated phone gave: the request, the digits both sides showed, and
+// `link_confirm`'s answer.
+struct PhoneLink {
+  std::string request_id;
+  std::string digits;
+  std::string qr;
+  nlohmann::json confirmed;
+};
+
 // One development service for the test process and the instances pointed at it. The service
 // client's base and extra CA are process-wide, so one rig at a time.
 class Rig {
@@ -99,8 +109,11 @@ class Rig {
   std::size_t size() const { return instances_.size(); }
   Instance& operator[](std::size_t i) { return *instances_.at(i); }
 
-  // `link_to_phone(instance, sim_account)` comes here: one call that links an instance to a
-  // simulated phone of the service, once the link commands and the simulated devices exist.
+  // Links the instance to a simulated phone of the service as a person does: `link_start`,
+  // the code read out of a picture of its rows, the phone's scan, `link_poll` until the six
+  // digits are there (they must equal the phone's), `link_confirm`. Fails the test and gives
+  // none when a step does not go through.
+  std::optional<PhoneLink> link_to_phone(Instance& instance, const std::string& phone_device);
 
  private:
   std::unique_ptr<melvok_test::DevService> service_;
