@@ -3,6 +3,7 @@
 // per area. Authorised routes take "authorization: Bearer <access token>"; a missing or
 // unknown token answers 401 {"code":"unauthorized"}, an expired one 401
 // {"code":"token_expired"}, the token of a revoked device 401 {"code":"device_revoked"}.
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -14,8 +15,41 @@ namespace melvok_devservice {
 // The device that a request's bearer token stands for, or the refusal to send back.
 std::variant<Device, Response> authorise(const Call& call, Store& store);
 
-// POST /auth/refresh, POST /auth/logout, GET /devices, GET /me.
+// POST /auth/refresh, POST /auth/logout, GET /devices, GET /me, and about other people:
+//   GET /users/{id}          -> {id, displayName, username (null when none), nameTone}
+//   GET /users/{id}/identity -> {uikPub}: the account's identity public key (standard Base64
+//                               of 32 bytes) as its devices publish it; 404 before they did
+//   GET /blocks              -> [{userId}]: the people the account blocked
+// Every authorised route of an erased account answers 410 {"code":"account_erased"}, and so
+// does the renewal of its sessions.
 void add_account_routes(Router& router, Store& store);
+
+// The devices' queues:
+//   GET  /envelopes   -> {envelopes: [envelope_json, oldest first], more}: at most
+//                        kEnvelopesPageMax envelopes and an answer under kEnvelopesAnswerMax
+//                        bytes; `more` when the queue holds more behind the page
+//   POST /envelopes/ack {ids: [at most kAckIdsMax texts]} -> 204; ids the queue does not hold
+//                        are ignored
+inline constexpr std::size_t kEnvelopesPageMax = 500;
+inline constexpr std::size_t kEnvelopesAnswerMax = 8 * 1024 * 1024;
+inline constexpr std::size_t kAckIdsMax = 1000;
+void add_envelope_routes(Router& router, Store& store);
+
+// The conversations' scheduled queues (a message posted with `sendAt` waits there until its
+// time on the service's clock, then goes out as the post would have):
+//   GET    /conversations/{chat}/mls/scheduled -> {entries: [{id, state: "pending" | "sent" |
+//          "failed" | "cancelled", epoch}]}: the caller's account's entries, oldest first
+//   PUT    /conversations/{chat}/mls/scheduled/{sid} {kind, payload, frank?, epoch}: a pending
+//          entry sealed again -> 204; 409 "already_sent"; 404 for an unknown, failed or
+//          cancelled entry
+//   DELETE /conversations/{chat}/mls/scheduled/{sid}: takes a pending entry back -> 204;
+//          409 "already_sent"; 404 otherwise
+void add_scheduled_routes(Router& router, Store& store);
+
+// POST /conversations/{chat}/mls/rejoin (no body) -> 202 {}: the asking device wants to be
+// added to the chat's group again; `ask` passes the request to the chat's other devices.
+using RejoinAsk = std::function<void(const std::string& chat_id, const std::string& device_id)>;
+void add_rejoin_routes(Router& router, Store& store, RejoinAsk ask);
 
 // The conversations and the MLS relay; every answer about a conversation goes to its
 // members only (404 for everybody else, as for an unknown id):
@@ -31,7 +65,10 @@ void add_account_routes(Router& router, Store& store);
 //                                         -> {epoch}; 409 "stale_epoch" unless `epoch` is the
 //                                            current one; 400 "bad_device" for an added device
 //                                            that is not a member's
-//   POST /conversations/{chat}/mls/message {messageId, kind, payload} -> {messageId}
+//   POST /conversations/{chat}/mls/message {messageId, kind, payload, frank?, sendAt?}
+//                                         -> {messageId}; with `sendAt` (RFC 3339, "Z") the
+//                                            message is held in the scheduled queue (409
+//                                            "exists" for a messageId held already)
 // A post that would overflow a recipient's queue answers 503 "queue_full"; oversized bodies
 // 413 "too_large".
 void add_conversation_routes(Router& router, Store& store);

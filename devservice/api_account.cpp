@@ -22,6 +22,8 @@ std::variant<Device, Response> authorise(const Call& call, Store& store) {
       return error_answer(401, "device_revoked");
     case TokenState::expired:
       return error_answer(401, "token_expired");
+    case TokenState::erased:
+      return error_answer(410, "account_erased");
     case TokenState::unknown:
       break;
   }
@@ -33,6 +35,7 @@ void add_account_routes(Router& router, Store& store) {
     auto body = call.json_body();
     if (!body || !body->is_object() || !(*body)["refreshToken"].is_string()) return error_answer(400, "bad_request");
     auto [state, tokens] = store.refresh((*body)["refreshToken"].get<std::string>());
+    if (state == TokenState::erased) return error_answer(410, "account_erased");
     if (state == TokenState::revoked) return error_answer(401, "device_revoked");
     if (state != TokenState::good) return error_answer(401, "invalid_refresh_token");
     return json_answer(200, json{{"accessToken", tokens->access_token},
@@ -76,6 +79,32 @@ void add_account_routes(Router& router, Store& store) {
                                  {"privacy", account->privacy},
                                  {"pinSet", account->pin_set},
                                  {"hiddenFrom", account->hidden_from}});
+  });
+  router.add(http::verb::get, route("/users/{id}"), [&store](const Call& call) {
+    auto who = authorise(call, store);
+    if (auto* refused = std::get_if<Response>(&who)) return std::move(*refused);
+    auto account = store.account(call.params[0]);
+    if (!account) return error_answer(404, "not_found");
+    return json_answer(200, json{{"id", account->id},
+                                 {"displayName", account->display_name},
+                                 {"username", account->username.empty() ? json(nullptr) : json(account->username)},
+                                 {"nameTone", account->name_tone}});
+  });
+
+  router.add(http::verb::get, route("/users/{id}/identity"), [&store](const Call& call) {
+    auto who = authorise(call, store);
+    if (auto* refused = std::get_if<Response>(&who)) return std::move(*refused);
+    auto key = store.identity_of(call.params[0]);
+    if (!key) return error_answer(404, "not_found");
+    return json_answer(200, json{{"uikPub", *key}});
+  });
+
+  router.add(http::verb::get, route("/blocks"), [&store](const Call& call) {
+    auto who = authorise(call, store);
+    if (auto* refused = std::get_if<Response>(&who)) return std::move(*refused);
+    json list = json::array();
+    for (const std::string& id : store.blocks_of(std::get<Device>(who).user_id)) list.push_back(json{{"userId", id}});
+    return json_answer(200, list);
   });
 }
 

@@ -1,6 +1,7 @@
 // The conversations and the MLS relay of the REST interface.
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <set>
 
 #include "api.hpp"
@@ -20,6 +21,7 @@ constexpr std::size_t kClaimBodyMax = 64 * 1024;
 constexpr std::size_t kCommitBodyMax = 16 * 1024 * 1024;
 constexpr std::size_t kMessageBodyMax = 8 * 1024 * 1024;
 constexpr std::size_t kIdMax = 64;
+constexpr std::size_t kFrankMax = 256;  // the franking tag, as text
 
 // The application kinds that POST /mls/message takes; "commit", "welcome" and "gone" are
 // the service's own.
@@ -60,6 +62,76 @@ std::variant<Conversation, Response> member_conversation(Store& store, const Cal
   auto c = store.conversation(call.params[0]);
   if (!c || !c->has_member(me.user_id)) return error_answer(404, "not_found");
   return std::move(*c);
+}
+
+// A delivery time as the clients write it: "YYYY-MM-DDTHH:MM:SS", an optional fraction of 1
+// to 9 digits (milliseconds kept), then "Z". None for any other text.
+std::optional<std::int64_t> time_read(const std::string& text) {
+  auto digits = [&](std::size_t at, std::size_t n) -> std::optional<int> {
+    if (at + n > text.size()) return std::nullopt;
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  if (text.size() < 20 || text.size() > 30) return std::nullopt;
+  if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') return std::nullopt;
+  auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+  auto hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (*year < 1970 || *month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 59) {
+    return std::nullopt;
+  }
+  std::size_t at = 19;
+  int ms = 0;
+  if (text[at] == '.') {
+    std::size_t n = 0;
+    while (at + 1 + n < text.size() && text[at + 1 + n] >= '0' && text[at + 1 + n] <= '9') ++n;
+    if (n == 0 || n > 9) return std::nullopt;
+    for (std::size_t i = 0; i < 3; ++i) ms = ms * 10 + (i < n ? text[at + 1 + i] - '0' : 0);
+    at += 1 + n;
+  }
+  if (at + 1 != text.size() || text[at] != 'Z') return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = *year - 1900;
+  tm.tm_mon = *month - 1;
+  tm.tm_mday = *day;
+  tm.tm_hour = *hour;
+  tm.tm_min = *minute;
+  tm.tm_sec = *second;
+  const std::time_t seconds = timegm(&tm);
+  // timegm rolls 31 April over to 1 May; such a date is no date.
+  std::tm back{};
+  gmtime_r(&seconds, &back);
+  if (back.tm_mday != *day || back.tm_mon != *month - 1) return std::nullopt;
+  return static_cast<std::int64_t>(seconds) * 1000 + ms;
+}
+
+// The optional franking tag: absent or null is the empty text; none for anything but a
+// short text.
+std::optional<std::string> frank_read(const json& body) {
+  auto f = body.find("frank");
+  if (f == body.end() || f->is_null()) return std::string();
+  if (!f->is_string() || f->get_ref<const std::string&>().size() > kFrankMax) return std::nullopt;
+  return f->get<std::string>();
+}
+
+Response held_refusal(HeldChange change) {
+  switch (change) {
+    case HeldChange::not_found:
+      return error_answer(404, "not_found");
+    case HeldChange::already_sent:
+      return error_answer(409, "already_sent");
+    case HeldChange::exists:
+      return error_answer(409, "exists");
+    case HeldChange::full:
+      return error_answer(503, "queue_full");
+    case HeldChange::done:
+      break;
+  }
+  return error_answer(500, "internal");
 }
 
 Response relay_refusal(Relayed relayed) {
@@ -239,10 +311,92 @@ void add_conversation_routes(Router& router, Store& store) {
       return error_answer(400, "bad_request");
     }
     if (payload == body.end() || !payload_ok(*payload, kPayloadMax)) return error_answer(400, "bad_request");
+    if (auto at = body.find("sendAt"); at != body.end() && !at->is_null()) {
+      // A scheduled message: held in the conversation's queue until its time on the service's clock.
+      std::optional<std::int64_t> send_at;
+      if (at->is_string()) send_at = time_read(at->get<std::string>());
+      auto frank = frank_read(body);
+      if (!send_at || !frank) return error_answer(400, "bad_request");
+      const HeldChange held = store.held_take(call.params[0], me, id->get<std::string>(), kind->get<std::string>(),
+                                              payload->get<std::string>(), *frank, *send_at);
+      if (held != HeldChange::done) return held_refusal(held);
+      return json_answer(200, json{{"messageId", id->get<std::string>()}});
+    }
     const Relayed relayed =
         store.message_take(call.params[0], me, id->get<std::string>(), kind->get<std::string>(), payload->get<std::string>());
     if (relayed != Relayed::taken) return relay_refusal(relayed);
     return json_answer(200, json{{"messageId", id->get<std::string>()}});
+  });
+}
+
+void add_scheduled_routes(Router& router, Store& store) {
+  router.add(http::verb::get, route("/conversations/{chat}/mls/scheduled"), [&store](const Call& call) {
+    auto who = authorise(call, store);
+    if (auto* refused = std::get_if<Response>(&who)) return std::move(*refused);
+    const Device& me = std::get<Device>(who);
+    auto c = member_conversation(store, call, me);
+    if (auto* refused = std::get_if<Response>(&c)) return std::move(*refused);
+    // What is due is sent before the states are read, whatever the delivery thread's pace.
+    store.held_deliver_due();
+    json entries = json::array();
+    for (const HeldMessage& h : store.held_of(call.params[0], me.user_id)) {
+      entries.push_back(json{{"id", h.id}, {"state", h.state}, {"epoch", h.epoch}});
+    }
+    return json_answer(200, json{{"entries", std::move(entries)}});
+  });
+
+  router.add(http::verb::put, route("/conversations/{chat}/mls/scheduled/{sid}"), [&store](const Call& call) {
+    auto who = authorise(call, store);
+    if (auto* refused = std::get_if<Response>(&who)) return std::move(*refused);
+    const Device& me = std::get<Device>(who);
+    auto c = member_conversation(store, call, me);
+    if (auto* refused = std::get_if<Response>(&c)) return std::move(*refused);
+    auto parsed = object_body(call, kMessageBodyMax);
+    if (auto* refused = std::get_if<Response>(&parsed)) return std::move(*refused);
+    const json& body = std::get<json>(parsed);
+    auto kind = body.find("kind");
+    auto payload = body.find("payload");
+    auto epoch = body.find("epoch");
+    auto frank = frank_read(body);
+    if (kind == body.end() || !kind->is_string() || kMessageKinds.count(kind->get<std::string>()) == 0) {
+      return error_answer(400, "bad_request");
+    }
+    if (payload == body.end() || !payload_ok(*payload, kPayloadMax) || !frank) return error_answer(400, "bad_request");
+    if (epoch == body.end() || !epoch->is_number_integer() || epoch->get<std::int64_t>() < 0 ||
+        (epoch->is_number_unsigned() && epoch->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
+      return error_answer(400, "bad_request");
+    }
+    store.held_deliver_due();
+    const HeldChange done = store.held_replace(call.params[0], me, call.params[1], kind->get<std::string>(),
+                                               payload->get<std::string>(), *frank, epoch->get<std::int64_t>());
+    if (done != HeldChange::done) return held_refusal(done);
+    return empty_answer(204);
+  });
+
+  router.add(http::verb::delete_, route("/conversations/{chat}/mls/scheduled/{sid}"), [&store](const Call& call) {
+    auto who = authorise(call, store);
+    if (auto* refused = std::get_if<Response>(&who)) return std::move(*refused);
+    const Device& me = std::get<Device>(who);
+    auto c = member_conversation(store, call, me);
+    if (auto* refused = std::get_if<Response>(&c)) return std::move(*refused);
+    store.held_deliver_due();
+    const HeldChange done = store.held_cancel(call.params[0], me.user_id, call.params[1]);
+    if (done != HeldChange::done) return held_refusal(done);
+    return empty_answer(204);
+  });
+}
+
+void add_rejoin_routes(Router& router, Store& store, RejoinAsk ask) {
+  router.add(http::verb::post, route("/conversations/{chat}/mls/rejoin"), [&store, ask](const Call& call) {
+    auto who = authorise(call, store);
+    if (auto* refused = std::get_if<Response>(&who)) return std::move(*refused);
+    const Device& me = std::get<Device>(who);
+    auto c = member_conversation(store, call, me);
+    if (auto* refused = std::get_if<Response>(&c)) return std::move(*refused);
+    // The other devices of the chat add the asking one again when they can; the answer only
+    // says that the request was passed on.
+    if (ask) ask(call.params[0], me.id);
+    return json_answer(202, json::object());
   });
 }
 

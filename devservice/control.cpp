@@ -5,6 +5,7 @@
 #include <set>
 
 #include "api.hpp"
+#include "base64.hpp"
 
 namespace melvok_devservice {
 
@@ -260,24 +261,71 @@ void Control::add_routes(Router& router, Store& store) {
     return json_answer(200, json{{"requests", std::move(list)}, {"next", next_seq_}});
   });
 
-  router.add(http::verb::post, "/_test/clock", [](const Call& call) {
-    auto body = call.json_body();
-    if (!body || !body->is_object()) return error_answer(400, "bad_request");
-    auto advance = body->find("advanceMs");
-    // At most about ten years in one call, so the sum stays far inside 64 bits.
-    constexpr std::uint64_t kAdvanceMax = 10ull * 366 * 24 * 3600 * 1000;
-    if (advance == body->end() || !advance->is_number_unsigned() || advance->get<std::uint64_t>() > kAdvanceMax) {
-      return error_answer(400, "bad_request");
-    }
-    Store::clock_advance(static_cast<std::int64_t>(advance->get<std::uint64_t>()));
-    return json_answer(200, json{{"now", Store::now_ms()}});
-  });
-
   router.add(http::verb::post, "/_test/reset", [this](const Call&) {
     std::lock_guard lock(mutex_);
     scripts_.clear();
     log_.clear();
     return json_answer(200, json::object());
+  });
+  router.add(http::verb::post, "/_test/accounts/{id}/erase", [&store](const Call& call) {
+    return store.account_erase(call.params[0]) ? json_answer(200, json::object()) : error_answer(404, "not_found");
+  });
+
+  router.add(http::verb::post, "/_test/blocks", [&store](const Call& call) {
+    if (call.request.body().size() > kConversationBodyMax) return error_answer(413, "too_large");
+    auto body = call.json_body();
+    if (!body || !body->is_object()) return error_answer(400, "bad_request");
+    auto user = body->find("userId");
+    auto ids = body->find("blockedIds");
+    if (user == body->end() || !user->is_string() || ids == body->end() || !ids->is_array() || ids->size() > kMembersMax) {
+      return error_answer(400, "bad_request");
+    }
+    std::vector<std::string> blocked;
+    for (const json& id : *ids) {
+      if (!id.is_string() || id.get_ref<const std::string&>().size() > kIdMax) return error_answer(400, "bad_request");
+      blocked.push_back(id.get<std::string>());
+    }
+    if (!store.blocks_set(user->get<std::string>(), blocked)) return error_answer(404, "not_found");
+    return json_answer(200, json::object());
+  });
+
+  router.add(http::verb::post, "/_test/users/{id}/identity", [&store](const Call& call) {
+    auto body = call.json_body();
+    if (!body || !body->is_object()) return error_answer(400, "bad_request");
+    auto key = body->find("uikPub");
+    if (key == body->end() || !key->is_string() || base64_size(key->get<std::string>()) != std::optional<std::size_t>(32)) {
+      return error_answer(400, "bad_request");
+    }
+    if (!store.identity_set(call.params[0], key->get<std::string>())) return error_answer(404, "not_found");
+    return json_answer(200, json::object());
+  });
+
+  router.add(http::verb::post, "/_test/clock", [&store](const Call& call) {
+    auto body = call.json_body();
+    if (!body || !body->is_object()) return error_answer(400, "bad_request");
+    auto set = body->find("offsetMs");
+    auto add = body->find("advanceMs");
+    // At most about ten years either way, so sums stay far inside 64 bits.
+    constexpr std::int64_t kMoveMax = 10ll * 366 * 24 * 3600 * 1000;
+    auto bounded = [&](const json& v) { return v.is_number_integer() && v.get<std::int64_t>() >= -kMoveMax && v.get<std::int64_t>() <= kMoveMax; };
+    if ((set != body->end() && !bounded(*set)) || (add != body->end() && !bounded(*add))) return error_answer(400, "bad_request");
+    if (set != body->end() && set->is_number_integer()) {
+      Store::clock_offset_set(set->get<std::int64_t>());
+    } else if (add != body->end() && add->is_number_integer()) {
+      Store::clock_offset_set(Store::clock_offset() + add->get<std::int64_t>());
+    } else {
+      return error_answer(400, "bad_request");
+    }
+    const std::size_t sent = store.held_deliver_due();
+    return json_answer(200, json{{"now", Store::now_ms()}, {"offsetMs", Store::clock_offset()}, {"delivered", sent}});
+  });
+
+  router.add(http::verb::post, "/_test/scheduled/deliver", [&store](const Call& call) {
+    auto body = call.json_body();
+    if (!body || !body->is_object() || !(*body)["id"].is_string()) return error_answer(400, "bad_request");
+    auto state = store.held_deliver_now((*body)["id"].get<std::string>());
+    if (!state) return error_answer(404, "not_found");
+    return json_answer(200, json{{"state", *state}});
   });
 }
 

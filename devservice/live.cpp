@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "api.hpp"
@@ -315,6 +316,18 @@ std::size_t LiveHub::push_to_user(const std::string& user_id, const json& frame,
     ++sent;
   }
   return sent;
+}
+
+void LiveHub::envelope_announce(const std::vector<std::string>& device_ids) {
+  static const std::string kFrame = json{{"type", "envelope"}}.dump();
+  std::vector<std::shared_ptr<Line>> to;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, l] : lines_) {
+      if (std::find(device_ids.begin(), device_ids.end(), l->device_id) != device_ids.end()) to.push_back(l);
+    }
+  }
+  for (const auto& l : to) Line::send(l, {Out{kFrame}});
 }
 
 void LiveHub::add_routes(Router& router) {

@@ -3,7 +3,8 @@
 //
 // A client opens it with `sec-websocket-protocol: bearer, <access token>`. A good token gets
 // the line (the answer names the protocol "bearer") and the greeting
-// {"type":"hello","serverTime":...}; an unknown, expired or revoked token gets the line and
+// {"type":"hello","serverTime":...}; whenever a device's envelope queue grows its lines get
+// {"type":"envelope"}; an unknown, expired or revoked token gets the line and
 // at once the close code 4401. The service reads the client's frames "state" ({active}),
 // "watch" ({userIds}) and "ping", and sends "presence" frames to the lines that watch a user
 // when that user's state changes and when a line starts watching.
@@ -49,6 +50,8 @@ class LiveHub {
   boost::asio::awaitable<void> serve(TlsStream stream, Request request);
 
   void add_routes(Router& router);
+  // Tells the lines of these devices that their queues grew: the frame {"type":"envelope"}.
+  void envelope_announce(const std::vector<std::string>& device_ids);
 
   // Sends `frame` to every open line of the user's devices but `except_device`'s; gives the
   // number of lines it went to.

@@ -26,6 +26,7 @@
 #include "control.hpp"
 #include "link.hpp"
 #include "live.hpp"
+#include "scheduled.hpp"
 #include "server.hpp"
 #include "sim/sim.hpp"
 #include "store.hpp"
@@ -110,8 +111,12 @@ int main(int argc, char** argv) {
     control.add_routes(router, store);
     add_account_routes(router, store);
     add_conversation_routes(router, store);
+    add_envelope_routes(router, store);
+    add_scheduled_routes(router, store);
     LiveHub hub(store);
     hub.add_routes(router);
+    store.on_queued([&hub](const std::vector<std::string>& devices) { hub.envelope_announce(devices); });
+    ScheduledDelivery scheduled(store);
     add_typing_routes(router, store);
     VaultBook vaults;
     vaults.add_routes(router, store, hub);
@@ -119,6 +124,7 @@ int main(int argc, char** argv) {
     links.add_routes(router);
     sim::SimWorld sims(store, options.dir, options.sim);
     sims.add_routes(router);
+    add_rejoin_routes(router, store, [&sims](const std::string& chat, const std::string& device) { sims.rejoin_ask(chat, device); });
     if (options.sim) sim::demo_world_ensure(sims);
 
     asio::io_context io(static_cast<int>(options.threads));

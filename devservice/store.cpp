@@ -37,8 +37,6 @@ std::string random_token() {
   return out;
 }
 
-std::atomic<std::int64_t> clock_offset_ms{0};
-
 constexpr const char* kDeviceColumns = "id, user_id, name, platform, created_at, last_seen_at, revoked, access_expires_at";
 
 Device device_from(const Statement& s) {
@@ -69,12 +67,16 @@ std::string token_digest(const std::string& token) {
   return hex;
 }
 
+std::atomic<std::int64_t> Store::clock_offset_{0};
+
 std::int64_t Store::now_ms() {
   using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() + clock_offset_ms.load();
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() + clock_offset_.load();
 }
 
-void Store::clock_advance(std::int64_t ms) { clock_offset_ms.fetch_add(ms); }
+void Store::clock_offset_set(std::int64_t offset_ms) { clock_offset_.store(offset_ms); }
+std::int64_t Store::clock_offset() { return clock_offset_.load(); }
+void Store::clock_advance(std::int64_t ms) { clock_offset_.fetch_add(ms); }
 
 std::string Store::new_id() {
   unsigned char b[16];
@@ -118,7 +120,20 @@ Store::Store(const std::filesystem::path& file) {
        " seq INTEGER PRIMARY KEY AUTOINCREMENT, device_id TEXT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,"
        " id TEXT NOT NULL, conversation_id TEXT NOT NULL, sender_user_id TEXT NOT NULL, sender_device_id TEXT NOT NULL,"
        " created_at INTEGER NOT NULL, kind TEXT NOT NULL, message_id TEXT NOT NULL, payload TEXT NOT NULL);"
-       "CREATE INDEX IF NOT EXISTS envelopes_device ON envelopes (device_id, seq);");
+       "CREATE INDEX IF NOT EXISTS envelopes_device ON envelopes (device_id, seq);"
+       "CREATE TABLE IF NOT EXISTS held_messages ("
+       " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+       " conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE, id TEXT NOT NULL,"
+       " sender_user_id TEXT NOT NULL, sender_device_id TEXT NOT NULL, kind TEXT NOT NULL, payload TEXT NOT NULL,"
+       " frank TEXT NOT NULL, epoch INTEGER NOT NULL, send_at INTEGER NOT NULL, state TEXT NOT NULL,"
+       " UNIQUE (conversation_id, id));"
+       "CREATE INDEX IF NOT EXISTS held_due ON held_messages (state, send_at);"
+       "CREATE TABLE IF NOT EXISTS erased_accounts (user_id TEXT PRIMARY KEY, erased_at INTEGER NOT NULL);"
+       "CREATE TABLE IF NOT EXISTS blocks ("
+       " user_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, blocked_user_id TEXT NOT NULL,"
+       " position INTEGER NOT NULL, PRIMARY KEY (user_id, blocked_user_id));"
+       "CREATE TABLE IF NOT EXISTS identities ("
+       " user_id TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE, uik_pub TEXT NOT NULL);");
 }
 
 Store::~Store() { sqlite3_close(db_); }
@@ -233,6 +248,7 @@ std::pair<TokenState, std::optional<Device>> Store::by_access_token(const std::s
   s.bind(1, token_digest(token));
   if (!s.step()) return {TokenState::unknown, std::nullopt};
   Device d = device_from(s);
+  if (account_erased_locked(d.user_id)) return {TokenState::erased, d};
   if (d.revoked) return {TokenState::revoked, d};
   const std::int64_t now = now_ms();
   if (d.access_expires_at <= now) return {TokenState::expired, d};
@@ -249,8 +265,84 @@ std::pair<TokenState, std::optional<Tokens>> Store::refresh(const std::string& r
   s.bind(1, token_digest(refresh_token));
   if (!s.step()) return {TokenState::unknown, std::nullopt};
   Device d = device_from(s);
+  if (account_erased_locked(d.user_id)) return {TokenState::erased, std::nullopt};
   if (d.revoked) return {TokenState::revoked, std::nullopt};
   return {TokenState::good, issue(d.id)};
+}
+
+// ---- erased accounts, blocks, identity keys ----
+
+bool Store::account_erased_locked(const std::string& user_id) {
+  Statement s(db_, "SELECT 1 FROM erased_accounts WHERE user_id = ?1");
+  s.bind(1, user_id);
+  return s.step();
+}
+
+bool Store::account_erase(const std::string& user_id) {
+  std::lock_guard lock(mutex_);
+  {
+    Statement s(db_, "SELECT 1 FROM accounts WHERE id = ?1");
+    s.bind(1, user_id);
+    if (!s.step()) return false;
+  }
+  Statement s(db_, "INSERT OR IGNORE INTO erased_accounts (user_id, erased_at) VALUES (?1, ?2)");
+  s.bind(1, user_id).bind(2, now_ms());
+  s.step();
+  return true;
+}
+
+bool Store::blocks_set(const std::string& user_id, const std::vector<std::string>& blocked) {
+  std::lock_guard lock(mutex_);
+  {
+    Statement s(db_, "SELECT 1 FROM accounts WHERE id = ?1");
+    s.bind(1, user_id);
+    if (!s.step()) return false;
+  }
+  sql::Transaction transaction(db_);
+  Statement drop(db_, "DELETE FROM blocks WHERE user_id = ?1");
+  drop.bind(1, user_id);
+  drop.step();
+  Statement add(db_, "INSERT OR IGNORE INTO blocks (user_id, blocked_user_id, position) VALUES (?1, ?2, ?3)");
+  std::int64_t position = 0;
+  for (const std::string& b : blocked) {
+    add.reset();
+    add.bind(1, user_id).bind(2, b).bind(3, position++);
+    add.step();
+  }
+  transaction.commit();
+  return true;
+}
+
+std::vector<std::string> Store::blocks_of(const std::string& user_id) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT blocked_user_id FROM blocks WHERE user_id = ?1 ORDER BY position");
+  s.bind(1, user_id);
+  std::vector<std::string> out;
+  while (s.step()) out.push_back(s.text(0));
+  return out;
+}
+
+bool Store::identity_set(const std::string& user_id, const std::string& uik_pub) {
+  std::lock_guard lock(mutex_);
+  {
+    Statement s(db_, "SELECT 1 FROM accounts WHERE id = ?1");
+    s.bind(1, user_id);
+    if (!s.step()) return false;
+  }
+  Statement s(db_,
+              "INSERT INTO identities (user_id, uik_pub) VALUES (?1, ?2)"
+              " ON CONFLICT (user_id) DO UPDATE SET uik_pub = excluded.uik_pub");
+  s.bind(1, user_id).bind(2, uik_pub);
+  s.step();
+  return true;
+}
+
+std::optional<std::string> Store::identity_of(const std::string& user_id) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT uik_pub FROM identities WHERE user_id = ?1");
+  s.bind(1, user_id);
+  if (!s.step()) return std::nullopt;
+  return s.text(0);
 }
 
 }  // namespace melvok_devservice

@@ -3,8 +3,10 @@
 // restart keeps accounts, devices, conversations, key packages and the devices' envelope
 // queues. Tokens are stored only as SHA-256 digests. One mutex serialises every operation,
 // so a Commit's epoch check, the epoch's step and the queueing happen as one.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -110,8 +112,34 @@ inline constexpr std::size_t kAddedDevicesMax = 1024;
 inline constexpr std::int64_t kQueueEnvelopesMax = 10'000;  // per device
 inline constexpr std::int64_t kQueueTextMax = 256ll * 1024 * 1024;  // Base64 bytes queued per device
 
-// What a bearer token stands for.
-enum class TokenState { unknown, expired, revoked, good };
+// What a bearer token stands for; `erased` for any token of an erased account.
+enum class TokenState { unknown, expired, revoked, good, erased };
+
+// A message posted with a delivery time, held in the conversation's scheduled queue until
+// the service's clock reaches `send_at`. `id` is the post's `messageId`.
+struct HeldMessage {
+  std::string conversation_id;
+  std::string id;
+  std::string sender_user_id;
+  std::string sender_device_id;
+  std::string kind;
+  std::string payload;
+  std::string frank;  // empty when none
+  std::int64_t epoch = 0;  // the group epoch the payload was sealed under
+  std::int64_t send_at = 0;
+  std::string state;  // "pending", "sent", "failed" or "cancelled"
+};
+
+// What became of a change to a held message.
+enum class HeldChange { done, not_found, already_sent, exists, full };
+
+// One page of a device's queue: oldest first, and whether more wait behind it.
+struct EnvelopePage {
+  std::vector<Envelope> envelopes;
+  bool more = false;
+};
+
+inline constexpr std::size_t kHeldPendingMax = 1000;  // pending held messages per account
 
 class Store {
  public:
@@ -172,18 +200,58 @@ class Store {
                        const std::string& kind, const std::string& payload);
   // The device's queue, oldest first.
   std::vector<Envelope> envelopes_for(const std::string& device_id);
+  // The oldest envelopes of the device's queue, at most `max_count`, handed to `fits` one by
+  // one until it says no (the first one is always taken, so a page is never empty while the
+  // queue is not).
+  EnvelopePage envelopes_page(const std::string& device_id, std::size_t max_count,
+                              const std::function<bool(const Envelope&)>& fits);
   // Removes these envelopes from the device's queue; ids it does not hold are ignored.
   void envelopes_ack(const std::string& device_id, const std::vector<std::string>& ids);
 
-  // The service's clock: the wall clock plus what tests moved it on by (`clock_advance`),
-  // so expiries can be reached without waiting.
+  // Called with the devices whose queues grew, after the change is stored (set once, before
+  // the service starts serving).
+  void on_queued(std::function<void(const std::vector<std::string>&)> observer) { on_queued_ = std::move(observer); }
+
+  // ---- held (scheduled) messages ----
+  // Holds the post of `sender` until `send_at`, sealed under the conversation's current epoch.
+  HeldChange held_take(const std::string& conversation_id, const Device& sender, const std::string& id,
+                       const std::string& kind, const std::string& payload, const std::string& frank,
+                       std::int64_t send_at);
+  // The conversation's held messages posted by the account, oldest first.
+  std::vector<HeldMessage> held_of(const std::string& conversation_id, const std::string& user_id);
+  // A pending message of the account sealed again (by `sender`, a device of the account).
+  HeldChange held_replace(const std::string& conversation_id, const Device& sender, const std::string& id,
+                          const std::string& kind, const std::string& payload, const std::string& frank,
+                          std::int64_t epoch);
+  HeldChange held_cancel(const std::string& conversation_id, const std::string& user_id, const std::string& id);
+  // Delivers every pending message whose time has come on the service's clock; how many went.
+  std::size_t held_deliver_due();
+  // Delivers one pending message now, whatever its time (test control); its new state, none
+  // when no pending message has that id.
+  std::optional<std::string> held_deliver_now(const std::string& id);
+
+  // ---- erased accounts, blocks, identity keys ----
+  // Marks the account erased: every token of it stands for `TokenState::erased` from now on.
+  bool account_erase(const std::string& user_id);
+  bool blocks_set(const std::string& user_id, const std::vector<std::string>& blocked);
+  std::vector<std::string> blocks_of(const std::string& user_id);
+  // The account's identity public key as its devices publish it (standard Base64 of 32 bytes).
+  bool identity_set(const std::string& user_id, const std::string& uik_pub);
+  std::optional<std::string> identity_of(const std::string& user_id);
+
+  // The service's clock: the wall clock moved by an offset that tests set.
   static std::int64_t now_ms();
+  static void clock_offset_set(std::int64_t offset_ms);
+  static std::int64_t clock_offset();
   static void clock_advance(std::int64_t ms);
   static std::string new_id();  // a random UUID text
 
  private:
   sqlite3* db_ = nullptr;
   std::mutex mutex_;
+  std::function<void(const std::vector<std::string>&)> on_queued_;
+  std::vector<std::string> grown_;  // under `mutex_`: queues that grew since the last announce
+  static std::atomic<std::int64_t> clock_offset_;
   std::int64_t access_lifetime_s_ = 3600;
 
   Tokens issue(const std::string& device_id);
@@ -196,6 +264,16 @@ class Store {
   // Whether every recipient's queue can take `text_bytes` more.
   bool queues_have_room_locked(const std::vector<std::string>& device_ids, std::size_t text_bytes);
   void envelope_queue_locked(const std::string& device_id, const Envelope& envelope);
+  std::pair<Relayed, std::int64_t> commit_take_locked(const std::string& conversation_id, const Device& sender,
+                                                      const CommitPost& post);
+  Relayed message_take_locked(const std::string& conversation_id, const Device& sender, const std::string& message_id,
+                              const std::string& kind, const std::string& payload);
+  bool account_erased_locked(const std::string& user_id);
+  // Delivers the held message through the relay; its new state.
+  std::string held_deliver_locked(const HeldMessage& held);
+  std::vector<std::string> grown_take_locked();
+  // Tells the observer about queues that grew; called without `mutex_`.
+  void announce(const std::vector<std::string>& devices);
 };
 
 std::string token_digest(const std::string& token);

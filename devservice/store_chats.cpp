@@ -216,11 +216,36 @@ void Store::envelope_queue_locked(const std::string& device_id, const Envelope& 
   s.bind(1, device_id).bind(2, new_id()).bind(3, e.conversation_id).bind(4, e.sender_user_id).bind(5, e.sender_device_id);
   s.bind(6, e.created_at).bind(7, e.kind).bind(8, e.message_id).bind(9, e.payload);
   s.step();
+  grown_.push_back(device_id);
+}
+
+std::vector<std::string> Store::grown_take_locked() {
+  std::vector<std::string> out;
+  out.swap(grown_);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+void Store::announce(const std::vector<std::string>& devices) {
+  if (!devices.empty() && on_queued_) on_queued_(devices);
 }
 
 std::pair<Relayed, std::int64_t> Store::commit_take(const std::string& conversation_id, const Device& sender,
                                                    const CommitPost& post) {
-  std::lock_guard lock(mutex_);
+  std::pair<Relayed, std::int64_t> out;
+  std::vector<std::string> grown;
+  {
+    std::lock_guard lock(mutex_);
+    out = commit_take_locked(conversation_id, sender, post);
+    grown = grown_take_locked();
+  }
+  announce(grown);
+  return out;
+}
+
+std::pair<Relayed, std::int64_t> Store::commit_take_locked(const std::string& conversation_id, const Device& sender,
+                                                          const CommitPost& post) {
   auto c = conversation_locked(conversation_id);
   if (!c) return {Relayed::unknown, 0};
   if (!c->has_member(sender.user_id)) return {Relayed::not_member, c->epoch};
@@ -265,7 +290,21 @@ std::pair<Relayed, std::int64_t> Store::commit_take(const std::string& conversat
 
 Relayed Store::message_take(const std::string& conversation_id, const Device& sender, const std::string& message_id,
                             const std::string& kind, const std::string& payload) {
-  std::lock_guard lock(mutex_);
+  Relayed out;
+  std::vector<std::string> grown;
+  {
+    std::lock_guard lock(mutex_);
+    sql::Transaction transaction(db_);
+    out = message_take_locked(conversation_id, sender, message_id, kind, payload);
+    transaction.commit();
+    grown = grown_take_locked();
+  }
+  announce(grown);
+  return out;
+}
+
+Relayed Store::message_take_locked(const std::string& conversation_id, const Device& sender,
+                                   const std::string& message_id, const std::string& kind, const std::string& payload) {
   auto c = conversation_locked(conversation_id);
   if (!c) return Relayed::unknown;
   if (!c->has_member(sender.user_id)) return Relayed::not_member;
@@ -274,7 +313,6 @@ Relayed Store::message_take(const std::string& conversation_id, const Device& se
     if (d.device_id != sender.id) to.push_back(d.device_id);
   }
   if (!queues_have_room_locked(to, payload.size())) return Relayed::queue_full;
-  sql::Transaction transaction(db_);
   Envelope e;
   e.conversation_id = conversation_id;
   e.sender_user_id = sender.user_id;
@@ -284,7 +322,6 @@ Relayed Store::message_take(const std::string& conversation_id, const Device& se
   e.message_id = message_id;
   e.payload = payload;
   for (const std::string& device : to) envelope_queue_locked(device, e);
-  transaction.commit();
   return Relayed::taken;
 }
 
@@ -308,6 +345,39 @@ std::vector<Envelope> Store::envelopes_for(const std::string& device_id) {
     out.push_back(std::move(e));
   }
   return out;
+}
+
+EnvelopePage Store::envelopes_page(const std::string& device_id, std::size_t max_count,
+                                   const std::function<bool(const Envelope&)>& fits) {
+  std::lock_guard lock(mutex_);
+  // One more than a page is read, to tell whether more wait.
+  Statement s(db_,
+              "SELECT id, conversation_id, sender_user_id, sender_device_id, created_at, kind, message_id, payload"
+              " FROM envelopes WHERE device_id = ?1 ORDER BY seq LIMIT ?2");
+  s.bind(1, device_id).bind(2, static_cast<std::int64_t>(max_count) + 1);
+  EnvelopePage page;
+  while (s.step()) {
+    if (page.envelopes.size() == max_count) {
+      page.more = true;
+      break;
+    }
+    Envelope e;
+    e.id = s.text(0);
+    e.conversation_id = s.text(1);
+    e.sender_user_id = s.text(2);
+    e.sender_device_id = s.text(3);
+    e.created_at = s.integer(4);
+    e.kind = s.text(5);
+    e.message_id = s.text(6);
+    e.payload = s.text(7);
+    if (!page.envelopes.empty() && !fits(e)) {
+      page.more = true;
+      break;
+    }
+    if (page.envelopes.empty()) (void)fits(e);  // counted, and taken whatever its size
+    page.envelopes.push_back(std::move(e));
+  }
+  return page;
 }
 
 void Store::envelopes_ack(const std::string& device_id, const std::vector<std::string>& ids) {

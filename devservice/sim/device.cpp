@@ -16,6 +16,7 @@
 #include "melvok-crypto/lib/error.hpp"
 #include "melvok-crypto/lib/groups/groups.hpp"
 #include "melvok-crypto/lib/identity.hpp"
+#include "melvok-crypto/lib/pins.hpp"
 #include "melvok-crypto/lib/store/store.hpp"
 #include "service/strict_json.hpp"
 #include "sim.hpp"
@@ -116,6 +117,14 @@ json chat_record(const Conversation& c, const std::string& me, const std::string
   return record;
 }
 
+// Publishes the account's identity public key, as the device holds it, at the service;
+// with `only_first`, only when the account has published none yet.
+void identity_publish(Store& store, const SimDevice& device, bool only_first) {
+  if (only_first && store.identity_of(device.user_id())) return;
+  auto key = mc::identity_key_of(device.crypto(), device.user_id());
+  if (key && key->size() == mc::kIdentityKeySize) store.identity_set(device.user_id(), base64(*key));
+}
+
 }  // namespace
 
 // ---- SimDevice ----
@@ -212,6 +221,7 @@ Outcome<SimDevice*> SimWorld::open_locked(const std::string& user_id, const std:
     auto history = file_text(dir / "history.json");
     json h = history ? json::parse(*history, nullptr, false) : json();
     if (h.is_object()) device->history_ = std::move(h);
+    identity_publish(store_, *device, true);
   }
   if (all_stepping_) device->auto_ = true;
   SimDevice* out = device.get();
@@ -263,6 +273,7 @@ Outcome<MadeDevice> SimWorld::account_create(const std::string& display_name, co
     if (!list.is_array()) list = json::array();
     list.push_back(chat_record(*c, a.id, ""));
   }
+  identity_publish(store_, device, false);
   device.save();
   return MadeDevice{a.id, device_id};
 }
@@ -289,6 +300,7 @@ Outcome<std::string> SimWorld::device_add(const std::string& user_id, const std:
     if (auto imported = mc::identity_import(device.crypto(), *identity); !imported) return crypto_failed(imported.error());
   }
   if (auto topped = key_packages_top_up_locked(device); !topped) return std::unexpected(topped.error());
+  identity_publish(store_, device, true);
   device.save();
   return made->first.id;
 }
