@@ -1,0 +1,112 @@
+#include "messages/sync/lookups.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "base/clock.hpp"
+#include "chat/names.hpp"
+#include "chat/people.hpp"
+#include "chat/records.hpp"
+#include "live/text.hpp"
+#include "melvok-crypto/lib/identity.hpp"
+#include "melvok-crypto/lib/pins.hpp"
+#include "messages/path_segment.hpp"
+#include "service/rest.hpp"
+
+namespace melvok_desktop::messages {
+
+using nlohmann::json;
+namespace mc = melvok_crypto;
+
+namespace {
+
+// Standard Base64 with padding, the whole text and nothing else.
+std::optional<mc::Bytes> base64_strict(const std::string& text) {
+  mc::Bytes out(text.size() / 4 * 3 + 3);
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  out.resize(length);
+  return out;
+}
+
+bool held_key_matches(const mc::CryptoHandle& crypto, const mc::MemberIdentity& sender) {
+  const auto key = mc::identity_key_of(crypto, sender.user_id);
+  return key && mc::fingerprint(*key) == sender.fingerprint;
+}
+
+}  // namespace
+
+bool IdentityAsks::claim(const std::string& user_id, std::int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(asks_, [&](const auto& ask) { return now_ms - ask.second >= kIdentityAskMs; });
+  if (std::any_of(asks_.begin(), asks_.end(), [&](const auto& ask) { return ask.first == user_id; })) return false;
+  asks_.emplace_back(user_id, now_ms);
+  return true;
+}
+
+void IdentityAsks::clear() {
+  std::lock_guard lock(mutex_);
+  asks_.clear();
+}
+
+bool NameAsks::claim(const std::string& user_id, std::int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(asks_, [&](const auto& ask) { return now_ms - ask.second >= kNameAskMs; });
+  if (asks_.count(user_id) != 0 || asks_.size() >= kNameAsksMax) return false;
+  asks_.emplace(user_id, now_ms);
+  return true;
+}
+
+void NameAsks::clear() {
+  std::lock_guard lock(mutex_);
+  asks_.clear();
+}
+
+service::HttpRequest envelopes_request(const std::string& access_token) {
+  return service::api_request("GET", "/envelopes", access_token, nullptr);
+}
+
+void identities_refresh(const ApiCtx& ctx, const mc::CryptoHandle& crypto, IdentityAsks& asks) {
+  for (const std::string& user : mc::pins_held_ids(crypto)) {
+    if (!asks.claim(user, clock().wall_ms())) continue;
+    auto segment = path_segment(user);
+    if (!segment) continue;
+    auto answer = service::api_call(ctx.data_dir, ctx.keys, "GET", "/users/" + *segment + "/identity");
+    if (!answer || answer->status != 200) continue;
+    const std::string* published = chat::text_at(answer->body, "uikPub");
+    if (published == nullptr) continue;
+    auto key = base64_strict(*published);
+    if (!key || key->size() != mc::kIdentityKeySize) continue;
+    (void)mc::identity_key_published(crypto, user, *key);
+  }
+}
+
+bool sender_key_confirmed(const ApiCtx& ctx, const mc::CryptoHandle& crypto, IdentityAsks& asks,
+                          const mc::MemberIdentity& sender) {
+  if (held_key_matches(crypto, sender)) return true;
+  identities_refresh(ctx, crypto, asks);
+  return held_key_matches(crypto, sender);
+}
+
+bool user_fetch_unknown(const ApiCtx& ctx, NameAsks& asks, chat::History& history, std::string_view user_id) {
+  if (!live::uuid_check(user_id)) return false;
+  if (!chat::user_name_by_id(history, user_id).empty()) return false;
+  const std::string id(user_id);
+  if (!asks.claim(id, clock().steady_ms())) return false;
+  auto segment = path_segment(id);
+  if (!segment) return false;
+  auto answer = service::api_call(ctx.data_dir, ctx.keys, "GET", "/users/" + *segment);
+  if (!answer || answer->status != 200 || !answer->body.is_object()) return false;
+  const chat::UserNames names = chat::user_names_from(answer->body);
+  chat::user_entry_fill(history, id, names.shown, names.username);
+  return true;
+}
+
+}  // namespace melvok_desktop::messages
