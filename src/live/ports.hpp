@@ -7,6 +7,7 @@
 // answers "not_available".
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ using RecentTouch = std::function<void(const std::string& conversation)>;
 
 namespace melvok_desktop {
 
+namespace calls {
+class CallsPort;
+}
+
 // What `seen` asks of other parts once the unseen count was above 0.
 struct SeenPorts {
   std::function<void()> tray_unread_off;   // the tray's unread mark off (`unread_badge_set` with 0)
@@ -68,6 +73,9 @@ struct Ports {
   live::RecentTouch recent_touch;
   live::LinkNotice link_notice;
   SeenPorts seen;
+  // The calls as the message sync, its timer and the identity guard reach them
+  // (calls/calls_port.hpp); never empty in a program, none in bare tests.
+  std::shared_ptr<calls::CallsPort> calls;
 };
 
 }  // namespace melvok_desktop
