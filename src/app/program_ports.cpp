@@ -1,5 +1,6 @@
 #include "app/program_ports.hpp"
 
+#include "calls/calls_port.hpp"
 #include "desktop/badge.hpp"
 #include "app/native_texts.hpp"
 #include "desktop/notices.hpp"
@@ -20,6 +21,8 @@ std::shared_ptr<const Ports> ports_make(shell::StateRegistry& states, shell::App
   auto messenger = states.state<messages::Messenger>();
   ports.round = messages::sync_round_port(messages::RoundParts{layout, keys, messenger});
   ports.recent_touch = messages::recent_touch_port(messenger->memories);
+  // The calls know no call yet: the call features fill this form in later.
+  ports.calls = calls::calls_port_none();
   desktop::notices_ports_fill(ports);
   if (app != nullptr) {
     desktop::badge_ports_fill(ports, *app);

@@ -7,6 +7,7 @@
 // answers "not_available".
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ using RecentTouch = std::function<void(const std::string& conversation)>;
 
 namespace melvok_desktop {
 
+namespace calls {
+class CallsPort;
+}
+
 // What `seen` asks of other parts once the unseen count was above 0.
 struct SeenPorts {
   std::function<void()> tray_unread_off;   // the tray's unread mark off (`unread_badge_set` with 0)
@@ -78,6 +83,9 @@ struct Ports {
   live::LinkNotice link_notice;
   SeenPorts seen;
   LinkPorts link;
+  // The calls as the message sync, its timer and the identity guard reach them
+  // (calls/calls_port.hpp); never empty in a program, none in bare tests.
+  std::shared_ptr<calls::CallsPort> calls;
 };
 
 }  // namespace melvok_desktop
