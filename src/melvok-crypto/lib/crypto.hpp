@@ -11,7 +11,8 @@
 //   store/records.hpp      AppState, SigningKeyPair, Pin, SecurityEvent and their compact JSON
 //   store/json.hpp         the compact writer and strict reader behind the records
 //   store/state.hpp        the crypto state, its lock (state_lock, poisoning, restore),
-//                          the MLS storage map, conversation_known
+//                          the MLS storage map, conversation_known, the held-save scope
+//                          (saves_hold, SavesHeld)
 //   store/store.hpp        crypto_store_open, store_sweep_partials and the sealed SQLite kv
 //                          store (state_save)
 //   store/state_file.hpp   melvok-crypto.state: the sealed AppState handed between stores

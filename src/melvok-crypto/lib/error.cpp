@@ -31,6 +31,9 @@ bool crypto_error_text(const CryptoError& error, std::string& out) {
     case CryptoErrorKind::CommitPending:
       out += "a commit is pending for this conversation; merge or clear it first";
       return true;
+    case CryptoErrorKind::SavesHeld:
+      out += "saves are held";
+      return true;
   }
   out += error.text;
   return true;

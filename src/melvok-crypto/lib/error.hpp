@@ -20,6 +20,7 @@ enum class CryptoErrorKind : std::uint8_t {
   Mls = 6,
   IdentityNotVerified = 7,
   CommitPending = 8,  // no payload
+  SavesHeld = 9,      // no payload: sealing refused while saves are held (saves_hold)
 };
 
 struct CryptoError {
@@ -41,6 +42,7 @@ struct CryptoError {
     return {CryptoErrorKind::IdentityNotVerified, std::move(text)};
   }
   static CryptoError commit_pending() { return {CryptoErrorKind::CommitPending, {}}; }
+  static CryptoError saves_held() { return {CryptoErrorKind::SavesHeld, {}}; }
 
   bool operator==(const CryptoError&) const = default;
 };

@@ -23,6 +23,7 @@ TEST(CryptoLibError, EveryCaseRendersItsPrefixAndPayload) {
       {CryptoError::mls("ProposalNotFound"), "mls: ProposalNotFound"},
       {CryptoError::identity_not_verified("u1,u2"), "identity not verified: u1,u2"},
       {CryptoError::commit_pending(), "a commit is pending for this conversation; merge or clear it first"},
+      {CryptoError::saves_held(), "saves are held"},
       {CryptoError::storage(""), "storage: "},
       {CryptoError::unknown_conversation(""), "unknown conversation "},
   };
@@ -33,6 +34,7 @@ TEST(CryptoLibError, TagsFollowDeclarationOrder) {
   EXPECT_EQ(static_cast<int>(CryptoErrorKind::Storage), 0);
   EXPECT_EQ(static_cast<int>(CryptoErrorKind::UnsupportedByGroup), 5);
   EXPECT_EQ(static_cast<int>(CryptoErrorKind::CommitPending), 8);
+  EXPECT_EQ(static_cast<int>(CryptoErrorKind::SavesHeld), 9);
 }
 
 TEST(CryptoLibError, AppendsToWhatTheStringHolds) {

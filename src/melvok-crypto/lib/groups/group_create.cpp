@@ -18,6 +18,8 @@ CryptoResult<std::optional<GroupState>> group_rules_get(const CryptoHandle& hand
 
 CryptoStatus group_create(const CryptoHandle& handle, std::string_view conversation_id, const GroupState& rules) {
   auto guard = state_lock(handle);
+  // A new group's first epoch secrets must be on disk before anything is sent in it.
+  if (auto s = sealing_allowed(guard); !s) return s;
   AppState& app = guard.app();
   if (auto verdict = rules_check(std::nullopt, rules, app.user_id, UserSet{app.user_id}); !verdict) {
     return crypto_fail(CryptoError::refused(std::move(verdict.error())));

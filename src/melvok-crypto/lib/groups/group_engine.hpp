@@ -92,6 +92,26 @@ void group_keep(StateGuard& guard, std::string_view conversation_id, GroupPtr gr
 // map and the state is written. What the operation sends may leave only after this.
 CryptoStatus group_keep_saved(StateGuard& guard, std::string_view conversation_id, GroupPtr group);
 
+// Refuses what seals while saves are held (saves_hold): a message key, a commit's path
+// secrets or a key package's private keys used under held saves could be lost by a crash
+// after the bytes left, and handed out a second time by the store that opens next.
+inline CryptoStatus sealing_allowed(const StateGuard& guard) {
+  if (guard.saves_held()) return crypto_fail(CryptoError::saves_held());
+  return {};
+}
+
+// with_group's work once the lock is held.
+template <class Work>
+std::invoke_result_t<Work&, StateGuard&, Engine&, GroupPtr&> with_group_locked(StateGuard& guard,
+                                                                              std::string_view conversation_id,
+                                                                              Work& work) {
+  Engine engine(guard);
+  auto opened = group_open(guard, engine, conversation_id);
+  if (!opened) return crypto_fail(opened.error());
+  GroupPtr group = std::move(*opened);
+  return work(guard, engine, group);
+}
+
 // The frame of an operation on one conversation's group: takes the lock, opens the group and
 // gives the rest to work(guard, engine, group). The work decides what a failure does with
 // the group; one it leaves in `group` is dropped when the frame ends, so the next operation
@@ -100,21 +120,28 @@ template <class Work>
 std::invoke_result_t<Work&, StateGuard&, Engine&, GroupPtr&> with_group(const CryptoHandle& handle,
                                                                        std::string_view conversation_id, Work&& work) {
   auto guard = state_lock(handle);
-  Engine engine(guard);
-  auto opened = group_open(guard, engine, conversation_id);
-  if (!opened) return crypto_fail(opened.error());
-  GroupPtr group = std::move(*opened);
-  return work(guard, engine, group);
+  return with_group_locked(guard, conversation_id, work);
 }
 
-// with_group for an operation that must not run while a commit of this device waits (a new
-// commit, an outgoing message): refused with CommitPending, the group kept open.
+// with_group for an operation that seals: refused while saves are held, before the group is
+// touched.
+template <class Work>
+std::invoke_result_t<Work&, StateGuard&, Engine&, GroupPtr&> with_sealing_group(const CryptoHandle& handle,
+                                                                               std::string_view conversation_id,
+                                                                               Work&& work) {
+  auto guard = state_lock(handle);
+  if (auto s = sealing_allowed(guard); !s) return crypto_fail(s.error());
+  return with_group_locked(guard, conversation_id, work);
+}
+
+// with_sealing_group for an operation that must not run while a commit of this device waits
+// (a new commit, an outgoing message): refused with CommitPending, the group kept open.
 template <class Work>
 std::invoke_result_t<Work&, StateGuard&, Engine&, GroupPtr&> with_idle_group(const CryptoHandle& handle,
                                                                             std::string_view conversation_id,
                                                                             Work&& work) {
   using Result = std::invoke_result_t<Work&, StateGuard&, Engine&, GroupPtr&>;
-  return with_group(handle, conversation_id, [&](StateGuard& guard, Engine& engine, GroupPtr& group) -> Result {
+  return with_sealing_group(handle, conversation_id, [&](StateGuard& guard, Engine& engine, GroupPtr& group) -> Result {
     if (group->group.pending_commit()) {
       group_keep(guard, conversation_id, std::move(group));
       return crypto_fail(CryptoError::commit_pending());

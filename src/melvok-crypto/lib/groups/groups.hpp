@@ -4,6 +4,12 @@
 // is the conversation id's bytes), saves what changed, and only then hands out the bytes to
 // post. A group change this device makes stays pending until the caller, after posting it,
 // closes it with group_merge_pending (the service took it) or group_discard_pending.
+//
+// While saves are held (saves_hold, store/state.hpp) the operations that seal fail with
+// CryptoError::saves_held() before they touch anything: message_encrypt, group_create,
+// group_add_members, group_commit, group_devices_remove, group_devices_readd,
+// group_rules_set, group_self_remove and key_packages_make. The others work and keep their
+// changes in memory until the scope's release.
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -7,6 +7,7 @@ namespace melvok_crypto {
 
 CryptoResult<std::vector<Bytes>> key_packages_make(const CryptoHandle& handle, std::uint32_t count, bool last_resort) {
   auto guard = state_lock(handle);
+  if (auto s = sealing_allowed(guard); !s) return crypto_fail(s.error());
   const AppState& app = guard.app();
   auto credential = credential_make(app);
   if (!credential) return crypto_fail(credential.error());

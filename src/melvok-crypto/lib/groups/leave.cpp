@@ -34,7 +34,7 @@ CryptoResult<Bytes> group_self_remove(const CryptoHandle& handle, std::string_vi
     if (auto s = group_keep_saved(guard, conversation_id, std::move(group)); !s) return crypto_fail(s.error());
     return message_bytes(*message);
   };
-  return with_group(handle, conversation_id, work);
+  return with_sealing_group(handle, conversation_id, work);
 }
 
 CryptoResult<SecretBytes> group_export_secret(const CryptoHandle& handle, std::string_view conversation_id,

@@ -126,6 +126,31 @@ StateGuard state_lock(CryptoState& state) {
   return guard;
 }
 
+CryptoResult<SavesHeld> saves_hold(const CryptoHandle& handle) {
+  auto guard = state_lock(*handle);
+  if (guard.saves_held()) return crypto_fail(CryptoError::saves_held());
+  // What a dropped scope goes back to must be the state as the hold begins.
+  if (auto s = state_save(guard); !s) return crypto_fail(s.error());
+  handle->saves_held_ = true;
+  return SavesHeld(handle);
+}
+
+CryptoStatus SavesHeld::release() {
+  if (!handle_) return {};
+  const CryptoHandle handle = std::move(handle_);
+  auto guard = state_lock(*handle);
+  handle->saves_held_ = false;
+  return state_save(guard);
+}
+
+SavesHeld::~SavesHeld() {
+  if (!handle_) return;
+  auto guard = state_lock(*handle_);
+  // Nothing kept in memory since the hold began reaches the disk.
+  handle_->restore();
+  handle_->saves_held_ = false;
+}
+
 bool conversation_known(CryptoState& state, std::string_view conversation_id) {
   auto guard = state_lock(state);
   const auto& list = guard.app().conversations;

@@ -6,6 +6,11 @@
 // away while an exception unwinds marks the lock poisoned; the next state_lock then throws
 // away everything unsaved and continues from the last saved state. A plain error (a
 // returned CryptoError) keeps its in-memory changes for the next save.
+//
+// Saves can be held (saves_hold): then state_save keeps everything in memory and the
+// scope's release writes it all in one transaction, so a batch of incoming messages reaches
+// the disk together, after the caller has filed them. Everything that seals (uses a sending
+// key or makes key material that others will use) is refused while saves are held.
 #include <atomic>
 #include <exception>
 #include <filesystem>
@@ -31,6 +36,7 @@ namespace melvok_crypto {
 
 class StateGuard;
 class CryptoState;
+class SavesHeld;
 struct StoreAccess;  // the store's way into the fields (store.cpp)
 
 // Byte strings ordered by their bytes; lookups take views without copying.
@@ -131,7 +137,9 @@ class CryptoState {
  private:
   CryptoState();
   friend class StateGuard;
+  friend class SavesHeld;
   friend StateGuard state_lock(CryptoState& state);
+  friend CryptoResult<SavesHeld> saves_hold(const std::shared_ptr<CryptoState>& handle);
   friend struct StoreAccess;
 
   // Brings every field back to the last save; used by state_lock on a poisoned lock.
@@ -139,6 +147,8 @@ class CryptoState {
 
   std::mutex mutex_;
   bool poisoned_ = false;
+  // Set by saves_hold, cleared by the scope's release or end: state_save writes nothing.
+  bool saves_held_ = false;
 
   AppState app_;
   SecretBytes saved_app_;  // the JSON bytes the store holds for AppState
@@ -167,6 +177,8 @@ class StateGuard {
   OpenGroups& open_groups() noexcept { return state_->open_groups_; }
   primitives::RandomSource& random() noexcept { return *state_->random_; }
   CryptoState& state() noexcept { return *state_; }
+  // Whether a SavesHeld scope is open on the state: saves stay in memory, sealing is refused.
+  bool saves_held() const noexcept { return state_->saves_held_; }
 
  private:
   friend StateGuard state_lock(CryptoState& state);
@@ -184,8 +196,51 @@ StateGuard state_lock(CryptoState& state);
 inline StateGuard state_lock(const CryptoHandle& handle) { return state_lock(*handle); }
 
 // Writes exactly what changed since the last save in one transaction (defined with the
-// store). A save with nothing changed runs no SQL at all.
+// store). A save with nothing changed runs no SQL at all. While saves are held it writes
+// nothing and succeeds: the changes stay in the live fields for the scope's release.
 CryptoStatus state_save(StateGuard& guard);
+
+// A held-save scope on a handle, opened by saves_hold. While it is open:
+//  - every operation keeps what it changed in memory instead of writing it (state_save
+//    succeeds without writing); reading operations, message_process and group_join work;
+//  - every sealing operation (message_encrypt, the commits of group_add_members,
+//    group_commit, group_devices_remove, group_devices_readd and group_rules_set,
+//    group_self_remove, key_packages_make, group_create, state_file_write) fails with
+//    CryptoError::saves_held() ("saves are held"), so no sending key or fresh key is handed
+//    out that a crash could make the store hand out again;
+//  - a holder that stops abruptly still makes the next operation restore the last saved
+//    state (the state as the hold began), and the hold stays open.
+// release() ends the hold and writes everything kept in memory in one transaction. A scope
+// that ends without release() throws everything kept in memory away (the state goes back to
+// what it was when the hold began), so nothing half done is ever written. The hold covers
+// the whole handle: operations of other threads meanwhile are held the same way.
+class [[nodiscard]] SavesHeld {
+ public:
+  SavesHeld(SavesHeld&& other) noexcept = default;
+  SavesHeld& operator=(SavesHeld&&) = delete;
+  SavesHeld(const SavesHeld&) = delete;
+  SavesHeld& operator=(const SavesHeld&) = delete;
+  // Without release(): restores the state saved when the hold began, and ends the hold.
+  ~SavesHeld();
+
+  // Ends the hold and saves (one transaction, or no SQL when nothing changed). On a failed
+  // save the hold is over all the same and the changes stay in memory for the next save, as
+  // after any failed save. A second call does nothing and succeeds.
+  [[nodiscard]] CryptoStatus release();
+  // Whether this scope still holds the saves (not yet released or moved from).
+  bool holding() const noexcept { return handle_ != nullptr; }
+
+ private:
+  friend CryptoResult<SavesHeld> saves_hold(const std::shared_ptr<CryptoState>& handle);
+  explicit SavesHeld(std::shared_ptr<CryptoState> handle) : handle_(std::move(handle)) {}
+  std::shared_ptr<CryptoState> handle_;
+};
+
+// Opens a held-save scope. Changes left unsaved by an earlier failed operation are written
+// first, so that the state a dropped scope goes back to is the state as the hold began.
+// Fails with CryptoError::saves_held() while another scope holds the saves of this state, or
+// with that first save's Storage error.
+[[nodiscard]] CryptoResult<SavesHeld> saves_hold(const std::shared_ptr<CryptoState>& handle);
 
 // Whether AppState lists the conversation id (byte for byte). Takes the lock, saves nothing.
 bool conversation_known(CryptoState& state, std::string_view conversation_id);

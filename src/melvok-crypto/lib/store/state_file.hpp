@@ -30,7 +30,8 @@ inline constexpr std::string_view kStateFileName = "melvok-crypto.state";
 
 // Writes the current AppState to directory/melvok-crypto.state with atomic_write (mode 0600,
 // through a private temporary file of a never-reused name, synced, renamed, folder synced):
-// a reader finds the whole old file or the whole new one. Takes the state lock.
+// a reader finds the whole old file or the whole new one. Takes the state lock. Refused with
+// CryptoError::saves_held() while saves are held (the file would carry unsaved state).
 CryptoStatus state_file_write(const CryptoHandle& handle);
 
 namespace state_file {

@@ -250,6 +250,8 @@ struct StoreAccess {
   static CryptoStatus save(StateGuard& guard) {
     CryptoState& st = *guard.state_;
     StorageMap& live = st.storage_;
+    // Held: the live fields and the keys touched keep everything for the scope's release.
+    if (st.saves_held_) return {};
 
     // 1. The differences of the MLS items, from the keys touched since the last save.
     std::vector<std::pair<Bytes, SecretBytes>> upserts;
@@ -409,6 +411,8 @@ struct StoreAccess {
 
   static CryptoStatus write_state_file(CryptoState& st) {
     auto guard = state_lock(st);
+    // The file would carry AppState that a dropped hold or a crash may still take back.
+    if (st.saves_held_) return crypto_fail(CryptoError::saves_held());
     auto json = app_state_to_json(st.app_);
     if (!json) return crypto_fail(CryptoError::storage(json.error()));
     auto content = state_file::seal(st.storage_key_, *json, *st.random_);

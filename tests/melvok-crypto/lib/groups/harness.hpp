@@ -44,6 +44,8 @@ class Device {
   const std::string& user() const { return user_; }
   const std::string& id() const { return device_; }
   const CryptoHandle& h() const { return handle_; }
+  // A second handle on the same store, as the process that starts after a crash opens it.
+  CryptoHandle open_again() const { return crypto_test::open_store(dir_.path(), crypto_test::account(user_, device_)); }
 
   // Drops the handle and opens the store from its file again.
   void reload() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -125,6 +126,64 @@ TEST(CryptoLibState, SecondCallerWaitsForTheFirst) {
   first.join();
   second.join();
   EXPECT_EQ(seen, "done");
+}
+
+// Saves held over plain items: what a failed operation left unsaved is written as the hold
+// begins, held saves run no SQL, release writes the rest in one transaction, and a dropped
+// scope goes back to the state as the hold began.
+TEST(CryptoLibState, HeldSavesWriteOnceAtReleaseAndNothingWhenDropped) {
+  TempDir dir;
+  auto h = crypto_test::open_store(dir.path());
+  std::vector<std::string> sql;
+  operation(h, [&](StateGuard& g) { store_trace_set(g, [&](std::string_view s) { sql.emplace_back(s); }); });
+  auto begun = [&] { return std::count_if(sql.begin(), sql.end(), [](const std::string& s) { return s.starts_with("BEGIN"); }); };
+
+  // A plain error leaves "left" unsaved; the hold writes it before it begins.
+  operation(h, [](StateGuard& g) { g.storage().put(bytes_of("left"), bytes_of("by a failed operation")); });
+  auto first = saves_hold(h);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(begun(), 1);
+  {
+    // Dropped without release: "held/1" and the AppState change are thrown away.
+    SavesHeld dropped = std::move(*first);
+    EXPECT_TRUE(dropped.holding());
+    operation(h, [](StateGuard& g) {
+      EXPECT_TRUE(g.saves_held());
+      g.storage().put(bytes_of("held/1"), bytes_of("one"));
+      g.app().conversations.push_back("held-chat");
+      EXPECT_TRUE(state_save(g));
+    });
+    EXPECT_EQ(begun(), 1);
+  }
+  operation(h, [](StateGuard& g) {
+    EXPECT_FALSE(g.saves_held());
+    EXPECT_TRUE(g.storage().contains(bytes_of("left")));
+    EXPECT_FALSE(g.storage().contains(bytes_of("held/1")));
+    EXPECT_TRUE(g.app().conversations.empty());
+  });
+
+  // Released: several held saves become one transaction.
+  auto second = saves_hold(h);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(begun(), 1);  // nothing was left unsaved this time
+  for (int i = 0; i < 3; ++i) {
+    operation(h, [i](StateGuard& g) {
+      g.storage().put(bytes_of("held/" + std::to_string(i)), bytes_of("value"));
+      g.storage().erase(bytes_of("left"));
+      EXPECT_TRUE(state_save(g));
+    });
+  }
+  EXPECT_EQ(begun(), 1);
+  ASSERT_TRUE(second->release());
+  EXPECT_EQ(begun(), 2);
+  EXPECT_TRUE(second->release());  // a second release does nothing
+  EXPECT_EQ(begun(), 2);
+  operation(h, [](StateGuard& g) { store_trace_set(g, nullptr); });
+
+  auto reopened = crypto_test::open_store(dir.path());
+  auto g = state_lock(reopened);
+  EXPECT_FALSE(g.storage().contains(bytes_of("left")));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(g.storage().contains(bytes_of("held/" + std::to_string(i))));
 }
 
 }  // namespace
