@@ -38,7 +38,7 @@ std::string security_notice_id(const melvok_crypto::SecurityEvent& event, std::s
 bool security_notices_write(const melvok_crypto::CryptoHandle& crypto, History& history,
                             std::string_view own_user_id, std::int64_t now_ms) {
   auto events = melvok_crypto::events_take(crypto);
-  if (!events) return false;
+  if (!events || !history.is_object()) return false;
 
   if (object_get(history, kKeysNoticesFrom).is_null()) {
     // Notices begin now: what was noticed before the history knew of them is not shown.
