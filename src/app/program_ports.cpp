@@ -7,6 +7,9 @@
 #include "link/link_ports.hpp"
 #include "messages/messenger.hpp"
 #include "messages/sync_round.hpp"
+#include "messages/round_upkeep.hpp"
+#include "live/live.hpp"
+#include "lock/lock.hpp"
 #include "settings/ui_language.hpp"
 #include "shell/app.hpp"
 
@@ -19,10 +22,15 @@ std::shared_ptr<const Ports> ports_make(shell::StateRegistry& states, shell::App
   // round's upkeep (`after`) and the typing policy (`typing`); their
   // users do without (see live/ports.hpp).
   auto messenger = states.state<messages::Messenger>();
-  ports.round = messages::sync_round_port(messages::RoundParts{layout, keys, messenger});
-  ports.recent_touch = messages::recent_touch_port(messenger->memories);
   // The calls know no call yet: the call features fill this form in later.
   ports.calls = calls::calls_port_none();
+  messages::RoundParts round{layout, keys, messenger};
+  round.live = states.try_state<live::Live>();
+  round.round_memory = std::make_shared<messages::RoundMemory>();
+  round.lock = [&states] { return states.try_state<lock::Lock>(); };
+  round.calls = ports.calls;
+  ports.round = messages::sync_round_port(std::move(round));
+  ports.recent_touch = messages::recent_touch_port(messenger->memories);
   desktop::notices_ports_fill(ports);
   if (app != nullptr) {
     desktop::badge_ports_fill(ports, *app);

@@ -26,6 +26,9 @@ struct RoundOutcome {
   bool changed = false;            // something in the chats changed
   bool again = false;              // another round is wanted at once
   bool lists = false;              // the own lists were changed on another device
+  // Read by tests; the loop drops them.
+  std::vector<std::string> acked;    // ids of the envelopes acknowledged
+  std::vector<std::string> signals;  // the call signals handled, each "action chat"
 };
 
 // One pass of the message sync; blocking (the loop runs it on the blocking pool).

@@ -46,6 +46,7 @@ bool lock_code_set(const service::KeyStore& keys) {
 void memories_clear(Messenger& m) {
   m.history.forget();
   if (m.memories) m.memories->clear();
+  m.lookups.clear();
 }
 
 void reconcile_zero(Messenger& m) {
@@ -96,12 +97,14 @@ void messenger_reset(Messenger& messenger) {
   {
     auto held = messenger_lock(messenger);
     held.crypto().reset();
+    messenger.rejoin_retries.clear();
   }
   memories_clear(messenger);
 }
 
 void messenger_reset(MessengerLock& held) {
   held.crypto().reset();
+  held.messenger().rejoin_retries.clear();
   memories_clear(held.messenger());
 }
 

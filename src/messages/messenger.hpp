@@ -18,6 +18,8 @@
 #include "melvok-crypto/lib/store/state.hpp"
 #include "messages/history_file.hpp"
 #include "messages/posting_memory.hpp"
+#include "messages/sync/lookups.hpp"
+#include "messages/sync/rejoin.hpp"
 #include "service/key_store.hpp"
 #include "service/session.hpp"
 #include "shell/states.hpp"
@@ -51,6 +53,10 @@ struct Messenger {
   std::shared_ptr<Memories> memories = std::make_shared<Memories>();
   // "The own lists may be owed to the other own devices" and "names may be owed": raised at
   // start, by local changes and after a link; each round's senders look at them.
+  // The service lookups the batches make (identity keys, people's names), paced.
+  LookupMemory lookups;
+  // Rejoin requests of chats whose Welcome could not be taken, paced.
+  RetryTable rejoin_retries;
   chat::SyncFlag own_lists_flag;
   chat::SyncFlag names_flag;
 };

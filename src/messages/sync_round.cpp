@@ -8,6 +8,7 @@
 #include "live/frames.hpp"
 #include "messages/history_file.hpp"
 #include "messages/messenger.hpp"
+#include "messages/sync_batch.hpp"
 #include "service/session.hpp"
 #include "service/settings.hpp"
 
@@ -81,7 +82,8 @@ Result<live::RoundOutcome> sync_round(const RoundParts& parts) {
   auto session = service::session_load(parts.keys);
   if (!session) return fail(session.error());
   if (!session->has_value()) return fail("not linked");
-  return live::RoundOutcome{};
+  if (!parts.messenger) return live::RoundOutcome{};
+  return round_run(parts);
 }
 
 live::SyncRound sync_round_port(RoundParts parts) {
