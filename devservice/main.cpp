@@ -28,6 +28,7 @@
 #include "live.hpp"
 #include "server.hpp"
 #include "sim/sim.hpp"
+#include "sim/sim_link.hpp"
 #include "store.hpp"
 #include "tls.hpp"
 
@@ -119,6 +120,8 @@ int main(int argc, char** argv) {
     links.add_routes(router);
     sim::SimWorld sims(store, options.dir, options.sim);
     sims.add_routes(router);
+    sim::SimLinks sim_links(sims, links, vaults);
+    sim_links.add_routes(router);
     if (options.sim) sim::demo_world_ensure(sims);
 
     asio::io_context io(static_cast<int>(options.threads));
