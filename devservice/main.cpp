@@ -29,6 +29,7 @@
 #include "scheduled.hpp"
 #include "server.hpp"
 #include "sim/sim.hpp"
+#include "sim/sim_link.hpp"
 #include "store.hpp"
 #include "tls.hpp"
 
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
     sim::SimWorld sims(store, options.dir, options.sim);
     sims.add_routes(router);
     add_rejoin_routes(router, store, [&sims](const std::string& chat, const std::string& device) { sims.rejoin_ask(chat, device); });
+    sim::SimLinks sim_links(sims, links, vaults);
+    sim_links.add_routes(router);
     if (options.sim) sim::demo_world_ensure(sims);
 
     asio::io_context io(static_cast<int>(options.threads));

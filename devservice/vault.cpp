@@ -1,6 +1,7 @@
 #include "vault.hpp"
 
 #include "api.hpp"
+#include "base64.hpp"
 
 namespace melvok_devservice {
 
@@ -15,6 +16,13 @@ bool step_ok(const json& step, bool zero_too) {
 }
 
 }  // namespace
+
+std::optional<json> VaultBook::vault_key_of(const std::string& user_id) {
+  std::lock_guard lock(mutex_);
+  auto it = vaults_.find(user_id);
+  if (it == vaults_.end() || it->second.key.empty()) return std::nullopt;
+  return json{{"id", it->second.shown["id"]}, {"key", it->second.key}};
+}
 
 void VaultBook::add_routes(Router& router, Store& store, LiveHub& hub) {
   router.add(http::verb::get, std::string(kApiRoot) + "/vault", [this, &store](const Call& call) {
@@ -86,6 +94,10 @@ void VaultBook::add_routes(Router& router, Store& store, LiveHub& hub) {
         if (auto l = body->find("leftAt"); l != body->end()) left = *l;
         Vault fresh;
         fresh.shown = json{{"id", *id}, {"keyId", *key_id}, {"leftAt", left}};
+        if (auto k = body->find("key"); k != body->end() && !k->is_null()) {
+          if (!k->is_string() || base64_size(k->get_ref<const std::string&>()) != 32) return error_answer(400, "bad_request");
+          fresh.key = k->get<std::string>();
+        }
         vaults_[user_id] = std::move(fresh);
       } else if (!step) {
         return error_answer(400, "bad_request");

@@ -12,8 +12,10 @@
 //                                records that a device showed that step's warning; the
 //                                warning itself runs on -> 204; 400 "bad_request" for another
 //                                step; 404 "no_vault"
-//   POST /_test/vault {userId, id, keyId, leftAt?, keep? {step, eraseAt}} sets the account's
-//                     vault (a new vault starts with no warning);
+//   POST /_test/vault {userId, id, keyId, leftAt?, key?, keep? {step, eraseAt}} sets the
+//                     account's vault (a new vault starts with no warning); `key`, standard
+//                     Base64 of 32 bytes, is the vault key the account's phone holds, which a
+//                     simulated phone hands over when it links a device (never shown here);
 //                     {userId, keep} changes the keep state of the vault there is (404 without);
 //                     {userId, none: true} removes it                        -> {}
 //                     A given `keep` sends the live frame {type: "vault", keep: {step}} to
@@ -38,9 +40,13 @@ class VaultBook {
  public:
   void add_routes(Router& router, Store& store, LiveHub& hub);
 
+  // The vault key {id, key} of the account's vault, when one was given with it.
+  std::optional<nlohmann::json> vault_key_of(const std::string& user_id);
+
  private:
   struct Vault {
     nlohmann::json shown;  // {id, keyId, leftAt}
+    std::string key;       // standard Base64 of the vault key; empty when none was given
     int step = 0;
     std::optional<std::string> erase_at;  // RFC 3339
     int seen = 0;

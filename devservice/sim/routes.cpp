@@ -134,7 +134,7 @@ void SimWorld::add_routes(Router& router) {
   });
 
   // Linking as the phone ("/_test/sim/{device}/scan") and the new device's hand-over
-  // ("/_test/sim/{device}/handover") are registered by the link routes beside these.
+  // ("/_test/sim/{device}/handover") are registered by SimLinks (sim_link.hpp) beside these.
 }
 
 }  // namespace melvok_devservice::sim

@@ -152,10 +152,9 @@ class SimWorld {
   std::thread ticker_;
 };
 
-// The routes a later round adds beside these (linking as the phone, and a new device waiting
-// for a hand-over) register on the same router with the patterns
-//   POST /_test/sim/{device}/scan, POST and GET /_test/sim/{device}/handover
-// and reach the device through SimWorld::with_device.
+// Linking as the phone and the new device waiting for a hand-over (POST /_test/sim/{device}/scan,
+// POST and GET /_test/sim/{device}/handover) are SimLinks' routes (sim_link.hpp); they reach
+// the device through SimWorld::with_device.
 
 // `melvok-devservice --sim`: on the first start of a state folder, the demo world (Sam with
 // his simulated phone, Ada, a chat of two with messages each way, "Test group" with messages,
