@@ -2,6 +2,7 @@
 // bridge key and the packed page.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -225,6 +226,76 @@ TEST(NativeTexts, EveryLanguageHasEveryKeyWithItsTemplateSlot) {
       }
       if (a.key().find("Melvok") != std::string::npos) {
         EXPECT_NE(value.find("Melvok"), std::string::npos) << lang << " " << a.key();
+      }
+    }
+  }
+}
+
+namespace {
+
+std::string source_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every text inside `open` ... `close` in `text`, where `open` starts a word (so "t('" does
+// not match inside "getContext('").
+void texts_between(const std::string& text, const std::string& open, char close, std::set<std::string>& out) {
+  for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+    if (at > 0) {
+      const char before = text[at - 1];
+      if (std::isalnum(static_cast<unsigned char>(before)) || before == '_' || before == '$' || before == '.' ||
+          before == '-') {
+        continue;
+      }
+    }
+    const auto start = at + open.size();
+    const auto end = text.find(close, start);
+    if (end != std::string::npos) out.insert(text.substr(start, end - start));
+  }
+}
+
+}  // namespace
+
+// Each language file of the page holds every text the page shows through its translator:
+// the data-t and data-t-title texts of index.html and the t('...') texts of its scripts.
+TEST(PageTexts, EveryLanguageHasEveryTextThePageShows) {
+  namespace fs = std::filesystem;
+  const fs::path ui = fs::path(MELVOK_SOURCE_DIR) / "ui";
+  std::set<std::string> shown;
+  const std::string html = source_text(ui / "index.html");
+  texts_between(html, "data-t=\"", '"', shown);
+  texts_between(html, "data-t-title=\"", '"', shown);
+  for (const auto& entry : fs::recursive_directory_iterator(ui)) {
+    const auto rel = entry.path().lexically_relative(ui).string();
+    if (entry.path().extension() != ".js" || rel.starts_with("i18n/") || rel.starts_with("test/") ||
+        rel.starts_with("node_modules/")) {
+      continue;
+    }
+    texts_between(source_text(entry.path()), "t('", '\'', shown);
+  }
+  ASSERT_TRUE(shown.contains("Link this computer to your phone"));
+  ASSERT_TRUE(shown.contains("Scan this code with your phone."));
+
+  const std::vector<std::string> tags = {"ar", "bn", "de", "es", "fr", "hi", "id", "it", "ja", "ko",
+                                         "pl", "pt-BR", "pt-PT", "ru", "th", "tr", "uk", "vi", "zh-Hans", "zh-Hant"};
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(ui / "i18n")) files.insert(entry.path().stem().string());
+  EXPECT_EQ(files, std::set<std::string>(tags.begin(), tags.end()));
+  for (const auto& tag : tags) {
+    // The file is one add(tag, {...}) call whose table is JSON.
+    const std::string text = source_text(ui / "i18n" / (tag + ".js"));
+    ASSERT_NE(text.find("window.MelvokI18n.add('" + tag + "', {"), std::string::npos) << tag;
+    const auto open = text.find('{'), close = text.rfind('}');
+    ASSERT_TRUE(open != std::string::npos && close != std::string::npos && open < close) << tag;
+    const auto table = nlohmann::json::parse(text.substr(open, close - open + 1), nullptr, false);
+    ASSERT_TRUE(table.is_object()) << tag << ": the table is not JSON";
+    for (const auto& s : shown) {
+      const auto it = table.find(s);
+      ASSERT_NE(it, table.end()) << tag << " has no \"" << s << "\"";
+      EXPECT_TRUE(it->is_string() && !it->get<std::string>().empty()) << tag << " " << s;
+      if (s.find("Melvok") != std::string::npos) {
+        EXPECT_NE(it->get<std::string>().find("Melvok"), std::string::npos) << tag << " " << s;
       }
     }
   }
