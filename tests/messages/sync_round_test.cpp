@@ -12,6 +12,7 @@
 #include "base/secrets.hpp"
 #include "live/frames.hpp"
 #include "live/live.hpp"
+#include "service/rest.hpp"
 #include "messages/history_file.hpp"
 #include "messages/messenger.hpp"
 #include "messages/sync_round.hpp"
@@ -44,8 +45,11 @@ class SyncRoundTier0 : public ::testing::Test {
     md::live::test_hooks::clock_flags_reset();
     store_.put(md::kEntryStorageKey, std::string(64, 'a'));
     parts_ = {md::DataLayout(dir_.path()), store_.keys(), std::make_shared<md::messages::Messenger>()};
+    // No service here: a linked round's fetch fails at once, after the duties before it.
+    md::service::test_hooks::set_api_base("https://127.0.0.1:1/api/v1");
   }
   void TearDown() override {
+    md::service::test_hooks::set_api_base("");
     md::live::test_hooks::clock_flags_reset();
     md::set_service_clock_offset(0);
     md::set_clock(nullptr);
@@ -65,16 +69,14 @@ class SyncRoundTier0 : public ::testing::Test {
   md::messages::RoundParts parts_;
 };
 
-TEST_F(SyncRoundTier0, NotLinkedWithoutASessionAndAnEmptyOutcomeWithOne) {
+TEST_F(SyncRoundTier0, NotLinkedWithoutASessionAndTheServiceAskedWithOne) {
   auto none = md::messages::sync_round(parts_);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "not linked");
   link();
   auto linked = md::messages::sync_round(parts_);
-  ASSERT_TRUE(linked) << linked.error();
-  EXPECT_TRUE(linked->arrived.empty());
-  EXPECT_FALSE(linked->changed);
-  EXPECT_FALSE(linked->again);
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error(), "not linked");
 }
 
 TEST_F(SyncRoundTier0, TimesInTheFutureAreLoweredOnceAndSaved) {
@@ -117,7 +119,7 @@ TEST_F(SyncRoundTier0, TimesInTheFutureAreLoweredOnceAndSaved) {
   json later = *after;
   later["conversations"][1]["lastAt"] = kNow + 9'000'000;
   ASSERT_TRUE(md::messages::history_save(parts_.layout, parts_.keys, later));
-  ASSERT_TRUE(md::messages::sync_round(parts_));
+  (void)md::messages::sync_round(parts_);
   EXPECT_EQ((*md::messages::history_load(parts_.layout, parts_.keys))["conversations"][1]["lastAt"], kNow + 9'000'000);
 }
 
