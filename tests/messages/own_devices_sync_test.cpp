@@ -16,6 +16,7 @@
 #include "messages/history_file.hpp"
 #include "messages/messenger.hpp"
 #include "messages/sync_hold.hpp"
+#include "own_device.hpp"
 #include "posting_support.hpp"
 
 using namespace melvok_desktop;
@@ -26,76 +27,6 @@ namespace ol = melvok_desktop::chat::own_lists;
 namespace {
 
 const std::string kPeer = "0b8c1d2e-0000-4000-8000-00000000a11a";
-
-// One own device as the program holds it: session and storage key in its key store, the
-// crypto store in its data folder, opened through its Messenger.
-class OwnDevice {
- public:
-  OwnDevice(const melvok_test::DevService& service, const json& registered) : service_(service) {
-    session_ = {registered["userId"], registered["deviceId"], registered["accessToken"], registered["refreshToken"]};
-    store_.put(kEntrySession, service::session_to_json(session_));
-    store_.put(kEntryStorageKey, std::string(64, 'c'));
-  }
-
-  const service::Session& session() const { return session_; }
-  mm::ApiCtx ctx() const { return {layout_.root(), keys_}; }
-  mc::CryptoHandle crypto() {
-    auto held = mm::messenger_lock(messenger_);
-    auto opened = mm::crypto_open(held, layout_, keys_);
-    if (!opened) throw std::runtime_error("crypto_open: " + opened.error());
-    return opened->crypto;
-  }
-  chat::History history() {
-    auto loaded = mm::history_load(layout_, keys_, messenger_.history);
-    if (!loaded) throw std::runtime_error("history_load: " + loaded.error());
-    return *loaded;
-  }
-  void save(const chat::History& h) {
-    if (auto saved = mm::history_save(layout_, keys_, h, messenger_.history); !saved) {
-      throw std::runtime_error("history_save: " + saved.error());
-    }
-  }
-  mm::Messenger& messenger() { return messenger_; }
-  chat::HoldFn hold() { return mm::sync_hold(messenger_, layout_, keys_); }
-
-  // Opens and files every application message queued for this device since the last call;
-  // the kinds of what was filed, in order.
-  std::vector<std::string> take() {
-    auto queue = service_.control("GET", "/_test/envelopes?deviceId=" + session_.device_id)["envelopes"];
-    std::vector<std::string> kinds;
-    chat::History h = history();
-    const chat::ApplyContext context{chat::sync_apply_bound()};
-    for (std::size_t i = taken_; i < queue.size(); ++i) {
-      const json& envelope = queue[i];
-      if (envelope["kind"] == "welcome") {
-        ok(mc::group_join(crypto(), unb64(envelope["payload"])), "join");
-        kinds.push_back("welcome");
-        continue;
-      }
-      auto processed = ok(mc::message_process(crypto(), unb64(envelope["payload"])), "process");
-      auto* app = std::get_if<mc::ProcessedApplication>(&processed);
-      if (app == nullptr) continue;
-      chat::AppliedMessage message{envelope["conversationId"], app->sender.user_id, app->sender.device_id,
-                                   session_.user_id, session_.device_id,
-                                   json::parse(std::string(app->content.begin(), app->content.end())), now_ms()};
-      chat::message_apply(h, message, now_ms(), context);
-      kinds.push_back(envelope["kind"]);
-    }
-    taken_ = queue.size();
-    save(h);
-    return kinds;
-  }
-
- private:
-  const melvok_test::DevService& service_;
-  service::Session session_;
-  melvok_test::FakeKeyStore store_;
-  service::KeyStore keys_ = store_.keys();
-  melvok_test::TempDir data_;
-  DataLayout layout_{data_.path()};
-  mm::Messenger messenger_;
-  std::size_t taken_ = 0;
-};
 
 class OwnDevicesSync : public ::testing::Test {
  protected:
