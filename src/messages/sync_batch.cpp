@@ -3,6 +3,7 @@
 // acknowledgement; after that the steps that may seal again and those outside the lock.
 #include "messages/sync_batch.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <variant>
@@ -51,6 +52,22 @@ using nlohmann::json;
 namespace mc = melvok_crypto;
 
 constexpr std::size_t kArrivedTextMax = 120;
+
+// Adds the time from its making to its end to a field of the round's times, when asked for.
+class Span {
+ public:
+  Span(RoundTimes* times, double RoundTimes::*field) : times_(times), field_(field), start_(std::chrono::steady_clock::now()) {}
+  ~Span() {
+    if (times_) times_->*field_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+  }
+  Span(const Span&) = delete;
+  Span& operator=(const Span&) = delete;
+
+ private:
+  RoundTimes* times_;
+  double RoundTimes::*field_;
+  std::chrono::steady_clock::time_point start_;
+};
 constexpr std::size_t kReceiptBatch = 100;
 constexpr std::size_t kKeyreqItemsMax = 2000;
 
@@ -132,8 +149,17 @@ class Batch {
   // Files one envelope. False when the round must end here (a store failure): the envelope
   // and the rest of the page are not acknowledged.
   bool take(const ReceivedEnvelope& e, std::string& failure) {
-    if (e.kind == "welcome") return welcome(e, failure);
-    auto processed = mc::message_process(crypto_, e.payload);
+    if (e.kind == "welcome") {
+      Span span(parts_.times, &RoundTimes::decrypt);
+      return welcome(e, failure);
+    }
+    std::optional<mc::CryptoResult<mc::ProcessResult>> opened;
+    {
+      Span span(parts_.times, &RoundTimes::decrypt);
+      opened.emplace(mc::message_process(crypto_, e.payload));
+    }
+    auto& processed = *opened;
+    Span span(parts_.times, &RoundTimes::apply);
     if (!processed) {
       if (processed.error().kind == mc::CryptoErrorKind::Storage) {
         failure = mc::crypto_error_text(processed.error());
@@ -376,7 +402,12 @@ Result<live::RoundOutcome> round_run(const RoundParts& parts) {
   chat::History& history = *loaded;
   if (parts.key_upkeep && parts.key_upkeep(crypto, history)) out.changed = true;
 
-  auto answer = service::api_call(ctx.data_dir, ctx.keys, "GET", "/envelopes");
+  std::optional<Result<service::ApiAnswer>> fetched;
+  {
+    Span span(parts.times, &RoundTimes::fetch);
+    fetched.emplace(service::api_call(ctx.data_dir, ctx.keys, "GET", "/envelopes"));
+  }
+  auto& answer = *fetched;
   if (!answer) return fail(std::move(answer.error()));
   if (answer->status == 410 && text_or(answer->body, "code") == "account_erased") {
     forget_this_device(parts, held);
@@ -421,7 +452,12 @@ Result<live::RoundOutcome> round_run(const RoundParts& parts) {
   if (chat::security_notices_write(crypto, history, session.user_id, now_ms())) out.changed = true;
   const std::size_t expired = chat::messages_expire(history, now_ms(), chat::reactions_prune);
   if (out.changed || expired > 0 || !acks.empty()) {
-    if (auto saved = history_save(parts.layout, parts.keys, history, messenger.history); !saved) {
+    std::optional<Status> written;
+    {
+      Span span(parts.times, &RoundTimes::history_save);
+      written.emplace(history_save(parts.layout, parts.keys, history, messenger.history));
+    }
+    if (auto& saved = *written; !saved) {
       // Nothing of the batch is kept: the crypto store goes back to before it, nothing is
       // acknowledged, and the next round takes the same envelopes.
       return fail(std::move(saved.error()));
@@ -429,10 +465,12 @@ Result<live::RoundOutcome> round_run(const RoundParts& parts) {
     chat::files_sweep(parts.layout, chat::files_in_use(history));
   }
   if (saves) {
+    Span span(parts.times, &RoundTimes::crypto_save);
     if (auto released = saves->release(); !released) return fail(mc::crypto_error_text(released.error()));
     saves.reset();
   }
   if (!acks.empty()) {
+    Span span(parts.times, &RoundTimes::ack);
     if (auto acked = acks_send(ctx, acks); !acked) {
       std::fprintf(stderr, "sync: the envelopes could not be acknowledged: %s\n", acked.error().c_str());
     } else {

@@ -33,6 +33,16 @@ class RoundMemory;
 // Times later than this past the service's now are lowered to it.
 inline constexpr std::int64_t kClockFixMarginMs = 120'000;
 
+// Where a round's time went, in milliseconds, added to by each round that is given it.
+struct RoundTimes {
+  double fetch = 0;         // GET /envelopes
+  double decrypt = 0;       // opening the envelopes (and joining by Welcomes)
+  double apply = 0;         // routing and filing the bodies
+  double history_save = 0;  // the history's save
+  double crypto_save = 0;   // the crypto store's release of the held saves
+  double ack = 0;           // POST /envelopes/ack
+};
+
 // What a round works on: one program backend's data folder, key store and Messenger, and the
 // states it reports to. A part left empty is passed over (bare tests).
 struct RoundParts {
@@ -50,6 +60,8 @@ struct RoundParts {
   // Runs after the batch, outside the history lock: notices, the unseen count, the outgoing
   // task's wake-up. Given the round's outcome so far.
   std::function<void(const live::RoundOutcome&)> after_batch;
+  // Optional: where the round's time goes (benchmarks).
+  RoundTimes* times = nullptr;
 };
 
 // Lowers every conversation's `lastAt`, `hiddenAt`, `clearedAt` and `deskSeenAt` and every
