@@ -379,6 +379,28 @@ void receipts_post(const ApiCtx& ctx, const mc::CryptoHandle& crypto, const Batc
   }
 }
 
+// Chats the person opened that this device has no group for: ask their members to add it
+// again, each chat paced by its own retry time, a few a round.
+void opened_rejoins(const RoundParts& parts, const ApiCtx& ctx, const mc::CryptoHandle& crypto,
+                    const service::Session& session) {
+  constexpr std::size_t kOpenedPerRound = 4;
+  std::size_t asked = 0;
+  for (const std::string& chat : parts.messenger->memories->waiting.list()) {
+    if (asked >= kOpenedPerRound) break;
+    if (mc::conversation_known(crypto, chat)) {
+      waiting_chat_forget(parts.messenger->memories->waiting, chat);
+      continue;
+    }
+    if (!retry_due(parts.messenger->rejoin_retries, chat)) continue;
+    auto& mark = parts.messenger->rejoin_retries[chat];
+    ++mark.tries;
+    mark.last_try = clock().steady_ms();
+    ++asked;
+    auto outcome = rejoin_request(ctx, chat, session.user_id, session.device_id, kRejoinOpened);
+    if (!outcome) diag_log_write(parts.layout, "rejoin_failed", {{"chat", diag_short_id(chat)}});
+  }
+}
+
 }  // namespace
 
 Result<live::RoundOutcome> round_run(const RoundParts& parts) {
@@ -493,6 +515,7 @@ Result<live::RoundOutcome> round_run(const RoundParts& parts) {
     chat::profile_keys_share(share, history, left.keyreq_users);
   }
   receipts_post(ctx, crypto, left);
+  opened_rejoins(parts, ctx, crypto, session);
   held.unlock();
 
   if (parts.calls && !left.signals.empty()) {
