@@ -18,6 +18,7 @@
 #include "melvok-crypto/lib/store/state.hpp"
 #include "messages/history_file.hpp"
 #include "messages/posting_memory.hpp"
+#include "messages/tasks/task_state.hpp"
 #include "service/key_store.hpp"
 #include "service/session.hpp"
 #include "shell/states.hpp"
@@ -53,6 +54,9 @@ struct Messenger {
   // start, by local changes and after a link; each round's senders look at them.
   chat::SyncFlag own_lists_flag;
   chat::SyncFlag names_flag;
+  // What the sync's background tasks share with the round (the outgoing task's wake-up, the
+  // due time the timer watches, the reconcile queue, the wanted profile keys).
+  std::shared_ptr<SyncTasks> tasks = std::make_shared<SyncTasks>();
 };
 
 // Holds the history lock while it lives.
