@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/atomic_write.hpp"
+#include "base/runtime.hpp"
 #include "base/secrets.hpp"
 #include "base/threads.hpp"
 #include "app/tick_watch.hpp"
@@ -12,8 +13,13 @@
 #include "live/live.hpp"
 #include "live/news.hpp"
 #include "live/start.hpp"
+#include "live/task.hpp"
+#include "live/ports.hpp"
 #include "lock/lock_start.hpp"
 #include "melvok-crypto/lib/store/store.hpp"
+#include "messages/messenger.hpp"
+#include "messages/tasks/reconcile.hpp"
+#include "messages/tasks/timer_task.hpp"
 #include "service/session.hpp"
 #include "shell/app.hpp"
 #include "shell/instance.hpp"
@@ -89,6 +95,31 @@ void live_start(shell::App& app, const SetupParts& parts) {
 
 }  // namespace
 
+messages::TaskParts sync_task_parts(shell::StateRegistry& states, const DataLayout& layout,
+                                    const service::KeyStore& keys, const std::shared_ptr<const Ports>& ports) {
+  messages::TaskParts parts;
+  parts.layout = layout;
+  parts.keys = keys;
+  parts.messenger = states.state<messages::Messenger>();
+  parts.live = states.state<live::Live>();
+  parts.news = states.state<News>();
+  if (ports) parts.calls = ports->calls;
+  return parts;
+}
+
+namespace {
+
+// The sync's timer (with the outgoing task beside it) for the life of the process, and the
+// reconcile pass half a minute after the start.
+void sync_tasks_start(shell::App& app, const SetupParts& parts) {
+  static auto* kept = new std::vector<std::shared_ptr<live::TaskHandle>>();
+  messages::TaskParts task_parts = sync_task_parts(app.states(), parts.layout, parts.keys, parts.ports);
+  for (auto& handle : messages::timer_task_start(runtime(), task_parts)) kept->push_back(std::move(handle));
+  messages::reconcile_later(std::move(task_parts), true, messages::kReconcileFirst);
+}
+
+}  // namespace
+
 void setup_leftovers_remove(const DataLayout& layout) {
   atomic_write_sweep(layout.root());
   melvok_crypto::store_sweep_partials(layout.core());
@@ -142,6 +173,7 @@ Status setup_hook(shell::App& app, const SetupParts& parts) {
   tick_watch_start(app);
   setup_scratch_clear(layout);
   live_start(app, parts);
+  sync_tasks_start(app, parts);
   return {};
 }
 

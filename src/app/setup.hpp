@@ -6,12 +6,14 @@
 
 #include "base/data_layout.hpp"
 #include "base/result.hpp"
+#include "messages/tasks/task_parts.hpp"
 #include "service/key_store.hpp"
 
 namespace melvok_desktop {
 struct Ports;
 namespace shell {
 class App;
+class StateRegistry;
 }
 
 // True when the key store holds "storage-key" and "session" but local files are gone.
@@ -38,5 +40,8 @@ void setup_leftovers_remove(const DataLayout& layout);
 void setup_lost_device_reset(const DataLayout& layout, const service::KeyStore& keys);
 // The scratch folder of the last run.
 void setup_scratch_clear(const DataLayout& layout);
+// What the sync's background tasks of a backend work on, from its registered states.
+messages::TaskParts sync_task_parts(shell::StateRegistry& states, const DataLayout& layout,
+                                    const service::KeyStore& keys, const std::shared_ptr<const Ports>& ports);
 
 }  // namespace melvok_desktop

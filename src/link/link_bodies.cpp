@@ -22,6 +22,7 @@
 #include "lock/lock.hpp"
 #include "melvok-crypto/lib/crypto.hpp"
 #include "messages/messenger.hpp"
+#include "messages/tasks/reconcile.hpp"
 #include "service/rest.hpp"
 
 namespace melvok_desktop::link::bodies {
@@ -362,6 +363,8 @@ Task cmd_link_confirm(Ctx& cx, Sp<messages::Messenger> messenger, Sp<LinkState> 
     messenger->own_lists_flag.raise();
     messenger->names_flag.raise();
     if (live) live->sync_wake.notify_one();
+    // The handed-over chats whose groups this device is not in yet.
+    messages::reconcile_after_link(parts.layout, parts.keys, messenger);
     link_request_drop(id, token);
     {
       std::lock_guard guard(link->mutex);

@@ -20,6 +20,7 @@
 #include "messages/posting_memory.hpp"
 #include "messages/sync/lookups.hpp"
 #include "messages/sync/rejoin.hpp"
+#include "messages/tasks/task_state.hpp"
 #include "service/key_store.hpp"
 #include "service/session.hpp"
 #include "shell/states.hpp"
@@ -51,14 +52,17 @@ struct Messenger {
   // The waiting set, the per-account sync memory and the group roles cache; shared with the
   // hooks that reach them from the live line.
   std::shared_ptr<Memories> memories = std::make_shared<Memories>();
-  // "The own lists may be owed to the other own devices" and "names may be owed": raised at
-  // start, by local changes and after a link; each round's senders look at them.
   // The service lookups the batches make (identity keys, people's names), paced.
   LookupMemory lookups;
-  // Rejoin requests of chats whose Welcome could not be taken, paced.
+  // Rejoin requests of chats whose Welcome could not be taken, or opened without a group, paced.
   RetryTable rejoin_retries;
+  // "The own lists may be owed to the other own devices" and "names may be owed": raised at
+  // start, by local changes and after a link; each round's senders look at them.
   chat::SyncFlag own_lists_flag;
   chat::SyncFlag names_flag;
+  // What the sync's background tasks share with the round (the outgoing task's wake-up, the
+  // due time the timer watches, the reconcile queue, the wanted profile keys).
+  std::shared_ptr<SyncTasks> tasks = std::make_shared<SyncTasks>();
 };
 
 // Holds the history lock while it lives.

@@ -13,6 +13,9 @@
 #include "app/backend.hpp"
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
+#include "messages/messenger.hpp"
+#include "messages/tasks/reconcile.hpp"
+#include "messages/tasks/timer_task.hpp"
 #include "base/runtime.hpp"
 #include "live/line.hpp"
 #include "live/live.hpp"
@@ -101,7 +104,18 @@ struct Instance::Backend {
     setup_lost_device_reset(layout, parts.keys);
     states.manage_once(lock::lock_first(layout, parts.keys));
     setup_scratch_clear(layout);
-    if (options.live) live_start();
+    if (options.live) {
+      live_start();
+      sync_tasks_start();
+    }
+  }
+
+  // The sync's timer and outgoing task on this backend's runtime, and the reconcile pass after
+  // half a minute, as the setup starts them.
+  void sync_tasks_start() {
+    messages::TaskParts task_parts = sync_task_parts(states, parts.layout, parts.keys, parts.ports);
+    for (auto& handle : messages::timer_task_start(*runtime, task_parts)) tasks.push_back(std::move(handle));
+    messages::reconcile_later(std::move(task_parts), true, messages::kReconcileFirst);
   }
 
   // The live line and the round loop on this backend's runtime, their handles kept here so
@@ -124,6 +138,8 @@ struct Instance::Backend {
   }
 
   ~Backend() {
+    // The reconcile and key-sync threads first: they use the states below.
+    if (auto messenger = states.try_state<messages::Messenger>()) messages::sync_threads_stop(*messenger->tasks);
     for (auto& t : tasks) t->request_stop();
     for (auto& t : tasks) {
       if (!t->wait_for(std::chrono::seconds(10))) ADD_FAILURE() << "a live task did not end in 10 s";
