@@ -39,6 +39,8 @@
 #include "messages/sync/lookups.hpp"
 #include "messages/sync/rejoin.hpp"
 #include "messages/sync_hold.hpp"
+#include "messages/tasks/outgoing_task.hpp"
+#include "messages/tasks/task_state.hpp"
 #include "chat/names_sync/names_sync.hpp"
 #include "chat/own_lists/own_lists.hpp"
 #include "chat/readers.hpp"
@@ -136,6 +138,7 @@ struct BatchLeft {
   std::vector<calls::CallSignal> signals;
   std::vector<std::string> keyreq_users;
   std::map<std::string, std::vector<std::string>> delivered;  // chat → ids of new messages of others
+  std::size_t commits = 0;
   bool wiped = false;
 };
 
@@ -231,6 +234,7 @@ class Batch {
   }
 
   void commit_taken(const mc::ProcessedCommit& commit) {
+    ++left_.commits;
     identities_refresh(ctx_, crypto_, parts_.messenger->lookups.identities);
     // A new device of this account in the self chat is owed the account's state.
     if (chat::self_chat_find(history_) == std::optional<std::string>(commit.conversation_id)) {
@@ -485,6 +489,7 @@ Result<live::RoundOutcome> round_run(const RoundParts& parts) {
       return fail(std::move(saved.error()));
     }
     chat::files_sweep(parts.layout, chat::files_in_use(history));
+    timer_due_note(*messenger.tasks, history_due_earliest(history));
   }
   if (saves) {
     Span span(parts.times, &RoundTimes::crypto_save);
@@ -516,6 +521,17 @@ Result<live::RoundOutcome> round_run(const RoundParts& parts) {
   }
   receipts_post(ctx, crypto, left);
   opened_rejoins(parts, ctx, crypto, session);
+  if (left.commits > 0) {
+    // A Commit moves its group's epoch: scheduled messages sealed under the old one are
+    // sealed again.
+    const TaskParts task_parts{parts.layout, parts.keys, parts.messenger, parts.live, nullptr, parts.calls};
+    if (auto upkeep = scheduled_upkeep(task_parts, crypto, history); upkeep.settled + upkeep.resealed > 0) {
+      if (auto saved = history_save(parts.layout, parts.keys, history, messenger.history); !saved) {
+        std::fprintf(stderr, "sync: the scheduled messages' marks could not be saved: %s\n", saved.error().c_str());
+      }
+      out.changed = true;
+    }
+  }
   held.unlock();
 
   if (parts.calls && !left.signals.empty()) {
@@ -526,6 +542,7 @@ Result<live::RoundOutcome> round_run(const RoundParts& parts) {
   (void)chat::own_lists::own_lists_sync(messenger.own_lists_flag, sync_hold(messenger, parts.layout, parts.keys));
   (void)chat::names_sync(messenger.names_flag, sync_hold(messenger, parts.layout, parts.keys));
   if (parts.calls) blocked_chat_guard(*parts.calls, messenger, parts.layout, parts.keys);
+  outgoing_wake(*messenger.tasks);
   return out;
 }
 
