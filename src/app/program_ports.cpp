@@ -5,6 +5,7 @@
 #include "app/native_texts.hpp"
 #include "desktop/notices.hpp"
 #include "link/link_ports.hpp"
+#include "messages/after_steps.hpp"
 #include "messages/messenger.hpp"
 #include "messages/sync_round.hpp"
 #include "settings/ui_language.hpp"
@@ -16,10 +17,10 @@ std::shared_ptr<const Ports> ports_make(shell::StateRegistry& states, shell::App
                                         const service::KeyStore& keys) {
   Ports ports;
   // Each owner fills its fields here once it is part of this program. Not there yet: the
-  // round's upkeep (`after`) and the typing policy (`typing`); their
-  // users do without (see live/ports.hpp).
+  // typing policy (`typing`); its users do without (see live/ports.hpp).
   auto messenger = states.state<messages::Messenger>();
   ports.round = messages::sync_round_port(messages::RoundParts{layout, keys, messenger});
+  ports.after = messages::after_port(messages::AfterParts{layout, keys, messenger});
   ports.recent_touch = messages::recent_touch_port(messenger->memories);
   // The calls know no call yet: the call features fill this form in later.
   ports.calls = calls::calls_port_none();

@@ -1,0 +1,87 @@
+#include "messages/round_notices.hpp"
+
+#include <algorithm>
+
+#include "desktop/notices.hpp"
+
+namespace melvok_desktop::messages {
+namespace {
+
+bool duress_hides(const NoticeView& view, const std::string& chat) {
+  return view.duress && std::find(view.duress_visible.begin(), view.duress_visible.end(), chat) == view.duress_visible.end();
+}
+
+std::string native(const NoticeView& view, std::string_view english) {
+  return view.i18n ? view.i18n(view.language, english) : std::string(english);
+}
+
+std::string fill(std::string text, std::string_view value) {
+  if (auto at = text.find("{0}"); at != std::string::npos) text.replace(at, 3, value);
+  return text;
+}
+
+}  // namespace
+
+bool body_not_plain(const nlohmann::json& body) {
+  if (!body.is_object()) return false;
+  if (auto type = body.find("type"); type != body.end() && type->is_string() && type->get_ref<const std::string&>() != "text") {
+    return true;
+  }
+  auto file = body.find("file");
+  return file != body.end() && file->is_object();
+}
+
+std::vector<RoundNotice> round_notices_choose(const NoticeView& view, std::span<const ArrivedNotice> arrived,
+                                              std::atomic<bool>& hidden_notice_given) {
+  std::vector<RoundNotice> out;
+  if (view.active) return out;
+  for (const ArrivedNotice& each : arrived) {
+    const Arrived& a = each.arrived;
+    if (a.mine) continue;
+    if (a.about.muted_until > view.now_ms) continue;
+    if (duress_hides(view, a.conversation)) continue;
+    if (!view.window_shown && hidden_notice_given.exchange(true)) break;
+
+    const std::string& name = a.about.sender.empty() ? a.about.title : a.about.sender;
+    RoundNotice notice;
+    notice.tag = a.conversation;
+    switch (view.level) {
+      case service::NoticeLevel::full:
+        // A chat of two is named after the person who wrote.
+        notice.summary = a.about.group ? a.about.title : name;
+        notice.body = chat::preview_localise(view.language, each.summary, each.not_plain, view.i18n);
+        break;
+      case service::NoticeLevel::name:
+        notice.summary = fill(native(view, "New message from {0}"), name);
+        break;
+      case service::NoticeLevel::none:
+        notice.summary = native(view, "New message");
+        break;
+    }
+    out.push_back(std::move(notice));
+    if (!view.window_shown) break;
+  }
+  return out;
+}
+
+std::size_t round_notices(const NoticeView& view, std::span<const ArrivedNotice> arrived,
+                          std::atomic<bool>& hidden_notice_given) {
+  const auto notices = round_notices_choose(view, arrived, hidden_notice_given);
+  for (const RoundNotice& n : notices) desktop::html_escape(n.summary, n.body);
+  return notices.size();
+}
+
+std::int64_t arrived_unseen(const NoticeView& view, std::span<const ArrivedNotice> arrived) {
+  return std::count_if(arrived.begin(), arrived.end(), [&](const ArrivedNotice& each) {
+    return !each.arrived.mine && !duress_hides(view, each.arrived.conversation);
+  });
+}
+
+std::int64_t unseen_add(desktop::Unseen& unseen, std::int64_t count, const std::function<bool(std::int64_t)>& badge) {
+  if (count <= 0) return unseen.count.load();
+  const std::int64_t total = unseen.count.fetch_add(count) + count;
+  if (badge) badge(total);
+  return total;
+}
+
+}  // namespace melvok_desktop::messages
