@@ -1,8 +1,14 @@
 #include "messages/round_notices.hpp"
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
 
+#include "base/clock.hpp"
+#include "chat/chat_list.hpp"
+#include "desktop/badge.hpp"
 #include "desktop/notices.hpp"
+#include "live/live.hpp"
 
 namespace melvok_desktop::messages {
 namespace {
@@ -82,6 +88,40 @@ std::int64_t unseen_add(desktop::Unseen& unseen, std::int64_t count, const std::
   const std::int64_t total = unseen.count.fetch_add(count) + count;
   if (badge) badge(total);
   return total;
+}
+
+void round_notices_give(const NoticeParts& parts, const std::filesystem::path& data_dir, const chat::History& history,
+                        std::span<const ArrivedNotice> arrived) {
+  if (arrived.empty()) return;
+  NoticeView view;
+  view.level = service::settings_load(data_dir).notice;
+  view.active = parts.live && parts.live->active.load();
+  view.duress = chat::duress_active.load();
+  if (view.duress) view.duress_visible = chat::duress_visible_read(history);
+  view.now_ms = now_ms();
+  view.language = parts.language ? parts.language() : std::string();
+  view.i18n = parts.i18n;
+
+  // A program without a shell has no window to hide: its flag is never read again.
+  std::atomic<bool> no_window_flag{false};
+  std::atomic<bool>* hidden_flag = &no_window_flag;
+  if (parts.app != nullptr) {
+    shell::App& app = *parts.app;
+    hidden_flag = &app.hidden_notice_given;
+    auto visible = [&app] {
+      GtkWindow* w = app.window("main");
+      return w != nullptr && gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE;
+    };
+    // A main loop that has ended shows no window.
+    view.window_shown = app.on_main_thread() ? visible() : app.main_call<bool>(visible).value_or(false);
+  }
+  round_notices(view, arrived, *hidden_flag);
+
+  if (parts.unseen) {
+    std::function<bool(std::int64_t)> badge;
+    if (parts.app != nullptr) badge = [app = parts.app](std::int64_t total) { return desktop::unread_badge_set(*app, total); };
+    unseen_add(*parts.unseen, arrived_unseen(view, arrived), badge);
+  }
 }
 
 }  // namespace melvok_desktop::messages

@@ -8,17 +8,25 @@
 // follows the settings' `notice` level.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "chat/history.hpp"
 #include "chat/preview.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "live/news.hpp"
 #include "service/settings.hpp"
+#include "shell/app.hpp"
+
+namespace melvok_desktop::live {
+struct Live;
+}
 
 namespace melvok_desktop::messages {
 
@@ -73,5 +81,21 @@ std::int64_t arrived_unseen(const NoticeView& view, std::span<const ArrivedNotic
 // Adds `count` to the unseen messages and, when there were any, hands the new total to
 // `badge` (`desktop::unread_badge_set` of the program's application). Gives the new total.
 std::int64_t unseen_add(desktop::Unseen& unseen, std::int64_t count, const std::function<bool(std::int64_t)>& badge);
+
+// What the round's notices take from the program.
+struct NoticeParts {
+  shell::App* app = nullptr;           // the main window, its hidden-notice flag, the tray mark
+  std::shared_ptr<live::Live> live;    // whether the person is at the program
+  std::shared_ptr<desktop::Unseen> unseen;
+  chat::NativeText i18n;               // the native texts (`i18n_text`)
+  std::function<std::string()> language;  // the native texts' language (`ui_language`)
+};
+
+// The notices and the unseen count of one round's arrivals, after the round let the history
+// lock go: the settings' `notice` from the data folder, the duress view's chats from
+// `history` (the round's loaded History), the window and the flag from the application
+// (without one, the window counts as shown and no tray mark is set).
+void round_notices_give(const NoticeParts& parts, const std::filesystem::path& data_dir, const chat::History& history,
+                        std::span<const ArrivedNotice> arrived);
 
 }  // namespace melvok_desktop::messages
