@@ -20,7 +20,11 @@ std::shared_ptr<const Ports> ports_make(shell::StateRegistry& states, shell::App
   // typing policy (`typing`); its users do without (see live/ports.hpp).
   auto messenger = states.state<messages::Messenger>();
   ports.round = messages::sync_round_port(messages::RoundParts{layout, keys, messenger});
-  ports.after = messages::after_port(messages::AfterParts{layout, keys, messenger});
+  // The upkeep's tables; the round removes the account's `own_missing_at` entry from the same
+  // object when it finds envelopes.
+  auto round_memory = std::make_shared<messages::RoundMemory>();
+  ports.after = messages::after_port(
+      messages::AfterParts{layout, keys, messenger, round_memory, std::make_shared<messages::RejoinAsks>()});
   ports.recent_touch = messages::recent_touch_port(messenger->memories);
   // The calls know no call yet: the call features fill this form in later.
   ports.calls = calls::calls_port_none();
