@@ -5,6 +5,9 @@
 #include "app/native_texts.hpp"
 #include "desktop/notices.hpp"
 #include "link/link_ports.hpp"
+#include "messages/after_steps.hpp"
+#include "messages/key_upkeep.hpp"
+#include "desktop/desktop_commands.hpp"
 #include "messages/messenger.hpp"
 #include "messages/sync_round.hpp"
 #include "messages/round_upkeep.hpp"
@@ -19,16 +22,30 @@ std::shared_ptr<const Ports> ports_make(shell::StateRegistry& states, shell::App
                                         const service::KeyStore& keys) {
   Ports ports;
   // Each owner fills its fields here once it is part of this program. Not there yet: the
-  // round's upkeep (`after`) and the typing policy (`typing`); their
-  // users do without (see live/ports.hpp).
+  // typing policy (`typing`); its users do without (see live/ports.hpp).
   auto messenger = states.state<messages::Messenger>();
+  // The upkeep's tables; the round removes the account's `own_missing_at` entry from the same
+  // object when it finds envelopes.
+  auto round_memory = std::make_shared<messages::RoundMemory>();
+  ports.after = messages::after_port(
+      messages::AfterParts{layout, keys, messenger, round_memory, std::make_shared<messages::RejoinAsks>()});
   // The calls know no call yet: the call features fill this form in later.
   ports.calls = calls::calls_port_none();
   messages::RoundParts round{layout, keys, messenger};
   round.live = states.try_state<live::Live>();
-  round.round_memory = std::make_shared<messages::RoundMemory>();
+  round.round_memory = round_memory;
   round.lock = [&states] { return states.try_state<lock::Lock>(); };
   round.calls = ports.calls;
+  round.key_upkeep = [ctx = messages::ApiCtx{layout.root(), keys}](const melvok_crypto::CryptoHandle& crypto,
+                                                                     chat::History& history) {
+    auto changed = messages::key_packages_upkeep(ctx, crypto, history);
+    return changed && *changed;
+  };
+  round.notices = messages::NoticeParts{app, round.live, states.try_state<desktop::Unseen>(),
+                                        [](std::string_view language, std::string_view english) {
+                                          return i18n_text(language, english);
+                                        },
+                                        [] { return ui_language(); }};
   ports.round = messages::sync_round_port(std::move(round));
   ports.recent_touch = messages::recent_touch_port(messenger->memories);
   desktop::notices_ports_fill(ports);

@@ -40,7 +40,7 @@ void round_after(RoundMemory& memory, RoundAfterSteps& steps, bool again) {
   const auto dir = steps.data_dir();
   if (!dir) return;
   auto held = messenger_lock(steps.messenger());
-  const auto user = steps.crypto_open(*dir);
+  const auto user = steps.crypto_open(held, *dir);
   if (!user) return;
   if (again) return;
 

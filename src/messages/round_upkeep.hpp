@@ -38,8 +38,9 @@ class RoundAfterSteps {
   // The Messenger whose history lock is held from the crypto store's opening to the end of
   // the run.
   virtual Messenger& messenger() = 0;
-  // Opens the crypto store (once per process); gives the account's user id.
-  virtual Result<std::string> crypto_open(const std::filesystem::path& dir) = 0;
+  // Opens the crypto store (once per process) with the Messenger's history lock, which the run
+  // holds; gives the account's user id.
+  virtual Result<std::string> crypto_open(MessengerLock& held, const std::filesystem::path& dir) = 0;
   virtual bool rejoin_ask_due(const std::string& user_id) = 0;
   virtual void rejoin_ask_mark(const std::string& user_id, bool on) = 0;
   virtual std::uint8_t rejoin_ask(const std::filesystem::path& dir, const std::string& conversation) = 0;

@@ -139,6 +139,7 @@ struct BatchLeft {
   std::vector<std::string> keyreq_users;
   std::map<std::string, std::vector<std::string>> delivered;  // chat → ids of new messages of others
   std::size_t commits = 0;
+  std::vector<ArrivedNotice> notices;  // the arrivals with what their notices are made of
   bool wiped = false;
 };
 
@@ -294,6 +295,7 @@ class Batch {
         arrived.text = chat::text_cut(chat::message_preview(outcome.summary), kArrivedTextMax);
         arrived.mine = from_own;
         arrived.about = arrived_about(history_, chat, sender);
+        left_.notices.push_back(ArrivedNotice{arrived, outcome.summary, body_not_plain(body)});
         out_.arrived.push_back(std::move(arrived));
         out_.changed = true;
         if (!from_own) {
@@ -538,7 +540,9 @@ Result<live::RoundOutcome> round_run(const RoundParts& parts) {
     call_signals_handle(*parts.calls, left.signals, messenger, parts.layout, parts.keys);
   }
   for (const auto& signal : left.signals) out.signals.push_back(signal.action + " " + signal.chat);
-  if (parts.after_batch) parts.after_batch(out);
+  if (parts.notices && !left.notices.empty()) {
+    round_notices_give(*parts.notices, parts.layout.root(), history, left.notices);
+  }
   (void)chat::own_lists::own_lists_sync(messenger.own_lists_flag, sync_hold(messenger, parts.layout, parts.keys));
   (void)chat::names_sync(messenger.names_flag, sync_hold(messenger, parts.layout, parts.keys));
   if (parts.calls) blocked_chat_guard(*parts.calls, messenger, parts.layout, parts.keys);

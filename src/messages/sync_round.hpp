@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/data_layout.hpp"
 #include "base/result.hpp"
 #include "chat/history.hpp"
 #include "live/ports.hpp"
 #include "melvok-crypto/lib/store/state.hpp"
+#include "messages/round_notices.hpp"
 #include "service/key_store.hpp"
 
 namespace melvok_desktop::live {
@@ -57,9 +59,8 @@ struct RoundParts {
   // Tops up this device's key packages at the service before the batch (it seals, so it
   // cannot run while the batch holds the crypto store's saves); true when the history changed.
   std::function<bool(const melvok_crypto::CryptoHandle& crypto, chat::History& history)> key_upkeep;
-  // Runs after the batch, outside the history lock: notices, the unseen count, the outgoing
-  // task's wake-up. Given the round's outcome so far.
-  std::function<void(const live::RoundOutcome&)> after_batch;
+  // The desktop notices and the unseen count of the round's arrivals; none: not given.
+  std::optional<NoticeParts> notices;
   // Optional: where the round's time goes (benchmarks).
   RoundTimes* times = nullptr;
 };

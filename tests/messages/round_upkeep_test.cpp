@@ -38,7 +38,7 @@ class FakeSteps : public RoundAfterSteps {
   }
   Result<std::filesystem::path> data_dir() override { return dir; }
   Messenger& messenger() override { return the_messenger; }
-  Result<std::string> crypto_open(const std::filesystem::path&) override {
+  Result<std::string> crypto_open(MessengerLock&, const std::filesystem::path&) override {
     note("crypto_open");
     return user;
   }
