@@ -109,8 +109,8 @@ std::string notice_markup_escape(std::string_view body) {
   return out;
 }
 
-void html_escape(std::string summary, std::string_view body) {
-  notice_post(Notice{std::move(summary), notice_markup_escape(body)});
+void html_escape(std::string summary, std::string_view body, std::string tag) {
+  notice_post(Notice{std::move(summary), notice_markup_escape(body), std::move(tag)});
 }
 
 void notices_ports_fill(Ports& ports) {

@@ -15,6 +15,8 @@ namespace melvok_desktop::desktop {
 struct Notice {
   std::string title;
   std::string body;
+  // Notices of one tag replace each other: a new one takes the place of the last one shown.
+  std::string tag;
 };
 
 // A notice job: a notice to show, or none, which withdraws every notice the worker has shown.
@@ -30,7 +32,7 @@ void notice_post(NoticeJob job);
 std::string notice_markup_escape(std::string_view body);
 
 // The notice sender: queues a notice with `summary` as it is and `body` escaped.
-void html_escape(std::string summary, std::string_view body);
+void html_escape(std::string summary, std::string_view body, std::string tag = {});
 
 // Puts the notices' withdrawal into `seen`'s hooks (`Ports::seen.notices_withdraw`).
 void notices_ports_fill(Ports& ports);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +53,7 @@ struct Worker {
   GDBusConnection* bus = nullptr;
   GMainLoop* loop = nullptr;
   std::deque<std::uint32_t> shown;
+  std::map<std::string, std::uint32_t> by_tag;  // the last notice shown of each tag
 };
 
 // The bus carries only valid UTF-8 without NUL bytes; anything else is replaced by U+FFFD.
@@ -69,7 +71,11 @@ void show(Worker& w, const Notice& notice) {
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  GVariant* args = g_variant_new("(susssasa{sv}i)", kAppName, 0u, kAppIcon, summary.c_str(), body.c_str(),
+  std::uint32_t replaces = 0;
+  if (!notice.tag.empty()) {
+    if (auto it = w.by_tag.find(notice.tag); it != w.by_tag.end()) replaces = it->second;
+  }
+  GVariant* args = g_variant_new("(susssasa{sv}i)", kAppName, replaces, kAppIcon, summary.c_str(), body.c_str(),
                                  &actions, &hints, -1);
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(w.bus, kServiceName, kServicePath, kServiceInterface, "Notify", args,
@@ -86,10 +92,15 @@ void show(Worker& w, const Notice& notice) {
   w.shown.erase(std::remove(w.shown.begin(), w.shown.end(), id), w.shown.end());
   w.shown.push_back(id);
   if (w.shown.size() > kShownMost) w.shown.pop_front();
+  if (!notice.tag.empty()) {
+    if (w.by_tag.size() >= kShownMost && !w.by_tag.contains(notice.tag)) w.by_tag.clear();
+    w.by_tag[notice.tag] = id;
+  }
 }
 
 void withdraw(Worker& w) {
   const std::deque<std::uint32_t> ids = std::exchange(w.shown, {});
+  w.by_tag.clear();
   for (const std::uint32_t id : ids) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(w.bus, kServiceName, kServicePath, kServiceInterface,

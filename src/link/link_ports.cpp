@@ -19,7 +19,7 @@ live::LinkNotice link_waiting_show(shell::App& app, std::function<std::string(st
     }
     app->emit("link-waiting", nlohmann::json{{"name", name}, {"platform", platform}}.dump());
     const std::string english = "A phone is waiting for your chats";
-    desktop::html_escape(native_text ? native_text(english) : english, name);
+    desktop::html_escape(native_text ? native_text(english) : english, name, "link");
   };
 }
 

@@ -73,7 +73,7 @@ std::vector<RoundNotice> round_notices_choose(const NoticeView& view, std::span<
 std::size_t round_notices(const NoticeView& view, std::span<const ArrivedNotice> arrived,
                           std::atomic<bool>& hidden_notice_given) {
   const auto notices = round_notices_choose(view, arrived, hidden_notice_given);
-  for (const RoundNotice& n : notices) desktop::html_escape(n.summary, n.body);
+  for (const RoundNotice& n : notices) desktop::html_escape(n.summary, n.body, n.tag);
   return notices.size();
 }
 

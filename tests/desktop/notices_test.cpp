@@ -182,6 +182,21 @@ TEST(Notices, ANoticeReachesNotifyAsMelvokWithItsBodyEscaped) {
   EXPECT_EQ(bad->body, "a\xef\xbf\xbd" "b");
 }
 
+TEST(Notices, ANoticeTakesThePlaceOfTheLastOneOfItsTag) {
+  NotificationServer& server = NotificationServer::get();
+  md::desktop::html_escape("chat a, first", "x", "chat-a");
+  md::desktop::html_escape("chat b", "x", "chat-b");
+  md::desktop::html_escape("chat a, second", "x", "chat-a");
+  md::desktop::html_escape("untagged", "x");
+  ASSERT_TRUE(server.wait_for([](const auto& calls) { return has_notify(calls, "untagged"); }));
+  const auto calls = server.calls();
+  const NotificationCall* first = find_notify(calls, "chat a, first");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(find_notify(calls, "chat b")->replaces, 0u);
+  EXPECT_EQ(find_notify(calls, "chat a, second")->replaces, first->id);
+  EXPECT_EQ(find_notify(calls, "untagged")->replaces, 0u);
+}
+
 TEST(Notices, AWithdrawalClosesEachKeptIdOnce) {
   NotificationServer& server = NotificationServer::get();
   notice_post(Notice{"one", "1"});
