@@ -487,9 +487,13 @@ Task cmd_link_send_status(Ctx&, Sp<SendState> send) {
 
 Task cmd_link_send_cancel(Ctx&, Sp<messages::Messenger>, Sp<SendState> send) {
   {
+    // Only a hand-over still under way is stopped: one that is done has left (or failed), and
+    // saying "cancelled" then would tell the person the chats never went.
     std::lock_guard guard(send->mutex);
-    send->cancel->store(true);
-    send->stage = "cancelled";
+    if (stage_running(send->stage)) {
+      send->cancel->store(true);
+      send->stage = "cancelled";
+    }
   }
   co_return Json(nullptr);
 }

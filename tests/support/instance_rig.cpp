@@ -20,6 +20,7 @@
 #include "live/line.hpp"
 #include "live/live.hpp"
 #include "live/news.hpp"
+#include "live/ports.hpp"
 #include "live/rounds.hpp"
 #include "live/task.hpp"
 #include "files/picks.hpp"
@@ -79,6 +80,11 @@ struct Instance::Backend {
     // The start routine: the states in the program's order, the parts and the services.
     app::start_states_register(states);
     parts = app::program_parts_make(states, nullptr, layout, context);
+    if (options.ports_adjust) {
+      Ports adjusted = *parts.ports;
+      options.ports_adjust(adjusted);
+      parts.ports = std::make_shared<const Ports>(std::move(adjusted));
+    }
     windows.windows["main"] = FakeWindow{};
     services = app::program_services(parts, states, nullptr, *runtime, windows,
                                      [this](const std::vector<std::string>& argv) {

@@ -6,6 +6,7 @@
 // and command table. No window is shown: the window operations are the harness's fakes.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -23,11 +24,18 @@ namespace melvok_test {
 class DevService;
 }
 
+namespace melvok_desktop {
+struct Ports;
+}
+
 namespace melvok_desktop::testing {
 
 struct InstanceOptions {
   std::size_t workers = 4;  // the backend's runtime
   bool live = true;         // start the live line and the round loop as the setup does
+  // Changes the backend's ports after the program has made them, before any service or the
+  // live line sees them (a test's double for a port the program fills without a window).
+  std::function<void(Ports&)> ports_adjust;
 };
 
 class Instance {
