@@ -217,6 +217,30 @@ TEST_F(SyncRound, AFailedSaveKeepsTheBatchForTheNextRound) {
   EXPECT_TRUE(computer_queue().empty());
 }
 
+// The crash window after the history and the crypto store were saved but before the service
+// took the acknowledgement: the same envelopes come again, no longer open (their keys were
+// used), are acknowledged, and nothing is filed twice.
+TEST_F(SyncRound, EnvelopesDeliveredAgainAfterTheirSaveAreAcknowledgedNotFiledTwice) {
+  join_all();
+  for (int i = 0; i < 3; ++i) ada_says(direct_, "r" + std::to_string(i));
+  service_.script({{"path", "/api/v1/envelopes/ack"}, {"status", 500}});
+  auto first = round();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->arrived.size(), 3u);
+  EXPECT_TRUE(first->acked.empty()) << "the service did not take the acknowledgement";
+  ASSERT_EQ(computer_queue().size(), 3u);
+
+  auto again = round();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->arrived.empty());
+  EXPECT_EQ(again->acked.size(), 3u);
+  EXPECT_TRUE(computer_queue().empty());
+  int filed = 0;
+  const auto history = computer_->history();
+  for (const auto& m : history["messages"]) filed += m.value("text", "").starts_with("r") ? 1 : 0;
+  EXPECT_EQ(filed, 3);
+}
+
 TEST_F(SyncRound, AWipeFromAnotherOwnDeviceForgetsTheLocalData) {
   join_all();
   const json wipe{{"v", 1}, {"type", "sync"}, {"sync", {{"op", "wipe"}, {"id", computer_->session().device_id}}}};
