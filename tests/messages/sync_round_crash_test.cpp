@@ -205,7 +205,9 @@ TEST_F(RoundCrash, KilledRoundsFileEachMessageOnceAndDrainTheQueue) {
     // fetched again, and once a run got to the end there is nothing left to kill.
     const std::size_t left = queued(*computer_);
     if (left == 0) break;
-    const double span_ms = 0.9 * whole_ms * static_cast<double>(left) / static_cast<double>(total);
+    // The first kill comes early, so that one lands midway however fast this run goes.
+    const double share = k == 0 ? 0.2 : 0.6;
+    const double span_ms = share * whole_ms * static_cast<double>(left) / static_cast<double>(total);
     std::uniform_real_distribution<double> pause(0, span_ms);
     const pid_t pid = child_start(*computer_);
     ASSERT_GT(pid, 0);
