@@ -151,6 +151,21 @@ void Control::add_routes(Router& router, Store& store) {
     }
   });
 
+  // The account's privacy rule as GET /me answers it: {userId, hiddenFrom (any JSON value, kept
+  // as given), schedule (any JSON value: kept as `privacy.schedule`; absent: left as it is)}.
+  router.add(http::verb::post, "/_test/me", [&store](const Call& call) {
+    auto body = call.json_body();
+    if (!body || !body->is_object() || !(*body)["userId"].is_string()) return error_answer(400, "bad_request");
+    auto account = store.account((*body)["userId"].get<std::string>());
+    if (!account) return error_answer(404, "not_found");
+    json privacy = account->privacy.is_object() ? account->privacy : default_privacy();
+    if (auto s = body->find("schedule"); s != body->end()) privacy["schedule"] = *s;
+    json hidden = account->hidden_from;
+    if (auto h = body->find("hiddenFrom"); h != body->end()) hidden = *h;
+    if (!store.account_privacy_set(account->id, privacy, hidden)) return error_answer(404, "not_found");
+    return json_answer(200, json{{"privacy", privacy}, {"hiddenFrom", hidden}});
+  });
+
   router.add(http::verb::post, "/_test/devices", [&store](const Call& call) {
     auto body = call.json_body();
     if (!body || !body->is_object() || !body->contains("userId")) return error_answer(400, "bad_request");

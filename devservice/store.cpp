@@ -174,6 +174,14 @@ std::optional<Account> Store::account(const std::string& id) {
   return a;
 }
 
+bool Store::account_privacy_set(const std::string& id, const json& privacy, const json& hidden_from) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "UPDATE accounts SET privacy = ?1, hidden_from = ?2 WHERE id = ?3");
+  s.bind(1, privacy.dump()).bind(2, hidden_from.dump()).bind(3, id);
+  s.step();
+  return sqlite3_changes(db_) > 0;
+}
+
 Tokens Store::issue(const std::string& device_id) {
   Tokens t{random_token(), random_token(), access_lifetime_s_};
   Statement s(db_, "UPDATE devices SET access_digest = ?1, refresh_digest = ?2, access_expires_at = ?3 WHERE id = ?4");

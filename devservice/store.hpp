@@ -150,6 +150,9 @@ class Store {
 
   Account account_create(Account account);
   std::optional<Account> account(const std::string& id);
+  // Replaces the account's `privacy` and `hiddenFrom` as GET /me gives them; false for an
+  // unknown account.
+  bool account_privacy_set(const std::string& id, const nlohmann::json& privacy, const nlohmann::json& hidden_from);
 
   // Adds a device to an account and gives its first pair of tokens.
   std::optional<std::pair<Device, Tokens>> device_create(const std::string& user_id, const std::string& name,

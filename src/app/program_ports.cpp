@@ -11,6 +11,8 @@
 #include "messages/messenger.hpp"
 #include "messages/sync_round.hpp"
 #include "messages/round_upkeep.hpp"
+#include "messages/sending/privacy.hpp"
+#include "messages/typing_policy.hpp"
 #include "live/live.hpp"
 #include "lock/lock.hpp"
 #include "settings/ui_language.hpp"
@@ -21,9 +23,13 @@ namespace melvok_desktop {
 std::shared_ptr<const Ports> ports_make(shell::StateRegistry& states, shell::App* app, const DataLayout& layout,
                                         const service::KeyStore& keys) {
   Ports ports;
-  // Each owner fills its fields here once it is part of this program. Not there yet: the
-  // typing policy (`typing`); its users do without (see live/ports.hpp).
+  // Each owner fills its fields here once it is part of this program.
   auto messenger = states.state<messages::Messenger>();
+  // The typing checks: the stranger test, the chat's peer and the privacy rule. The send
+  // check (`send_allowed_check`, messages/sending/send_check.hpp) is not part of this program
+  // yet; until it is, the checks stay incomplete and `typing_say` answers "not_available".
+  messages::TypingHooks typing = messages::typing_hooks_make(messenger, layout, keys);
+  ports.typing = messages::typing_checks(std::move(typing));
   // The upkeep's tables; the round removes the account's `own_missing_at` entry from the same
   // object when it finds envelopes.
   auto round_memory = std::make_shared<messages::RoundMemory>();

@@ -78,8 +78,8 @@ StealthCache& stealth_cache() {
 void stealth_rule_forget() {
   auto& cache = stealth_cache();
   std::lock_guard lock(cache.mutex);
-  cache.loaded = false;
-  cache.rule.clear();
+  cache.value = StealthValue{};
+  cache.expires_at = 0;
 }
 
 }  // namespace melvok_desktop::live

@@ -93,13 +93,22 @@ std::pair<std::string, std::string> live_announcements(Live& live);
 
 // The process-wide cache of the person's privacy rule (`stealth_rule`, fetched by the
 // sending code from GET /me); its owner fills it, the live line only forgets it.
+struct StealthValue {
+  enum class State { empty, failed, rule };
+  State state = State::empty;
+  std::vector<std::string> hidden_from;  // for a rule: at most 100 well-formed user ids
+  std::string schedule;                  // for a rule: at most 100 bytes ("off" when none)
+  bool operator==(const StealthValue&) const = default;
+};
 struct StealthCache {
-  std::mutex mutex;
-  bool loaded = false;
-  std::string rule;  // the rule as its owner keeps it
+  std::mutex mutex;  // guards `value` and `expires_at`; held only to copy or store them
+  StealthValue value;
+  std::int64_t expires_at = 0;  // steady-clock ms; the entry counts only before it
+  // Lets one caller at a time fetch the rule; taken before `mutex`, never after it.
+  std::mutex fetch_lock;
 };
 StealthCache& stealth_cache();
-// Drops the cached rule and marks it not loaded, so its next use fetches it anew.
+// Drops the cached rule and puts the cache back to empty, so its next use fetches it anew.
 void stealth_rule_forget();
 
 }  // namespace melvok_desktop::live

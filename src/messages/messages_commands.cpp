@@ -6,6 +6,7 @@
 #include "live/news.hpp"
 #include "live/text.hpp"
 #include "messages/messenger.hpp"
+#include "messages/sending/seen.hpp"
 
 namespace melvok_desktop::messages {
 namespace {
@@ -50,6 +51,17 @@ boost::asio::awaitable<Answer> cmd_typing_say(Ctx& cx, Sp<Messenger>, std::strin
                                       std::move(state));
 }
 
+// Marks the chat seen, tells the own devices and sends the read receipts, on the blocking pool
+// (it holds the history lock across the posts).
+boost::asio::awaitable<Answer> cmd_chat_seen(Ctx& cx, Sp<Messenger> messenger, std::string conversation) {
+  auto job = [messenger, layout = cx.sv.layout, keys = cx.sv.keys, chat = std::move(conversation)]() -> Status {
+    return chat_seen(*messenger, layout, keys, chat);
+  };
+  Status done = co_await cx.sv.runtime->run_blocking(std::move(job));
+  if (!done) co_return fail(done.error());
+  co_return Json(nullptr);
+}
+
 Answer cmd_reconcile_progress(Ctx& cx) {
   auto m = cx.sv.states->try_state<Messenger>();
   std::uint32_t done = 0;
@@ -79,7 +91,7 @@ const Command kRows[] = {
 
     {"chat_open", unbuilt_task<SM, Conversation>()},
     {"chat_schedule", unbuilt_task<SM, Conversation, Text<"text">, ReplyTo, Quote, Signed<"at">>()},
-    {"chat_seen", unbuilt_task<SM, Conversation>()},
+    {"chat_seen", task<&cmd_chat_seen, SM, Conversation>()},
     {"chat_send", unbuilt_task<SM, Conversation, Text<"text">, ReplyTo, Quote, OptRecord<"link">, OptText<"fx">>()},
     {"chat_unschedule", unbuilt_task<SM, Conversation, Message>()},
     {"message_delete", unbuilt_task<SM, Conversation, Message, Bool<"everyone">>()},

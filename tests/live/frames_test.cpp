@@ -140,8 +140,8 @@ TEST_F(LiveFrames, FirstFrameOfAConnectionOnlyWakesAndForgetsTheRule) {
     {
       auto& cache = stealth_cache();
       std::lock_guard lock(cache.mutex);
-      cache.loaded = true;
-      cache.rule = "hide";
+      cache.value.state = StealthValue::State::rule;
+      cache.value.schedule = "22:00-07:00@UTC";
     }
     const auto before = version();
     live_text_receive(live_, ports_, first);
@@ -151,8 +151,7 @@ TEST_F(LiveFrames, FirstFrameOfAConnectionOnlyWakesAndForgetsTheRule) {
     {
       auto& cache = stealth_cache();
       std::lock_guard lock(cache.mutex);
-      EXPECT_FALSE(cache.loaded);
-      EXPECT_TRUE(cache.rule.empty());
+      EXPECT_EQ(cache.value, StealthValue{});
     }
     md::Runtime rt(1);
     EXPECT_TRUE(melvok_test::spawn_future(rt, [](Live& l) -> boost::asio::awaitable<bool> {
@@ -336,13 +335,13 @@ TEST_F(LiveFrames, ProfileForgetsTheRuleAndOthersDoNothing) {
   {
     auto& cache = stealth_cache();
     std::lock_guard lock(cache.mutex);
-    cache.loaded = true;
+    cache.value.state = StealthValue::State::failed;
   }
   handle({{"type", "profile"}});
   {
     auto& cache = stealth_cache();
     std::lock_guard lock(cache.mutex);
-    EXPECT_FALSE(cache.loaded);
+    EXPECT_EQ(cache.value.state, StealthValue::State::empty);
   }
   live_frame_handle(live_, ports_, "not json", kNow);
   live_frame_handle(live_, ports_, "[1,2]", kNow);
