@@ -17,7 +17,16 @@
 // The whole measurement runs 3 times, each with a fresh service and fresh devices; the
 // figures printed are the medians. Run from the build tree: it starts
 // `devservice/melvok-devservice` of that tree.
+//
+// For a profile of the timed rounds alone, run it under
+//   perf record -D -1 --control fifo:ctl,ack -g -- ./sync_bench
+// with MELVOK_PERF_CTL=ctl and MELVOK_PERF_ACK=ack in its environment: the program switches
+// the recording on for the rounds and off after them.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -62,6 +71,25 @@ std::string text_n(unsigned n) {
     out += words[(x >> 16) % (sizeof words / sizeof *words)];
   }
   return out;
+}
+
+// Sends one command ("enable", "disable") to a perf record run given its control FIFOs, and
+// waits for its acknowledgement; nothing when none is named.
+void perf_control(const char* command) {
+  const char* ctl = std::getenv("MELVOK_PERF_CTL");
+  if (ctl == nullptr || *ctl == '\0') return;
+  const int out = ::open(ctl, O_WRONLY);
+  if (out < 0) return;
+  const std::string line = std::string(command) + "\n";
+  const bool sent = ::write(out, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(out);
+  const char* ack = std::getenv("MELVOK_PERF_ACK");
+  if (!sent || ack == nullptr || *ack == '\0') return;
+  const int in = ::open(ack, O_RDONLY);
+  if (in < 0) return;
+  char reply[8];
+  if (::read(in, reply, sizeof reply) < 0) reply[0] = 0;
+  ::close(in);
 }
 
 double ms_since(steady::time_point t) { return std::chrono::duration<double, std::milli>(steady::now() - t).count(); }
@@ -231,6 +259,7 @@ class Scene {
   void rounds(Figures& figures) {
     parts_.times = &figures.times;
     std::size_t arrived = 0;
+    perf_control("enable");
     const auto start = steady::now();
     bool again = true;
     while (again) {
@@ -241,6 +270,7 @@ class Scene {
       again = outcome->again;
     }
     figures.total = ms_since(start);
+    perf_control("disable");
     parts_.times = nullptr;
     if (arrived != static_cast<std::size_t>(kEnvelopes)) {
       throw std::runtime_error("arrived " + std::to_string(arrived) + " messages, not " + std::to_string(kEnvelopes));
