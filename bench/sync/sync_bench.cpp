@@ -153,6 +153,7 @@ md::chat::History history_make(const Chats& chats) {
 // The figures of one measurement.
 struct Figures {
   double total = 0;
+  double other = 0;  // the total less the split
   int rounds = 0;
   mm::RoundTimes times;
   double load = 0;
@@ -296,6 +297,8 @@ class Scene {
   mm::RoundParts parts_;
 };
 
+double split_sum(const mm::RoundTimes& t) { return t.fetch + t.decrypt + t.apply + t.history_save + t.crypto_save + t.ack; }
+
 Figures measure() {
   Figures figures;
   Scene scene;
@@ -303,10 +306,9 @@ Figures measure() {
   scene.join_all();
   scene.queue_envelopes();
   scene.rounds(figures);
+  figures.other = figures.total - split_sum(figures.times);
   return figures;
 }
-
-double split_sum(const mm::RoundTimes& t) { return t.fetch + t.decrypt + t.apply + t.history_save + t.crypto_save + t.ack; }
 
 void print(const char* name, const Figures& f) {
   const auto& t = f.times;
@@ -314,7 +316,7 @@ void print(const char* name, const Figures& f) {
               "history save %.1f, crypto save %.1f, ack %.1f, other %.1f | history_load %.2f ms (goal 25), "
               "history_save %.2f ms (goal 35)\n",
               name, f.total, f.rounds, t.fetch, t.decrypt, t.apply, t.history_save, t.crypto_save, t.ack,
-              f.total - split_sum(t), f.load, f.save);
+              f.other, f.load, f.save);
 }
 
 }  // namespace
@@ -342,6 +344,7 @@ int main() {
   };
   Figures m;
   m.total = pick([](const Figures& f) { return f.total; });
+  m.other = pick([](const Figures& f) { return f.other; });
   m.rounds = static_cast<int>(pick([](const Figures& f) { return f.rounds; }));
   m.times.fetch = pick([](const Figures& f) { return f.times.fetch; });
   m.times.decrypt = pick([](const Figures& f) { return f.times.decrypt; });
