@@ -3,6 +3,7 @@
 // per area. Authorised routes take "authorization: Bearer <access token>"; a missing or
 // unknown token answers 401 {"code":"unauthorized"}, an expired one 401
 // {"code":"token_expired"}, the token of a revoked device 401 {"code":"device_revoked"}.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <variant>
@@ -50,6 +51,11 @@ void add_scheduled_routes(Router& router, Store& store);
 // added to the chat's group again; `ask` passes the request to the chat's other devices.
 using RejoinAsk = std::function<void(const std::string& chat_id, const std::string& device_id)>;
 void add_rejoin_routes(Router& router, Store& store, RejoinAsk ask);
+
+// GET /attachments/limits -> {maxFileBytes}: the largest file, in bytes, that an upload may
+// carry.
+inline constexpr std::uint64_t kMaxFileBytes = 100 * 1024 * 1024;
+void add_attachment_limit_routes(Router& router, Store& store);
 
 // The conversations and the MLS relay; every answer about a conversation goes to its
 // members only (404 for everybody else, as for an unknown id):

@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
     add_conversation_routes(router, store);
     add_envelope_routes(router, store);
     add_scheduled_routes(router, store);
+    add_attachment_limit_routes(router, store);
     LiveHub hub(store);
     hub.add_routes(router);
     store.on_queued([&hub](const std::vector<std::string>& devices) { hub.envelope_announce(devices); });

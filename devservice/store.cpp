@@ -121,6 +121,7 @@ Store::Store(const std::filesystem::path& file) {
        " id TEXT NOT NULL, conversation_id TEXT NOT NULL, sender_user_id TEXT NOT NULL, sender_device_id TEXT NOT NULL,"
        " created_at INTEGER NOT NULL, kind TEXT NOT NULL, message_id TEXT NOT NULL, payload TEXT NOT NULL);"
        "CREATE INDEX IF NOT EXISTS envelopes_device ON envelopes (device_id, seq);"
+       "CREATE INDEX IF NOT EXISTS envelopes_device_id ON envelopes (device_id, id);"
        "CREATE TABLE IF NOT EXISTS held_messages ("
        " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
        " conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE, id TEXT NOT NULL,"
