@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "base/clock.hpp"
 #include "chat/records.hpp"
@@ -299,6 +301,179 @@ TEST_F(Sending, TakingBackBeforeAndAfterDelivery) {
                    {"status", 500}});
   EXPECT_EQ(unschedule(third["id"]).error(), "the server did not take it back (500)");
   EXPECT_EQ(unschedule(third["id"]), md::Result<bool>(true));
+}
+
+}  // namespace
+
+namespace {
+
+// The replies file of the sending commands: each answer seen here must be listed for its
+// command (or among the transport texts), and every listed answer is made to happen.
+class RepliesFile : public Sending {
+ protected:
+  RepliesFile() {
+    std::ifstream in(std::string(MELVOK_SOURCE_DIR) + "/tests/fixtures/page/replies-sending.json");
+    file_ = json::parse(in);
+  }
+
+  // The listed entry that `text` is, for the command or among the transport texts; "" when none.
+  std::string entry_of(const std::string& command, const std::string& text, bool success) const {
+    auto matches = [&](const std::string& entry) {
+      if (!entry.empty() && entry.back() == '*') return text.rfind(entry.substr(0, entry.size() - 1), 0) == 0;
+      return text == entry;
+    };
+    const json& listed = file_["commands"][command][success ? "success" : "errors"];
+    for (const json& e : listed) {
+      if (matches(e)) return e;
+    }
+    if (!success) {
+      for (const json& e : file_["transport"]) {
+        if (matches(e)) return "transport:" + e.get<std::string>();
+      }
+    }
+    return "";
+  }
+
+  void note(const std::string& command, bool success, const std::string& text, const std::string& want) {
+    const std::string entry = entry_of(command, text, success);
+    EXPECT_FALSE(entry.empty()) << command << " answered \"" << text << "\", which the file does not list";
+    EXPECT_TRUE(entry == want || entry == "transport:" + want) << command << ": wanted " << want << ", got " << text;
+    if (entry.rfind("transport:", 0) == 0) {
+      seen_["transport"].insert(entry.substr(10));
+    } else if (!entry.empty()) {
+      seen_[command].insert((success ? "ok:" : "") + entry);
+    }
+  }
+  void note(const std::string& command, const md::Status& s, const std::string& want) {
+    note(command, s.has_value(), s ? "null" : s.error(), want);
+  }
+  void note(const std::string& command, const md::Result<bool>& r, const std::string& want) {
+    note(command, r.has_value(), r ? (*r ? "true" : "false") : r.error(), want);
+  }
+
+  // Runs `f` while the chat's record carries `key`: true.
+  template <class F>
+  void with_flag(const std::string& key, F f) {
+    md::chat::History h = computer_->history();
+    h["conversations"][0][key] = true;
+    computer_->save(h);
+    f();
+    h = computer_->history();
+    h["conversations"][0].erase(key);
+    computer_->save(h);
+  }
+
+  md::Status schedule_with(const std::string& chat, const std::string& text, std::optional<std::string> reply,
+                           std::int64_t at) {
+    return mm::chat_schedule(computer_->messenger(), computer_->layout(), computer_->keys(), chat, text, reply,
+                             std::nullopt, at);
+  }
+
+  void everything_seen() {
+    for (const auto& [command, spec] : file_["commands"].items()) {
+      for (const json& e : spec["success"]) EXPECT_TRUE(seen_[command].count("ok:" + e.get<std::string>())) << command << " " << e;
+      for (const json& e : spec["errors"]) EXPECT_TRUE(seen_[command].count(e)) << command << " never answered " << e;
+    }
+    for (const json& e : file_["transport"]) EXPECT_TRUE(seen_["transport"].count(e)) << "never answered " << e;
+  }
+
+  json file_;
+  std::map<std::string, std::set<std::string>> seen_;
+};
+
+TEST_F(RepliesFile, EveryAnswerIsListedAndEveryListedAnswerHappens) {
+  const std::string elsewhere = "9d1f2e3d-0000-4000-8000-0000000000ff";
+  const std::int64_t now = md::clock().wall_ms();
+  auto script_post = [&](int status) {
+    service_.script({{"path", message_path()}, {"method", "POST"}, {"status", status}, {"body", {{"code", "x"}}}});
+  };
+
+  note("chat_send", send("hi"), "null");
+  note("chat_send", send(" \n "), "nothing to send");
+  note("chat_send", send("hi", std::string("missing")), "gone");
+  note("chat_send", send("hi", std::nullopt, std::nullopt, std::nullopt, std::nullopt, elsewhere), "not_in_chat_yet");
+  with_flag("closedAt", [&] { note("chat_send", send("hi"), "chat_closed"); });
+  with_flag("directOnly", [&] { note("chat_send", send("hi"), "direct_only"); });
+  script_post(409);
+  note("chat_send", send("hi"), "the server did not take the message (*");
+
+  note("chat_schedule", schedule("later", now + 600'000), "null");
+  note("chat_schedule", schedule("", now + 600'000), "nothing to send");
+  note("chat_schedule", schedule("later", now + 1'000), "schedule_time");
+  note("chat_schedule", schedule_with(direct_, "later", std::string("missing"), now + 600'000), "gone");
+  note("chat_schedule", schedule_with(elsewhere, "later", std::nullopt, now + 600'000), "not_in_chat_yet");
+  with_flag("closedAt", [&] { note("chat_schedule", schedule("later", now + 600'000), "chat_closed"); });
+  with_flag("directOnly", [&] { note("chat_schedule", schedule("later", now + 600'000), "direct_only"); });
+  script_post(503);
+  note("chat_schedule", schedule("later", now + 600'000), "the server did not take the message (*");
+
+  ASSERT_EQ(schedule("two", now + 600'000), md::Status());
+  std::vector<json> held;
+  for (const json& r : own_records()) {
+    if (r["status"] == "scheduled") held.push_back(r);
+  }
+  ASSERT_EQ(held.size(), 2u);
+  note("chat_unschedule", unschedule(held[0]["id"]), "true");
+  note("chat_unschedule", unschedule(held[0]["id"]), "not_held");
+  service_.script({{"path", "/api/v1/conversations/" + direct_ + "/mls/scheduled/" + held[1]["held"]["sid"].get<std::string>()},
+                   {"method", "DELETE"},
+                   {"status", 502}});
+  note("chat_unschedule", unschedule(held[1]["id"]), "the server did not take it back (*");
+  service_.control("POST", "/_test/scheduled/deliver", {{"id", held[1]["held"]["sid"]}});
+  note("chat_unschedule", unschedule(held[1]["id"]), "false");
+
+  // The service connection's own texts.
+  {
+    melvok_test::FakeKeyStore empty;
+    melvok_test::TempDir data;
+    mm::Messenger bare;
+    note("chat_send", mm::chat_send(bare, md::DataLayout(data.path()), empty.keys(), direct_, "hi", std::nullopt,
+                                    std::nullopt, std::nullopt, std::nullopt),
+         "not linked");
+  }
+  script_post(426);
+  note("chat_send", send("hi"), "update_required");
+  // The client tries a dropped request again, so every try is dropped.
+  service_.script({{"path", message_path()}, {"method", "POST"}, {"drop", true}, {"times", 0}});
+  note("chat_send", send("hi"), "no connection to the server: *");
+  service_.control("POST", "/_test/reset");
+  // A refused access token whose renewal cannot be settled, is refused, or finds the device gone.
+  auto refused_renewal = [&](int status, const std::string& code, const std::string& path = "",
+                             const std::string& method = "POST") {
+    service_.script({{"path", path.empty() ? message_path() : path}, {"method", method}, {"status", 401}});
+    service_.script({{"path", "/api/v1/devices"}, {"method", "GET"}, {"status", 401}});
+    service_.script({{"path", "/api/v1/auth/refresh"}, {"method", "POST"}, {"status", status}, {"body", {{"code", code}}}});
+  };
+  refused_renewal(500, "x");
+  note("chat_send", send("hi"), "offline");
+  refused_renewal(401, "invalid_refresh_token");
+  note("chat_send", send("hi"), "relink");
+
+  ASSERT_EQ(schedule("kept", now + 600'000), md::Status());
+  json kept;
+  for (const json& r : own_records()) {
+    if (r["status"] == "scheduled") kept = r;
+  }
+
+  // Held identity, for both senders (Sam verified Ada, then her new install came in).
+  ok(mc::pin_verify(computer_->crypto(), ada_.user()), "verify");
+  json fresh = service_.control("POST", "/_test/devices", {{"userId", ada_.user()}, {"name", "Ada again"}});
+  fresh["userId"] = ada_.user();
+  OwnDevice reinstalled(service_, fresh);
+  auto packages = ok(mc::key_packages_make(reinstalled.crypto(), 1, false), "packages");
+  json upload{{"keyPackages", {b64(packages[0])}}, {"lastResort", nullptr}};
+  ASSERT_EQ(md::service::api_call(reinstalled.ctx().data_dir, reinstalled.ctx().keys, "POST", "/mls/key-packages", &upload)->status,
+            200);
+  ASSERT_TRUE(mm::mls_send(computer_->ctx(), computer_->crypto(), computer_->session(), computer_->history(), direct_));
+  note("chat_send", send("hi"), "identity_held");
+  note("chat_schedule", schedule("later", now + 600'000), "identity_held");
+
+  // Last: the device was revoked, and this computer forgets its data.
+  refused_renewal(401, "device_revoked",
+                  "/api/v1/conversations/" + direct_ + "/mls/scheduled/" + kept["held"]["sid"].get<std::string>(), "DELETE");
+  note("chat_unschedule", unschedule(kept["id"]), "unlinked");
+
+  everything_seen();
 }
 
 }  // namespace
