@@ -322,8 +322,10 @@ void add_conversation_routes(Router& router, Store& store) {
       if (held != HeldChange::done) return held_refusal(held);
       return json_answer(200, json{{"messageId", id->get<std::string>()}});
     }
-    const Relayed relayed =
-        store.message_take(call.params[0], me, id->get<std::string>(), kind->get<std::string>(), payload->get<std::string>());
+    auto frank = frank_read(body);
+    if (!frank) return error_answer(400, "bad_request");
+    const Relayed relayed = store.message_take(call.params[0], me, id->get<std::string>(), kind->get<std::string>(),
+                                               payload->get<std::string>(), *frank);
     if (relayed != Relayed::taken) return relay_refusal(relayed);
     return json_answer(200, json{{"messageId", id->get<std::string>()}});
   });

@@ -222,7 +222,12 @@ void Control::add_routes(Router& router, Store& store) {
     if (!device || device->empty()) return error_answer(400, "bad_request");
     if (!store.device(*device)) return error_answer(404, "not_found");
     json list = json::array();
-    for (const Envelope& e : store.envelopes_for(*device)) list.push_back(envelope_json(e));
+    for (const Envelope& e : store.envelopes_for(*device)) {
+      // The franking tag the service keeps with a message, for the tests to check.
+      json entry = envelope_json(e);
+      if (!e.frank.empty()) entry["frank"] = e.frank;
+      list.push_back(std::move(entry));
+    }
     return json_answer(200, json{{"envelopes", std::move(list)}});
   });
 

@@ -13,7 +13,8 @@
 //                           {userId: "admin" | "member"}, permissions? {name: text}, request?
 //                           (true: a message request that the first member asked)} -> {id}
 //   POST /_test/conversations/{id}/members {memberIds, roles?}: replaces the member list
-//   GET  /_test/envelopes?deviceId=D -> {envelopes: [...]}: the device's queue, oldest first
+//   GET  /_test/envelopes?deviceId=D -> {envelopes: [...]}: the device's queue, oldest first,
+//                           each with the `frank` tag it was posted with (when it had one)
 //   POST /_test/devices/{id}/revoke | /expire          -> {} (404 for an unknown device)
 //   POST /_test/script     {path, method?, times? (1; 0 = for ever), delayMs?, drop?, status?,
 //                           headers? {name: value}, body? (JSON) | bodyText? | bodyFill? (bytes,

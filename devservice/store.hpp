@@ -82,6 +82,7 @@ struct Envelope {
   std::string kind;
   std::string message_id;
   std::string payload;
+  std::string frank;  // the franking tag posted with the message, "" when none
 };
 
 struct ClaimedPackage {
@@ -200,7 +201,7 @@ class Store {
                                               const CommitPost& post);
   // Queues an application message for every member device but the sender's.
   Relayed message_take(const std::string& conversation_id, const Device& sender, const std::string& message_id,
-                       const std::string& kind, const std::string& payload);
+                       const std::string& kind, const std::string& payload, const std::string& frank = "");
   // The device's queue, oldest first.
   std::vector<Envelope> envelopes_for(const std::string& device_id);
   // The oldest envelopes of the device's queue, at most `max_count`, handed to `fits` one by
@@ -270,7 +271,7 @@ class Store {
   std::pair<Relayed, std::int64_t> commit_take_locked(const std::string& conversation_id, const Device& sender,
                                                       const CommitPost& post);
   Relayed message_take_locked(const std::string& conversation_id, const Device& sender, const std::string& message_id,
-                              const std::string& kind, const std::string& payload);
+                              const std::string& kind, const std::string& payload, const std::string& frank = "");
   bool account_erased_locked(const std::string& user_id);
   // Delivers the held message through the relay; its new state.
   std::string held_deliver_locked(const HeldMessage& held);

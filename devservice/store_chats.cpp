@@ -212,9 +212,9 @@ bool Store::queues_have_room_locked(const std::vector<std::string>& device_ids, 
 void Store::envelope_queue_locked(const std::string& device_id, const Envelope& e) {
   Statement s(db_,
               "INSERT INTO envelopes (device_id, id, conversation_id, sender_user_id, sender_device_id, created_at, kind,"
-              " message_id, payload) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+              " message_id, payload, frank) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
   s.bind(1, device_id).bind(2, new_id()).bind(3, e.conversation_id).bind(4, e.sender_user_id).bind(5, e.sender_device_id);
-  s.bind(6, e.created_at).bind(7, e.kind).bind(8, e.message_id).bind(9, e.payload);
+  s.bind(6, e.created_at).bind(7, e.kind).bind(8, e.message_id).bind(9, e.payload).bind(10, e.frank);
   s.step();
   grown_.push_back(device_id);
 }
@@ -289,13 +289,13 @@ std::pair<Relayed, std::int64_t> Store::commit_take_locked(const std::string& co
 }
 
 Relayed Store::message_take(const std::string& conversation_id, const Device& sender, const std::string& message_id,
-                            const std::string& kind, const std::string& payload) {
+                            const std::string& kind, const std::string& payload, const std::string& frank) {
   Relayed out;
   std::vector<std::string> grown;
   {
     std::lock_guard lock(mutex_);
     sql::Transaction transaction(db_);
-    out = message_take_locked(conversation_id, sender, message_id, kind, payload);
+    out = message_take_locked(conversation_id, sender, message_id, kind, payload, frank);
     transaction.commit();
     grown = grown_take_locked();
   }
@@ -304,7 +304,8 @@ Relayed Store::message_take(const std::string& conversation_id, const Device& se
 }
 
 Relayed Store::message_take_locked(const std::string& conversation_id, const Device& sender,
-                                   const std::string& message_id, const std::string& kind, const std::string& payload) {
+                                   const std::string& message_id, const std::string& kind, const std::string& payload,
+                                   const std::string& frank) {
   auto c = conversation_locked(conversation_id);
   if (!c) return Relayed::unknown;
   if (!c->has_member(sender.user_id)) return Relayed::not_member;
@@ -321,6 +322,7 @@ Relayed Store::message_take_locked(const std::string& conversation_id, const Dev
   e.kind = kind;
   e.message_id = message_id;
   e.payload = payload;
+  e.frank = frank;
   for (const std::string& device : to) envelope_queue_locked(device, e);
   return Relayed::taken;
 }
@@ -328,7 +330,7 @@ Relayed Store::message_take_locked(const std::string& conversation_id, const Dev
 std::vector<Envelope> Store::envelopes_for(const std::string& device_id) {
   std::lock_guard lock(mutex_);
   Statement s(db_,
-              "SELECT id, conversation_id, sender_user_id, sender_device_id, created_at, kind, message_id, payload"
+              "SELECT id, conversation_id, sender_user_id, sender_device_id, created_at, kind, message_id, payload, frank"
               " FROM envelopes WHERE device_id = ?1 ORDER BY seq");
   s.bind(1, device_id);
   std::vector<Envelope> out;
@@ -342,6 +344,7 @@ std::vector<Envelope> Store::envelopes_for(const std::string& device_id) {
     e.kind = s.text(5);
     e.message_id = s.text(6);
     e.payload = s.text(7);
+    e.frank = s.text(8);
     out.push_back(std::move(e));
   }
   return out;

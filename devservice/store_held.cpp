@@ -126,7 +126,7 @@ std::string Store::held_deliver_locked(const HeldMessage& held) {
   }();
   // A sender that left the account, or an account that left the conversation, sends nothing.
   if (sender && !sender->revoked && !account_erased_locked(sender->user_id)) {
-    if (message_take_locked(held.conversation_id, *sender, held.id, held.kind, held.payload) == Relayed::taken) {
+    if (message_take_locked(held.conversation_id, *sender, held.id, held.kind, held.payload, held.frank) == Relayed::taken) {
       state = "sent";
     }
   }

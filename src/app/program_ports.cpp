@@ -13,6 +13,7 @@
 #include "messages/round_upkeep.hpp"
 #include "messages/sending/privacy.hpp"
 #include "messages/typing_policy.hpp"
+#include "messages/sending/send_check.hpp"
 #include "live/live.hpp"
 #include "lock/lock.hpp"
 #include "settings/ui_language.hpp"
@@ -25,10 +26,14 @@ std::shared_ptr<const Ports> ports_make(shell::StateRegistry& states, shell::App
   Ports ports;
   // Each owner fills its fields here once it is part of this program.
   auto messenger = states.state<messages::Messenger>();
-  // The typing checks: the stranger test, the chat's peer and the privacy rule. The send
-  // check (`send_allowed_check`, messages/sending/send_check.hpp) is not part of this program
-  // yet; until it is, the checks stay incomplete and `typing_say` answers "not_available".
+  // The typing checks: the send check, the stranger test, the chat's peer and the privacy rule.
   messages::TypingHooks typing = messages::typing_hooks_make(messenger, layout, keys);
+  typing.send_allowed_check = [messenger, layout, keys](const std::filesystem::path&,
+                                                        const std::string& conversation) -> std::optional<std::string> {
+    auto allowed = messages::send_allowed_check(*messenger, layout, keys, conversation);
+    if (!allowed) return allowed.error();
+    return std::nullopt;
+  };
   ports.typing = messages::typing_checks(std::move(typing));
   // The upkeep's tables; the round removes the account's `own_missing_at` entry from the same
   // object when it finds envelopes.

@@ -7,6 +7,7 @@
 #include "live/text.hpp"
 #include "messages/messenger.hpp"
 #include "messages/sending/seen.hpp"
+#include "messages/sending/text_send.hpp"
 
 namespace melvok_desktop::messages {
 namespace {
@@ -81,6 +82,50 @@ Answer cmd_reconcile_progress(Ctx& cx) {
   return out;
 }
 
+// The sending commands block on the history lock and the service, so their work runs on the
+// runtime's blocking pool; the data folder and the key store are this program's own.
+template <class F>
+boost::asio::awaitable<Answer> on_worker(Ctx& cx, F job) {
+  Answer answer = co_await cx.sv.runtime->run_blocking(std::move(job));
+  co_return answer;
+}
+
+Answer done_or(const Status& status) {
+  if (!status) return fail(status.error());
+  return Json(nullptr);
+}
+
+boost::asio::awaitable<Answer> cmd_chat_send(Ctx& cx, Sp<Messenger> m, std::string conversation, std::string text,
+                                             MaybeText reply, MaybeText quote, std::optional<nlohmann::json> link,
+                                             MaybeText fx) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
+              text = std::move(text), reply = std::move(reply), quote = std::move(quote), link = std::move(link),
+              fx = std::move(fx)]() -> Answer {
+    return done_or(chat_send(*m, layout, keys, conversation, text, reply, quote, link, fx));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_chat_schedule(Ctx& cx, Sp<Messenger> m, std::string conversation, std::string text,
+                                                 MaybeText reply, MaybeText quote, std::int64_t at) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
+              text = std::move(text), reply = std::move(reply), quote = std::move(quote), at]() -> Answer {
+    return done_or(chat_schedule(*m, layout, keys, conversation, text, reply, quote, at));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_chat_unschedule(Ctx& cx, Sp<Messenger> m, std::string conversation,
+                                                   std::string message) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
+              message = std::move(message)]() -> Answer {
+    auto taken = chat_unschedule(*m, layout, keys, conversation, message);
+    if (!taken) return fail(taken.error());
+    return Json(*taken);
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
 // clang-format off
 const Command kRows[] = {
     {"news_wait", task<&cmd_news_wait, SNews, SLive>()},
@@ -90,10 +135,10 @@ const Command kRows[] = {
     {"typing_say", task<&cmd_typing_say, SM, Conversation, Text<"state">>()},
 
     {"chat_open", unbuilt_task<SM, Conversation>()},
-    {"chat_schedule", unbuilt_task<SM, Conversation, Text<"text">, ReplyTo, Quote, Signed<"at">>()},
+    {"chat_schedule", task<&cmd_chat_schedule, SM, Conversation, Text<"text">, ReplyTo, Quote, Signed<"at">>()},
     {"chat_seen", task<&cmd_chat_seen, SM, Conversation>()},
-    {"chat_send", unbuilt_task<SM, Conversation, Text<"text">, ReplyTo, Quote, OptRecord<"link">, OptText<"fx">>()},
-    {"chat_unschedule", unbuilt_task<SM, Conversation, Message>()},
+    {"chat_send", task<&cmd_chat_send, SM, Conversation, Text<"text">, ReplyTo, Quote, OptRecord<"link">, OptText<"fx">>()},
+    {"chat_unschedule", task<&cmd_chat_unschedule, SM, Conversation, Message>()},
     {"message_delete", unbuilt_task<SM, Conversation, Message, Bool<"everyone">>()},
     {"message_edit", unbuilt_task<SM, Conversation, Message, Text<"text">>()},
     {"message_forward", unbuilt_task<SM, Conversation, Texts<"messages">, Texts<"targets">>()},

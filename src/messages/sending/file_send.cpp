@@ -4,8 +4,7 @@
 
 #include "messages/sending/files.hpp"
 #include "messages/sending/message_send.hpp"
-// `reply_ref_build`, the reply reference that text messages make too, comes with the text
-// sending beside `message_send`.
+#include "messages/sending/reply_ref.hpp"
 
 namespace melvok_desktop::messages {
 
@@ -26,7 +25,7 @@ Status file_message_send(Messenger& messenger, const ApiCtx& app, std::string_vi
     }
     return file_body_build(*text, attachment, reply_to);
   };
-  return message_send(messenger, app, chat_id, "msg", builder, std::nullopt);
+  return message_send(messenger, DataLayout(app.data_dir), app.keys, chat_id, "msg", builder, std::nullopt);
 }
 
 }  // namespace melvok_desktop::messages
