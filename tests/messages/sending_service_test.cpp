@@ -13,6 +13,7 @@
 #include "melvok-crypto/lib/franking.hpp"
 #include "melvok-crypto/lib/pins.hpp"
 #include "messages/sending/message_send.hpp"
+#include "messages/sending/seen.hpp"
 #include "messages/sending/send_check.hpp"
 #include "messages/sending/text_send.hpp"
 #include "own_device.hpp"
@@ -467,6 +468,7 @@ TEST_F(RepliesFile, EveryAnswerIsListedAndEveryListedAnswerHappens) {
   ASSERT_TRUE(mm::mls_send(computer_->ctx(), computer_->crypto(), computer_->session(), computer_->history(), direct_));
   note("chat_send", send("hi"), "identity_held");
   note("chat_schedule", schedule("later", now + 600'000), "identity_held");
+  note("chat_seen", mm::chat_seen(computer_->messenger(), computer_->layout(), computer_->keys(), direct_), "null");
 
   // Last: the device was revoked, and this computer forgets its data.
   refused_renewal(401, "device_revoked",
