@@ -4,6 +4,7 @@
 // forgetting of a chat in the set of chats opened without a group state.
 #include <cstdint>
 #include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,9 @@ struct EnvelopePage {
 // `createdAt` time text and a `payload` of non-empty standard Base64; `why` is the name of the
 // first field that fails. The error: the answer is no object or has no `envelopes` array.
 Result<EnvelopePage> envelopes_read(const nlohmann::json& answer);
+
+// Standard Base64 with padding, the whole text and nothing else; none for anything else.
+std::optional<melvok_crypto::primitives::Bytes> base64_strict(const std::string& text);
 
 // The History id of a received message: `message_key` of the sender's device, the body's
 // `sentAt` (when an integer in the signed 64-bit range, else `fallback_ms`) and its `text`

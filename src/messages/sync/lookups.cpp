@@ -12,6 +12,7 @@
 #include "live/text.hpp"
 #include "melvok-crypto/lib/identity.hpp"
 #include "melvok-crypto/lib/pins.hpp"
+#include "messages/sync/envelopes.hpp"
 #include "messages/path_segment.hpp"
 #include "service/rest.hpp"
 
@@ -22,19 +23,6 @@ namespace mc = melvok_crypto;
 
 namespace {
 
-// Standard Base64 with padding, the whole text and nothing else.
-std::optional<mc::Bytes> base64_strict(const std::string& text) {
-  mc::Bytes out(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
-}
 
 bool held_key_matches(const mc::CryptoHandle& crypto, const mc::MemberIdentity& sender) {
   const auto key = mc::identity_key_of(crypto, sender.user_id);
