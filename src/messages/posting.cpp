@@ -1,5 +1,7 @@
 #include "messages/posting.hpp"
 
+#include "messages/base64.hpp"
+
 #include "chat/ids.hpp"
 
 #include <sodium.h>
@@ -25,26 +27,8 @@ namespace {
 
 using DevicePair = std::pair<std::string, std::string>;  // (device id, user id)
 
-std::string base64(mc::ByteView bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating zero
-  return out;
-}
-
-// Standard Base64 with padding, the whole text and nothing else.
-std::optional<mc::Bytes> base64_read(const std::string& text) {
-  mc::Bytes out(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
-}
+std::string base64(mc::ByteView bytes) { return base64_text(bytes); }
+std::optional<mc::Bytes> base64_read(const std::string& text) { return base64_strict(text); }
 
 std::string status_text(std::string_view head, std::uint16_t status) {
   return std::string(head) + " (" + std::to_string(status) + ")";

@@ -1,5 +1,7 @@
 #include "messages/sync/envelopes.hpp"
 
+#include "messages/base64.hpp"
+
 #include <sodium.h>
 
 #include <optional>
@@ -54,19 +56,6 @@ std::variant<ReceivedEnvelope, std::string> envelope_read(const json& e, const s
 
 }  // namespace
 
-// Standard Base64 with padding, the whole text and nothing else.
-std::optional<mp::Bytes> base64_strict(const std::string& text) {
-  mp::Bytes out(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
-}
 
 Result<EnvelopePage> envelopes_read(const json& answer) {
   const json& list = chat::object_get(answer, "envelopes");

@@ -52,9 +52,6 @@ struct EnvelopePage {
 // first field that fails. The error: the answer is no object or has no `envelopes` array.
 Result<EnvelopePage> envelopes_read(const nlohmann::json& answer);
 
-// Standard Base64 with padding, the whole text and nothing else; none for anything else.
-std::optional<melvok_crypto::primitives::Bytes> base64_strict(const std::string& text);
-
 // The History id of a received message: `message_key` of the sender's device, the body's
 // `sentAt` (when an integer in the signed 64-bit range, else `fallback_ms`) and its `text`
 // ("" when no text).

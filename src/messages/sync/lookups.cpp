@@ -12,7 +12,7 @@
 #include "live/text.hpp"
 #include "melvok-crypto/lib/identity.hpp"
 #include "melvok-crypto/lib/pins.hpp"
-#include "messages/sync/envelopes.hpp"
+#include "messages/base64.hpp"
 #include "messages/path_segment.hpp"
 #include "service/rest.hpp"
 
