@@ -9,9 +9,11 @@
 #include <set>
 
 #include "base/clock.hpp"
+#include "chat/bodies.hpp"
 #include "chat/records.hpp"
 #include "melvok-crypto/lib/franking.hpp"
 #include "melvok-crypto/lib/pins.hpp"
+#include "messages/sending/file_send.hpp"
 #include "messages/sending/message_send.hpp"
 #include "messages/sending/seen.hpp"
 #include "messages/sending/send_check.hpp"
@@ -160,6 +162,83 @@ TEST_F(Sending, ReplyToAVoiceNoteReachesThePeerFrankedOnTheServiceClock) {
   EXPECT_EQ(mine[0]["createdAt"], sent_at);
   EXPECT_GE(mine[0]["expiresAt"].get<std::int64_t>(), wall_before + 30'000);
   EXPECT_LE(mine[0]["expiresAt"].get<std::int64_t>(), wall_after + 30'000);
+}
+
+TEST_F(Sending, FileMessageReachesThePeerWithItsAttachmentUnchanged) {
+  // An attachment as the upload leaves it, already in the stored form, so the own record
+  // keeps it as it is too.
+  const json attachment{{"id", "att-7"},
+                        {"key", "k-7"},
+                        {"sha256", std::string(64, 'a')},
+                        {"size", 4096},
+                        {"mime", "image/jpeg"},
+                        {"name", "plan.jpg"},
+                        {"w", 640},
+                        {"h", 480},
+                        {"thumb", "/9j/4AAQ"}};
+  const std::string voice = voice_note_from_ada();
+  ada_takes();
+
+  struct Case {
+    std::string name;
+    std::string caption;
+    std::optional<std::string> reply;
+    std::string error;  // "" when it is sent
+    std::string text;   // the body's text when sent
+  };
+  const std::string longest(16'384, 'x');
+  const std::vector<Case> cases{
+      {"no caption", "", std::nullopt, "", ""},
+      {"a caption", "  look \n", std::nullopt, "", "look"},
+      {"the longest caption, once trimmed", " " + longest + " ", std::nullopt, "", longest},
+      {"a caption too long", longest + "x", std::nullopt, "nothing to send", ""},
+      {"a reply", "look", voice, "", "look"},
+      {"a reply to a message not there", "look", std::string("no-such-message"), "gone", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto posted = service_.requests_to(message_path()).size();
+    const auto filed = own_records().size();
+    const md::Status sent =
+        mm::file_message_send(computer_->messenger(), computer_->ctx(), direct_, c.caption, attachment, c.reply, std::nullopt);
+    if (!c.error.empty()) {
+      EXPECT_EQ(sent.error(), c.error);
+      EXPECT_EQ(service_.requests_to(message_path()).size(), posted) << "nothing is posted";
+      EXPECT_EQ(own_records().size(), filed);
+      EXPECT_TRUE(ada_takes().empty());
+      continue;
+    }
+    ASSERT_EQ(sent, md::Status());
+    auto got = ada_takes();
+    ASSERT_EQ(got.size(), 1u);
+    const auto& [envelope, body] = got[0];
+    EXPECT_EQ(envelope["kind"], "msg");
+    EXPECT_EQ(body["v"], 1);
+    EXPECT_EQ(body["type"], "file");
+    EXPECT_EQ(body["text"], c.text);
+    EXPECT_EQ(body["file"], attachment);
+    EXPECT_EQ(body["ttl"], 30);
+    if (c.reply) {
+      EXPECT_EQ(body["replyTo"], (json{{"id", voice}, {"preview", "\xF0\x9F\x8E\xA4 1:15"}, {"sender", ada_.user()}}));
+    } else {
+      EXPECT_FALSE(body.contains("replyTo"));
+    }
+
+    // The computer's own record of it.
+    const auto mine = own_records();
+    ASSERT_EQ(mine.size(), filed + 1);
+    const json& record = mine.back();
+    EXPECT_EQ(record["status"], "sent");
+    // The record keeps the first 4,000 characters of a text, as for every message filed.
+    EXPECT_EQ(record["text"], c.text.substr(0, md::chat::kBodyTextChars));
+    EXPECT_EQ(record["createdAt"], body["sentAt"]);
+    EXPECT_EQ(json::parse(record["attachment"].get<std::string>()), attachment);
+    if (c.reply) {
+      EXPECT_EQ(json::parse(record["replyTo"].get<std::string>())["id"], voice);
+    } else {
+      EXPECT_FALSE(record.contains("replyTo"));
+    }
+  }
 }
 
 TEST_F(Sending, RefusalsLeaveNoRecord) {
