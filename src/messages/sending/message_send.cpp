@@ -77,6 +77,22 @@ void group_upkeep_throttled(const ApiCtx& ctx, const mc::CryptoHandle& crypto, c
   (void)mls_send(ctx, crypto, session, history, conversation);
 }
 
+// Adds the time since its last start to a field of the send's times, when asked for.
+class SendStopwatch {
+ public:
+  explicit SendStopwatch(SendTimes* times) : times_(times), start_(std::chrono::steady_clock::now()) {}
+  void start() {
+    if (times_) start_ = std::chrono::steady_clock::now();
+  }
+  void add(double SendTimes::*field) {
+    if (times_) times_->*field += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+ private:
+  SendTimes* times_;
+  std::chrono::steady_clock::time_point start_;
+};
+
 std::string encrypt_error_text(const mc::CryptoError& error) {
   if (error.kind == mc::CryptoErrorKind::IdentityNotVerified) return "identity_held";
   return mc::crypto_error_text(error);
@@ -209,7 +225,7 @@ void receipt_apply(const ApiCtx& ctx, const mc::CryptoHandle& crypto, const chat
 
 Status message_send(Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
                     std::string_view conversation_view, std::string_view kind, const BodyBuilder& builder,
-                    std::optional<std::int64_t> send_at) {
+                    std::optional<std::int64_t> send_at, SendTimes* times) {
   const std::string conversation(conversation_view);
   auto held = messenger_lock(messenger);
 
@@ -227,7 +243,9 @@ Status message_send(Messenger& messenger, const DataLayout& layout, const servic
     });
   }
 
+  SendStopwatch stopwatch(times);
   auto loaded = history_load(layout, keys, messenger.history);
+  stopwatch.add(&SendTimes::history_load);
   if (!loaded) return fail(loaded.error());
   chat::History history = std::move(*loaded);
 
@@ -237,7 +255,10 @@ Status message_send(Messenger& messenger, const DataLayout& layout, const servic
   if (is_msg) {
     group_upkeep_throttled(ctx, crypto, session, history, conversation);
     if (chat::security_notices_write(crypto, history, session.user_id, now_ms())) {
-      if (auto saved = history_save(layout, keys, history, messenger.history); !saved) return fail(saved.error());
+      stopwatch.start();
+      auto saved = history_save(layout, keys, history, messenger.history);
+      stopwatch.add(&SendTimes::history_save);
+      if (!saved) return fail(saved.error());
     }
   }
 
@@ -245,7 +266,9 @@ Status message_send(Messenger& messenger, const DataLayout& layout, const servic
   const std::int64_t message_time = send_at ? *send_at : now_ms();
   const std::int64_t local_time = send_at ? sat_sub(*send_at, service_clock_offset()) : wall;
 
+  stopwatch.start();
   auto built = builder(history, wall, session.user_id);
+  stopwatch.add(&SendTimes::builder);
   if (!built) return fail(built.error());
   json body = std::move(*built);
   if (!body.is_object()) return fail("the message body is not an object");
@@ -253,11 +276,13 @@ Status message_send(Messenger& messenger, const DataLayout& layout, const servic
   body["sentAt"] = message_time;
   if (const std::int64_t timer = chat::timer_sec(history, conversation); is_msg && timer != 0) body["ttl"] = timer;
 
+  stopwatch.start();
   auto franked = body_frank(body, kind);
   if (!franked) return fail(franked.error());
 
   const mc::Bytes content(franked->json.begin(), franked->json.end());
   auto sealed = mc::message_encrypt(crypto, conversation, content);
+  stopwatch.add(&SendTimes::seal);
   if (!sealed) return fail(encrypt_error_text(sealed.error()));
 
   auto message_id = chat::random_id();
@@ -269,13 +294,16 @@ Status message_send(Messenger& messenger, const DataLayout& layout, const servic
 
   auto segment = path_segment(conversation);
   if (!segment) return fail(segment.error());
+  stopwatch.start();
   auto answer = service::api_call(ctx.data_dir, keys, "POST", "/conversations/" + *segment + "/mls/message", &post);
+  stopwatch.add(&SendTimes::post);
   if (!answer) return fail(answer.error());
   if (answer->status >= 300) {
     return fail("the server did not take the message (" + std::to_string(answer->status) + ")");
   }
 
   bool left_requests = false;
+  stopwatch.start();
   if (send_at) {
     const auto snapshot = chat_summary_snapshot(history, conversation);
     own_message_apply(history, conversation, session, body, *send_at, local_time);
@@ -292,8 +320,12 @@ Status message_send(Messenger& messenger, const DataLayout& layout, const servic
     own_message_apply(history, conversation, session, body, message_time, local_time);
     if (is_msg) left_requests = chat::request_asked_set(history, conversation, false);
   }
+  stopwatch.add(&SendTimes::apply);
 
-  if (auto saved = history_save(layout, keys, history, messenger.history); !saved) return fail(saved.error());
+  stopwatch.start();
+  auto saved = history_save(layout, keys, history, messenger.history);
+  stopwatch.add(&SendTimes::history_save);
+  if (!saved) return fail(saved.error());
   if (left_requests) receipt_apply(ctx, crypto, history, conversation, false);
   return {};
 }

@@ -31,6 +31,17 @@ struct Messenger;
 using BodyBuilder =
     std::function<Result<nlohmann::json>(chat::History& history, std::int64_t wall_ms, const std::string& own_user_id)>;
 
+// Where one send's time went, in milliseconds, added to by `message_send` when asked for
+// (the benchmarks read it; nothing else changes with it).
+struct SendTimes {
+  double history_load = 0;  // the history's load
+  double builder = 0;       // the body builder
+  double seal = 0;          // franking and encryption
+  double post = 0;          // POST /conversations/{id}/mls/message
+  double apply = 0;         // filing the own message
+  double history_save = 0;  // the history's saves
+};
+
 // Sends one message of `kind` ("msg", "edit", "delete", "reaction", "pin", "timer") into the
 // chat; with `send_at` (Unix ms on the service's clock) the service holds it until then and
 // the record is "scheduled". Errors: the crypto store's opening ("not linked", ...),
@@ -39,7 +50,7 @@ using BodyBuilder =
 // and "the server did not take the message (" status ")".
 Status message_send(Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
                     std::string_view conversation, std::string_view kind, const BodyBuilder& builder,
-                    std::optional<std::int64_t> send_at = std::nullopt);
+                    std::optional<std::int64_t> send_at = std::nullopt, SendTimes* times = nullptr);
 
 // Posts "delivered" receipts (and "read" ones with `send_read`) for the newest 200 shown
 // incoming messages of the chat, in batches of 100 ids; nothing for a refused chat or one

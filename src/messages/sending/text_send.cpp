@@ -91,7 +91,7 @@ BodyBuilder scheduled_body_build(std::string conversation, std::string text, std
 Status chat_send(Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
                  std::string_view conversation, std::string_view text, const std::optional<std::string>& reply,
                  const std::optional<std::string>& quote, const std::optional<json>& link,
-                 const std::optional<std::string>& fx) {
+                 const std::optional<std::string>& fx, SendTimes* times) {
   if (layout.empty()) return fail(std::string(kNoDataFolder));
   std::optional<json> preview = link;
   if (preview && service::settings_load(layout.root()).no_link_previews) preview.reset();
@@ -99,7 +99,7 @@ Status chat_send(Messenger& messenger, const DataLayout& layout, const service::
   if (!trimmed) return fail(trimmed.error());
   preview = link_preview_keep(preview, *trimmed);
   auto builder = text_body_build(std::string(conversation), *trimmed, reply, quote, std::move(preview), send_effect(fx));
-  return message_send(messenger, layout, keys, conversation, "msg", builder);
+  return message_send(messenger, layout, keys, conversation, "msg", builder, std::nullopt, times);
 }
 
 Status chat_schedule(Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,

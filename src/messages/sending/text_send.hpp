@@ -47,7 +47,7 @@ BodyBuilder scheduled_body_build(std::string conversation, std::string text, std
 Status chat_send(Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
                  std::string_view conversation, std::string_view text, const std::optional<std::string>& reply,
                  const std::optional<std::string>& quote, const std::optional<nlohmann::json>& link,
-                 const std::optional<std::string>& fx);
+                 const std::optional<std::string>& fx, SendTimes* times = nullptr);
 
 // Hands the text to the service for delivery at `at` (Unix ms on this computer's clock, 30 s
 // to 30 days ahead). Errors: "nothing to send", "schedule_time", "gone", and those of
