@@ -241,6 +241,20 @@ TEST_F(Sending, FileMessageReachesThePeerWithItsAttachmentUnchanged) {
   }
 }
 
+TEST_F(Sending, TheGroupUpkeepRunsOnceInTwoMinutesOfSends) {
+  auto manual = std::make_shared<md::ManualClock>(md::SystemClock().wall_ms(), 1);
+  md::set_clock(manual);
+  const std::string state_path = "/api/v1/conversations/" + direct_ + "/mls/state";
+  const auto before = service_.requests_to(state_path).size();
+  ASSERT_EQ(send("one"), md::Status());
+  manual->advance(60'000);
+  ASSERT_EQ(send("two"), md::Status());
+  EXPECT_EQ(service_.requests_to(state_path).size(), before + 1) << "two sends within 120 s: one upkeep";
+  manual->advance(61'000);
+  ASSERT_EQ(send("three"), md::Status());
+  EXPECT_EQ(service_.requests_to(state_path).size(), before + 2) << "past 120 s the upkeep runs again";
+}
+
 TEST_F(Sending, RefusalsLeaveNoRecord) {
   // The service does not take it.
   service_.script({{"path", message_path()}, {"method", "POST"}, {"status", 409}, {"body", {{"code", "exists"}}}});
