@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <vector>
 #include <set>
 #include <thread>
 
@@ -91,6 +92,16 @@ void finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response) {
   g_bytes_unref(bytes);
 }
 
+// Scheme requests whose answers came after the main loop ended.
+std::mutex& unanswered_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<WebKitURISchemeRequest*>& unanswered() {
+  static auto* kept = new std::vector<WebKitURISchemeRequest*>();
+  return *kept;
+}
+
 SchemeRequest read_request(App::Impl& impl, WebKitURISchemeRequest* request) {
   SchemeRequest out;
   out.uri = webkit_uri_scheme_request_get_uri(request);
@@ -159,7 +170,10 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
     if (app->on_main_thread()) {
       finish();
     } else if (!app->post_to_main(std::move(finish))) {
-      // The main loop has ended; nobody waits for the answer any more.
+      // The main loop has ended: nobody waits for the answer any more, and the request can
+      // be neither finished nor let go off the main thread. It is kept until the process ends.
+      std::lock_guard guard(unanswered_mutex());
+      unanswered().push_back(request);
     }
   });
 }
