@@ -20,6 +20,7 @@
 #include "chat/classify.hpp"
 #include "chat/own_sync/sync_apply.hpp"
 #include "chat/own_sync/sync_join.hpp"
+#include "../sample_text.hpp"
 
 namespace chat = melvok_desktop::chat;
 using chat::Json;
@@ -34,26 +35,8 @@ constexpr int kBodies = 1'000;
 constexpr int kBodyChats = 20;
 constexpr std::int64_t kT0 = 1'700'000'000'000;
 
-std::string uuid_n(unsigned n, unsigned kind) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08x-%04x-4%03x-8%03x-%012x", n * 2654435761u, kind, n % 4096, (n * 7) % 4096,
-                n * 40503u);
-  return text;
-}
-
-std::string text_n(unsigned n) {
-  static const char* const words[] = {"ok", "see", "you", "tomorrow", "at", "the", "station", "thanks!",
-                                      "meeting", "moved", "to", "friday", "lunch?", "sounds", "good", "café"};
-  std::string out;
-  unsigned x = n * 2246822519u + 3266489917u;
-  const unsigned count = 1 + x % 7;
-  for (unsigned i = 0; i < count; ++i) {
-    x = x * 1664525u + 1013904223u;
-    if (i) out.push_back(' ');
-    out += words[(x >> 16) % (sizeof words / sizeof *words)];
-  }
-  return out;
-}
+using bench_sample::text_n;
+using bench_sample::uuid_n;
 
 const std::string kMe = uuid_n(1, 0xa);
 const std::string kMyDevice = uuid_n(2, 0xd);

@@ -27,6 +27,7 @@
 #include "messages/sending/seen.hpp"
 #include "messages/sending/text_send.hpp"
 #include "service/settings.hpp"
+#include "../sample_text.hpp"
 
 using namespace posting_test;
 using steady = std::chrono::steady_clock;
@@ -40,26 +41,8 @@ constexpr int kSends = 50;
 constexpr int kSeens = 20;
 constexpr std::int64_t kT0 = 1'700'000'000'000;
 
-std::string uuid_n(unsigned n, unsigned kind) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08x-%04x-4%03x-8%03x-%012x", n * 2654435761u, kind, n % 4096, (n * 7) % 4096,
-                n * 40503u);
-  return text;
-}
-
-std::string text_n(unsigned n) {
-  static const char* const words[] = {"ok", "see", "you", "tomorrow", "at", "the", "station", "thanks!",
-                                      "meeting", "moved", "to", "friday", "lunch?", "sounds", "good", "café"};
-  std::string out;
-  unsigned x = n * 2246822519u + 3266489917u;
-  const unsigned count = 1 + x % 7;
-  for (unsigned i = 0; i < count; ++i) {
-    x = x * 1664525u + 1013904223u;
-    if (i) out.push_back(' ');
-    out += words[(x >> 16) % (sizeof words / sizeof *words)];
-  }
-  return out;
-}
+using bench_sample::text_n;
+using bench_sample::uuid_n;
 
 double ms_since(steady::time_point t) { return std::chrono::duration<double, std::milli>(steady::now() - t).count(); }
 

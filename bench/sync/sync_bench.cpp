@@ -38,6 +38,7 @@
 #include "live/live.hpp"
 #include "messages/own_device.hpp"
 #include "messages/sync_round.hpp"
+#include "../sample_text.hpp"
 
 using namespace posting_test;
 using steady = std::chrono::steady_clock;
@@ -52,26 +53,8 @@ constexpr int kFileRuns = 5;
 constexpr int kRoundsMax = 50;
 constexpr std::int64_t kT0 = 1'700'000'000'000;
 
-std::string uuid_n(unsigned n, unsigned kind) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08x-%04x-4%03x-8%03x-%012x", n * 2654435761u, kind, n % 4096, (n * 7) % 4096,
-                n * 40503u);
-  return text;
-}
-
-std::string text_n(unsigned n) {
-  static const char* const words[] = {"ok", "see", "you", "tomorrow", "at", "the", "station", "thanks!",
-                                      "meeting", "moved", "to", "friday", "lunch?", "sounds", "good", "café"};
-  std::string out;
-  unsigned x = n * 2246822519u + 3266489917u;
-  const unsigned count = 1 + x % 7;
-  for (unsigned i = 0; i < count; ++i) {
-    x = x * 1664525u + 1013904223u;
-    if (i) out.push_back(' ');
-    out += words[(x >> 16) % (sizeof words / sizeof *words)];
-  }
-  return out;
-}
+using bench_sample::text_n;
+using bench_sample::uuid_n;
 
 // Sends one command ("enable", "disable") to a perf record run given its control FIFOs, and
 // waits for its acknowledgement; nothing when none is named.
