@@ -35,6 +35,8 @@
 #include "messages/messenger.hpp"
 #include "messages/posting.hpp"
 #include "messages/round_upkeep.hpp"
+#include "messages/snapshot.hpp"
+#include "messages/sending/seen.hpp"
 #include "messages/sync/envelopes.hpp"
 #include "messages/sync/lookups.hpp"
 #include "messages/sync/rejoin.hpp"
@@ -70,41 +72,23 @@ class Span {
   double RoundTimes::*field_;
   std::chrono::steady_clock::time_point start_;
 };
-constexpr std::size_t kReceiptBatch = 100;
 constexpr std::size_t kKeyreqItemsMax = 2000;
 
-std::string text_or(const json& object, const char* key, std::string fallback = {}) {
-  if (!object.is_object()) return fallback;
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-// The chat record (or its `joined` entry) of the chat, null when neither.
-const json* chat_entry(const chat::History& history, std::string_view chat) {
-  if (const json* record = chat::chat_record(history, chat)) return record;
-  const json& joined = chat::object_get(history, "joined");
-  if (!joined.is_object()) return nullptr;
-  auto it = joined.find(std::string(chat));
-  return it != joined.end() && it->is_object() ? &*it : nullptr;
-}
-
-bool chat_is_group(const chat::History& history, std::string_view chat) {
-  const json* entry = chat_entry(history, chat);
-  return entry != nullptr && text_or(*entry, "kind") == "group";
-}
+using chat::chat_is_group;
+using chat::text_or;
 
 // What the notices and the page show of the chat an arrival came in.
 ArrivedAbout arrived_about(const chat::History& history, std::string_view chat, std::string_view sender) {
   ArrivedAbout about;
-  const json* entry = chat_entry(history, chat);
   about.sender = chat::user_name_by_id(history, sender);
-  if (entry != nullptr) {
-    about.group = text_or(*entry, "kind") == "group";
-    about.title = text_or(*entry, "title");
+  if (const auto found = chat::conversation_find(history, chat)) {
+    const json& entry = found->record;
+    about.group = found->kind == "group";
+    about.title = text_or(entry, "title");
     if (about.title.empty() && !about.group) {
-      about.title = chat::user_name_by_id(history, text_or(*entry, "peerUserId", text_or(*entry, "peer")));
+      about.title = chat::user_name_by_id(history, text_or(entry, "peerUserId", text_or(entry, "peer")));
     }
-    if (auto muted = chat::int_at(*entry, "mutedUntil")) about.muted_until = *muted;
+    if (auto muted = chat::int_at(entry, "mutedUntil")) about.muted_until = *muted;
   }
   if (about.title.empty()) about.title = about.sender;
   const json& asked = chat::object_get(history, "requestAsked");
@@ -238,17 +222,7 @@ class Batch {
     ++left_.commits;
     identities_refresh(ctx_, crypto_, parts_.messenger->lookups.identities);
     // A new device of this account in the self chat is owed the account's state.
-    if (chat::self_chat_find(history_) == std::optional<std::string>(commit.conversation_id)) {
-      for (const auto& added : commit.added) {
-        if (added.user_id == session_.user_id && added.device_id != session_.device_id) {
-          history_["snapshotOwed"] = true;
-          history_["snapshotSince"] = now_ms();
-          history_["snapshotTries"] = 0;
-          history_.erase("snapshotNextAt");
-          break;
-        }
-      }
-    }
+    snapshot_owed_mark(history_, commit, session_.user_id, session_.device_id, now_ms());
     out_.changed = true;
   }
 
@@ -373,16 +347,8 @@ Status acks_send(const ApiCtx& ctx, const std::vector<std::string>& ids) {
   return {};
 }
 
-void receipts_post(const ApiCtx& ctx, const mc::CryptoHandle& crypto, const BatchLeft& left) {
-  for (const auto& [chat, ids] : left.delivered) {
-    for (std::size_t at = 0; at < ids.size(); at += kReceiptBatch) {
-      const std::size_t end = std::min(ids.size(), at + kReceiptBatch);
-      const json body{{"v", 1},
-                      {"type", "receipt"},
-                      {"receipt", {{"state", "delivered"}, {"ids", std::vector<std::string>(ids.begin() + at, ids.begin() + end)}}}};
-      (void)message_post(ctx, crypto, chat, body, "receipt");
-    }
-  }
+void delivered_post(const ApiCtx& ctx, const mc::CryptoHandle& crypto, const BatchLeft& left) {
+  for (const auto& [chat, ids] : left.delivered) receipts_post(ctx, crypto, chat, ids, "delivered");
 }
 
 // Chats the person opened that this device has no group for: ask their members to add it
@@ -521,7 +487,7 @@ Result<live::RoundOutcome> round_run(const RoundParts& parts) {
     };
     chat::profile_keys_share(share, history, left.keyreq_users);
   }
-  receipts_post(ctx, crypto, left);
+  delivered_post(ctx, crypto, left);
   opened_rejoins(parts, ctx, crypto, session);
   if (left.commits > 0) {
     // A Commit moves its group's epoch: scheduled messages sealed under the old one are

@@ -1,5 +1,7 @@
 #include "messages/sending/message_send.hpp"
 
+#include "messages/sending/seen.hpp"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -36,7 +38,6 @@ namespace {
 
 constexpr std::int64_t kUpkeepEveryMs = 120'000;
 constexpr std::size_t kReceiptsKept = 200;
-constexpr std::size_t kReceiptBatch = 100;
 
 std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
@@ -141,20 +142,6 @@ void scheduled_mark(chat::History& history, std::string_view conversation, std::
     record["status"] = "scheduled";
     record["held"] = json{{"deviceAt", local_time}, {"epoch", epoch}, {"plain", body}, {"sid", sid}};
     return;
-  }
-}
-
-json receipt_batch_body(const std::vector<std::string>& ids, std::string_view state) {
-  return json{{"receipt", {{"ids", ids}, {"state", state}}}, {"type", "receipt"}, {"v", 1}};
-}
-
-void receipts_post(const ApiCtx& ctx, const mc::CryptoHandle& crypto, std::string_view conversation,
-                   const std::vector<std::string>& ids, std::string_view state) {
-  for (std::size_t at = 0; at < ids.size(); at += kReceiptBatch) {
-    const std::size_t end = std::min(ids.size(), at + kReceiptBatch);
-    const std::vector<std::string> batch(ids.begin() + static_cast<std::ptrdiff_t>(at),
-                                         ids.begin() + static_cast<std::ptrdiff_t>(end));
-    (void)message_post(ctx, crypto, conversation, receipt_batch_body(batch, state), "receipt");
   }
 }
 

@@ -158,6 +158,16 @@ json receipt_body(const std::vector<std::string>& ids, std::string_view state) {
   return json{{"v", 1}, {"type", "receipt"}, {"receipt", {{"ids", ids}, {"state", state}}}};
 }
 
+void receipts_post(const ApiCtx& ctx, const melvok_crypto::CryptoHandle& crypto, std::string_view chat,
+                   const std::vector<std::string>& ids, std::string_view state) {
+  for (std::size_t from = 0; from < ids.size(); from += kReceiptBatch) {
+    const std::size_t to = std::min(ids.size(), from + kReceiptBatch);
+    const std::vector<std::string> batch(ids.begin() + static_cast<std::ptrdiff_t>(from),
+                                         ids.begin() + static_cast<std::ptrdiff_t>(to));
+    (void)message_post(ctx, crypto, chat, receipt_body(batch, state), "receipt");
+  }
+}
+
 Status chat_seen(Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
                  std::string_view chat) {
   if (layout.empty()) return fail(std::string(kNoDataFolder));
@@ -223,13 +233,7 @@ Status chat_seen(Messenger& messenger, const DataLayout& layout, const service::
   if (!stealth_rule(ApiCtx{layout.root(), keys}, read_receipts, peer)) return {};
   auto opened = crypto_open(held, layout, keys);
   if (!opened) return {};
-  for (std::size_t from = 0; from < unseen.size(); from += kReceiptBatch) {
-    const std::size_t to = std::min(unseen.size(), from + kReceiptBatch);
-    const std::vector<std::string> batch(unseen.begin() + static_cast<std::ptrdiff_t>(from),
-                                         unseen.begin() + static_cast<std::ptrdiff_t>(to));
-    // Each batch is tried once; a failed one does not stop the next.
-    (void)message_post(ApiCtx{layout.root(), keys}, opened->crypto, chat, receipt_body(batch, "read"), "receipt");
-  }
+  receipts_post(ApiCtx{layout.root(), keys}, opened->crypto, chat, unseen, "read");
   return {};
 }
 

@@ -17,6 +17,8 @@
 #include "base/data_layout.hpp"
 #include "base/result.hpp"
 #include "chat/history.hpp"
+#include "melvok-crypto/lib/store/state.hpp"
+#include "messages/posting.hpp"
 #include "service/key_store.hpp"
 
 namespace melvok_desktop::messages {
@@ -64,6 +66,11 @@ ChatKindPeer chat_kind_peer(const chat::History& history, std::string_view chat)
 
 // {v 1, type "receipt", receipt {ids, state}}.
 nlohmann::json receipt_body(const std::vector<std::string>& ids, std::string_view state);
+
+// Posts receipts of the state for the ids into the chat, in batches of `kReceiptBatch`, oldest
+// first as given; each batch is tried once and a failed one does not stop the next.
+void receipts_post(const ApiCtx& ctx, const melvok_crypto::CryptoHandle& crypto, std::string_view chat,
+                   const std::vector<std::string>& ids, std::string_view state);
 
 // The command: done, or the data folder's, the history load's or save's error text. Takes the
 // history lock for the whole run; the sync item and the receipts are posted under it.
