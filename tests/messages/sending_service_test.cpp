@@ -464,9 +464,9 @@ class RepliesFile : public Sending {
   }
 
   void everything_seen() {
-    for (const auto& [command, spec] : file_["commands"].items()) {
-      for (const json& e : spec["success"]) EXPECT_TRUE(seen_[command].count("ok:" + e.get<std::string>())) << command << " " << e;
-      for (const json& e : spec["errors"]) EXPECT_TRUE(seen_[command].count(e)) << command << " never answered " << e;
+    for (const auto& [command, listed] : file_["commands"].items()) {
+      for (const json& e : listed["success"]) EXPECT_TRUE(seen_[command].count("ok:" + e.get<std::string>())) << command << " " << e;
+      for (const json& e : listed["errors"]) EXPECT_TRUE(seen_[command].count(e)) << command << " never answered " << e;
     }
     for (const json& e : file_["transport"]) EXPECT_TRUE(seen_["transport"].count(e)) << "never answered " << e;
   }
