@@ -44,6 +44,25 @@ bool message_shown(const json& record, std::int64_t after, std::int64_t now) {
   return true;
 }
 
+bool message_editable(const json& record, std::int64_t service_now) {
+  if (!chat::flag_set(record, "outgoing")) return false;
+  const std::string* status = chat::text_at(record, "status");
+  if (status == nullptr) return false;
+  if (*status != "sent" && *status != "delivered" && *status != "read" && *status != "nearby") return false;
+  for (const char* key : {"attachment", "contact"}) {
+    auto it = record.find(key);
+    if (it != record.end() && !it->is_null()) return false;
+  }
+  if (chat::text_at(record, "geo") != nullptr || chat::text_at(record, "sticker") != nullptr) return false;
+  const std::string* text = chat::text_at(record, "text");
+  if (text == nullptr || text->empty()) return false;
+  // A `createdAt` above the signed range reads as 0, like a missing one.
+  std::int64_t created = chat::int_or(record, "createdAt", 0);
+  std::int64_t age = 0;
+  if (__builtin_sub_overflow(service_now, created, &age)) return service_now < created;
+  return age < kEditWindowMs;
+}
+
 Result<const json*> shown_message_find(const chat::History& history, std::string_view chat_id,
                                        std::string_view message_id, std::int64_t now) {
   if (!history.is_object()) return fail("gone");

@@ -36,6 +36,13 @@ bool media_shown(std::string_view word, std::string_view mime);
 // How many of the attachments are counted by `media_shown`.
 std::size_t media_count(const nlohmann::json& attachments);
 
+// How long after its `createdAt` an own message may still be edited, on the service's clock.
+inline constexpr std::int64_t kEditWindowMs = 172'800'000;  // 48 hours
+
+// Whether the record may still be edited at `service_now` (the service's clock): an own,
+// sent text message without a file, contact, place or sticker, younger than kEditWindowMs.
+bool message_editable(const nlohmann::json& record, std::int64_t service_now);
+
 // The text without Unicode white space at both ends.
 std::string text_trim(std::string_view text);
 
