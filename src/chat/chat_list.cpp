@@ -1,5 +1,7 @@
 #include "chat/chat_list.hpp"
 
+#include <mutex>
+
 #include <algorithm>
 #include <limits>
 
@@ -8,6 +10,39 @@
 namespace melvok_desktop::chat {
 
 std::atomic<bool> duress_active{false};
+
+namespace {
+std::mutex duress_mutex;
+std::vector<std::string> duress_list;
+}  // namespace
+
+void duress_enter(std::vector<std::string> visible) {
+  {
+    std::lock_guard guard(duress_mutex);
+    duress_list = std::move(visible);
+  }
+  duress_active.store(true);
+}
+
+void duress_leave() {
+  duress_active.store(false);
+  std::lock_guard guard(duress_mutex);
+  duress_list.clear();
+}
+
+bool duress_hides(std::string_view chat_id) {
+  if (!duress_active.load()) return false;
+  std::lock_guard guard(duress_mutex);
+  for (const auto& id : duress_list) {
+    if (id == chat_id) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> duress_shown() {
+  std::lock_guard guard(duress_mutex);
+  return duress_list;
+}
 
 namespace {
 

@@ -17,6 +17,18 @@ namespace melvok_desktop::chat {
 // True while the duress view is open; false at start. Read and written without a lock.
 extern std::atomic<bool> duress_active;
 
+// Opening and closing of the duress view. `duress_enter` keeps `visible` (the chats the view
+// shows, read from the history when the duress code opened the lock; empty when it could not be
+// read) and only then raises `duress_active`; `duress_leave` lowers the flag and forgets the list.
+// The list is not synced and cannot be changed while the view is open, so the copy stays true.
+void duress_enter(std::vector<std::string> visible);
+void duress_leave();
+// Whether the open duress view hides the chat, from the kept list: no history load, no lock
+// but the list's own. Ids compare byte for byte. False while the view is closed.
+bool duress_hides(std::string_view chat_id);
+// The kept list (empty while the view is closed).
+std::vector<std::string> duress_shown();
+
 // Brings the chat's summary up to a filed message: `lastText` and `lastAt` are set (callers
 // that must not move the summary back compare first); a message from someone else makes a
 // chat without `deskSeenAt` seen up to just before it; a newer message brings a hidden chat
