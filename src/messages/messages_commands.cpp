@@ -6,6 +6,8 @@
 #include "live/news.hpp"
 #include "live/text.hpp"
 #include "messages/messenger.hpp"
+#include "messages/sending/message_actions.hpp"
+#include "messages/sending/message_info.hpp"
 #include "messages/sending/seen.hpp"
 #include "messages/sending/text_send.hpp"
 
@@ -126,6 +128,54 @@ boost::asio::awaitable<Answer> cmd_chat_unschedule(Ctx& cx, Sp<Messenger> m, std
   co_return co_await on_worker(cx, std::move(job));
 }
 
+// message_react, message_delete, message_edit, message_pin, message_info
+boost::asio::awaitable<Answer> cmd_message_react(Ctx& cx, Sp<Messenger> m, std::string conversation,
+                                                 std::string message, std::string emoji) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
+              message = std::move(message), emoji = std::move(emoji)]() -> Answer {
+    return done_or(message_react(*m, layout, keys, conversation, message, emoji));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_message_delete(Ctx& cx, Sp<Messenger> m, std::string conversation,
+                                                  std::string message, bool everyone) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
+              message = std::move(message), everyone]() -> Answer {
+    return done_or(message_delete(*m, layout, keys, conversation, message, everyone));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_message_edit(Ctx& cx, Sp<Messenger> m, std::string conversation,
+                                                std::string message, std::string text) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
+              message = std::move(message), text = std::move(text)]() -> Answer {
+    return done_or(message_edit(*m, layout, keys, conversation, message, text));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_message_pin(Ctx& cx, Sp<Messenger> m, std::string conversation,
+                                               std::string message, bool pin) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
+              message = std::move(message), pin]() -> Answer {
+    return done_or(message_pin(*m, layout, keys, conversation, message, pin));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_message_info(Ctx& cx, Sp<Messenger> m, std::string conversation,
+                                                std::string message) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
+              message = std::move(message)]() -> Answer {
+    auto info = message_info(*m, layout, keys, conversation, message);
+    if (!info) return fail(info.error());
+    return std::move(*info);
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
 // clang-format off
 const Command kRows[] = {
     {"news_wait", task<&cmd_news_wait, SNews, SLive>()},
@@ -139,12 +189,12 @@ const Command kRows[] = {
     {"chat_seen", task<&cmd_chat_seen, SM, Conversation>()},
     {"chat_send", task<&cmd_chat_send, SM, Conversation, Text<"text">, ReplyTo, Quote, OptRecord<"link">, OptText<"fx">>()},
     {"chat_unschedule", task<&cmd_chat_unschedule, SM, Conversation, Message>()},
-    {"message_delete", unbuilt_task<SM, Conversation, Message, Bool<"everyone">>()},
-    {"message_edit", unbuilt_task<SM, Conversation, Message, Text<"text">>()},
+    {"message_delete", task<&cmd_message_delete, SM, Conversation, Message, Bool<"everyone">>()},
+    {"message_edit", task<&cmd_message_edit, SM, Conversation, Message, Text<"text">>()},
     {"message_forward", unbuilt_task<SM, Conversation, Texts<"messages">, Texts<"targets">>()},
-    {"message_info", unbuilt_task<SM, Conversation, Message>()},
-    {"message_pin", unbuilt_task<SM, Conversation, Message, Bool<"pin">>()},
-    {"message_react", unbuilt_task<SM, Conversation, Message, Text<"emoji">>()},
+    {"message_info", task<&cmd_message_info, SM, Conversation, Message>()},
+    {"message_pin", task<&cmd_message_pin, SM, Conversation, Message, Bool<"pin">>()},
+    {"message_react", task<&cmd_message_react, SM, Conversation, Message, Text<"emoji">>()},
     {"recorded_send", unbuilt_task<SM, STransfers, Conversation, Record<"recorded">, ReplyTo, Quote>()},
 };
 // clang-format on
