@@ -214,7 +214,7 @@ TEST(MessageEditable, Table) {
       {"scheduled", {{"status", "scheduled"}}, 0, false},
       {"no status", {{"status", nullptr}}, 0, false},
       {"somebody else's", {{"outgoing", false}}, 0, false},
-      {"a photo", {{"attachment", {{"id", "att"}}}}, 0, false},
+      {"a photo", {{"attachment", R"({"id":"att"})"}}, 0, false},
       {"a null attachment", {{"attachment", nullptr}, {"contact", nullptr}}, 0, true},
       {"a contact", {{"contact", {{"name", "Ada"}}}}, 0, false},
       {"a place", {{"geo", "51.5,0.1"}}, 0, false},
@@ -359,10 +359,10 @@ TEST_F(LocalDelete, RemovesEveryCopyItsReactionsAndItsFiles) {
   md::chat::History h = seeded(json::array({reaction(kMine, kAda, "a", 1), reaction(kMine, kBen, "b", 2, kOther),
                                             reaction(kTheirs, kAda, "c", 3)}));
   json photo = record(kMine, kChat, true, "sent");
-  photo["attachment"] = {{"id", "att-gone"}};
+  photo["attachment"] = R"({"id":"att-gone"})";  // kept as JSON text
   h["messages"].push_back(photo);                               // a second copy of the same id
   h["messages"].push_back(record(kMine, kOther, true, "sent"));  // the same id in another chat
-  h["messages"][1]["attachment"] = {{"id", "att-kept"}};
+  h["messages"][1]["attachment"] = R"({"id":"att-kept"})";
   save(h);
   file("att-gone");
   file("att-kept");
@@ -402,39 +402,40 @@ TEST_F(LocalDelete, AnUnreadableHistoryIsTheReply) {
 
 // ---- Message info ----
 
+using Listed = std::vector<std::pair<std::string, std::int64_t>>;  // user, at
+
 struct InfoCase {
   const char* name;
   json by;
-  json read;       // [[user, at], ...]
-  json delivered;  // [[user, at], ...]
+  Listed read;
+  Listed delivered;
 };
 
 TEST(MessageInfo, ReadAndDeliveredLists) {
   const std::string carl = "0b8c1d2e-0000-4000-8000-00000000c0c0";
   const std::vector<InfoCase> cases{
-      {"read and delivered: read once", {{kAda, {{"d", 5}, {"r", 9}}}}, {{kAda, 9}}, json::array()},
-      {"only delivered", {{kAda, {{"d", 5}}}}, json::array(), {{kAda, 5}}},
+      {"read and delivered: read once", {{kAda, {{"d", 5}, {"r", 9}}}}, {{kAda, 9}}, Listed{}},
+      {"only delivered", {{kAda, {{"d", 5}}}}, Listed{}, {{kAda, 5}}},
       {"floats and neither are left out",
        {{kAda, {{"d", 5.0}, {"r", 6.5}}}, {kBen, json::object()}, {carl, {{"r", "7"}}}},
-       json::array(),
-       json::array()},
+       Listed{},
+       Listed{}},
       {"a value past the signed range is absent",
        {{kAda, {{"r", std::numeric_limits<std::uint64_t>::max()}, {"d", 4}}}},
-       json::array(),
+       Listed{},
        {{kAda, 4}}},
       {"earliest first, equal times in user-id order",
        {{carl, {{"r", 3}}}, {kBen, {{"r", 3}}}, {kAda, {{"r", 8}}}},
        {{kBen, 3}, {carl, 3}, {kAda, 8}},
-       json::array()},
-      {"no by", nullptr, json::array(), json::array()},
-      {"by that is no object", json::array({1}), json::array(), json::array()},
+       Listed{}},
+      {"no by", nullptr, {}, {}},
+      {"by that is no object", json::array({1}), Listed{}, Listed{}},
   };
-  auto people = [&](const json& pairs) {
+  auto people = [&](const Listed& listed) {
     json out = json::array();
-    for (const json& p : pairs) {
-      const std::string user = p[0];
+    for (const auto& [user, at] : listed) {
       const std::string name = user == kAda ? "Ada" : std::string(kUnnamedMember);  // Ben's name is empty
-      out.push_back({{"at", p[1]}, {"name", name}, {"user", user}});
+      out.push_back({{"at", at}, {"name", name}, {"user", user}});
     }
     return out;
   };
