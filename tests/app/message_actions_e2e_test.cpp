@@ -113,7 +113,8 @@ class MessageActions : public ::testing::Test {
   // Ada's reactions on a message, oldest first by her device's filing.
   std::vector<std::string> ada_sees_reactions(const std::string& message) {
     std::vector<std::string> out;
-    for (const json& r : md::chat::records_of(md::chat::object_get(ada_history(), "reactions"))) {
+    const json h = ada_history();
+    for (const json& r : md::chat::records_of(md::chat::object_get(h, "reactions"))) {
       if (md::chat::text_or(r, "messageId") == message) out.push_back(r["emoji"]);
     }
     return out;
