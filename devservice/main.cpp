@@ -31,6 +31,7 @@
 #include "sim/sim.hpp"
 #include "sim/sim_link.hpp"
 #include "store.hpp"
+#include "attachments.hpp"
 #include "tls.hpp"
 
 namespace fs = std::filesystem;
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
     add_envelope_routes(router, store);
     add_scheduled_routes(router, store);
     add_attachment_limit_routes(router, store);
+    AttachmentShelf shelf;
+    shelf.add_routes(router, store);
     LiveHub hub(store);
     hub.add_routes(router);
     store.on_queued([&hub](const std::vector<std::string>& devices) { hub.envelope_announce(devices); });

@@ -8,6 +8,7 @@
 #include "messages/messenger.hpp"
 #include "messages/sending/message_actions.hpp"
 #include "messages/sending/message_info.hpp"
+#include "messages/sending/message_forward.hpp"
 #include "messages/sending/seen.hpp"
 #include "messages/sending/text_send.hpp"
 
@@ -176,6 +177,19 @@ boost::asio::awaitable<Answer> cmd_message_info(Ctx& cx, Sp<Messenger> m, std::s
   co_return co_await on_worker(cx, std::move(job));
 }
 
+// message_forward: the copies are built under the history lock, then shared and sent one by
+// one on the blocking pool; the answer is the number of copies that could not be made.
+boost::asio::awaitable<Answer> cmd_message_forward(Ctx& cx, Sp<Messenger> m, std::string conversation,
+                                                   TextList messages, TextList targets) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
+              messages = std::move(messages), targets = std::move(targets)]() -> Answer {
+    auto failed = message_forward(*m, layout, keys, conversation, messages, targets);
+    if (!failed) return fail(failed.error());
+    return Json(*failed);
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
 // clang-format off
 const Command kRows[] = {
     {"news_wait", task<&cmd_news_wait, SNews, SLive>()},
@@ -191,7 +205,7 @@ const Command kRows[] = {
     {"chat_unschedule", task<&cmd_chat_unschedule, SM, Conversation, Message>()},
     {"message_delete", task<&cmd_message_delete, SM, Conversation, Message, Bool<"everyone">>()},
     {"message_edit", task<&cmd_message_edit, SM, Conversation, Message, Text<"text">>()},
-    {"message_forward", unbuilt_task<SM, Conversation, Texts<"messages">, Texts<"targets">>()},
+    {"message_forward", task<&cmd_message_forward, SM, Conversation, Texts<"messages">, Texts<"targets">>()},
     {"message_info", task<&cmd_message_info, SM, Conversation, Message>()},
     {"message_pin", task<&cmd_message_pin, SM, Conversation, Message, Bool<"pin">>()},
     {"message_react", task<&cmd_message_react, SM, Conversation, Message, Text<"emoji">>()},
