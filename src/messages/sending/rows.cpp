@@ -78,45 +78,43 @@ RowFile file_row(const json& file) {
 }
 
 // Fills the keys of a person's message; false when the record turns out to have no row.
-bool person_row_fill(Row& row, const json& record, std::string_view status, bool outgoing, const std::string& id,
-                     const RowContext& context) {
-  const std::string text = chat::text_or(record, "text");
-  const std::optional<json> attachment = chat::json_from_text(chat::object_get(record, "attachment"));
-  const std::string* attached_name = attachment ? chat::text_at(*attachment, "name") : nullptr;
-  row["text"] = attached_name != nullptr && *attached_name == text ? std::string() : text;
+bool person_row_fill(MessageRow& row, const json& record, const std::string& status, const RowContext& context) {
+  row.kind = "text";
+  row.text = chat::text_or(record, "text");
+  const bool has_attachment = chat::text_at(record, "attachment") != nullptr;
+  if (has_attachment) {
+    const std::optional<json> attachment = chat::json_from_text(chat::object_get(record, "attachment"));
+    const std::string* attached_name = attachment ? chat::text_at(*attachment, "name") : nullptr;
+    if (attached_name != nullptr && *attached_name == row.text) row.text.clear();
+  }
 
   const auto edited = chat::int_at(record, "editedAt");
-  row["edited"] = edited && *edited > 0;
-  row["forwarded"] = chat::flag_set(record, "forwarded");
+  row.edited = edited && *edited > 0;
+  row.forwarded = chat::flag_set(record, "forwarded");
 
   if (const auto reply = chat::json_from_text(chat::object_get(record, "replyTo"))) {
     if (const std::string* preview = chat::text_at(*reply, "preview")) {
-      row["quote"] = *preview == kDeletedPreview ? std::string("Message deleted") : chat::text_cut(*preview, kQuoteChars);
+      row.quote = *preview == kDeletedPreview ? std::string("Message deleted") : chat::text_cut(*preview, kQuoteChars);
     }
-    if (const std::string* quoted = chat::text_at(*reply, "id")) row["quote_id"] = chat::text_cut(*quoted, kQuoteChars);
+    if (const std::string* quoted = chat::text_at(*reply, "id")) row.quote_id = chat::text_cut(*quoted, kQuoteChars);
   }
 
-  row["can_edit"] = message_editable(record, context.service_now);
+  row.can_edit = message_editable(record, context.service_now);
   if (status == "scheduled") {
     const auto device_at = chat::int_at(chat::object_get(record, "held"), "deviceAt");
-    row["scheduled_for"] = device_at && *device_at >= 0 ? *device_at : 0;
+    row.scheduled_for = device_at && *device_at >= 0 ? *device_at : 0;
   }
-  row["can_unsend"] = outgoing && status != "scheduled";
+  row.can_unsend = row.outgoing && status != "scheduled";
+  if (const auto found = context.reactions.find(row.id); found != context.reactions.end()) row.reactions = &found->second;
+  if (row.outgoing) row.status = std::string(status_shown(status));
 
-  if (const auto found = context.reactions.find(id); found != context.reactions.end()) {
-    Row list = Row::array();
-    for (const RowReaction& reaction : found->second) list.push_back(row_write(reaction));
-    row["reactions"] = std::move(list);
-  }
-  if (outgoing) row["status"] = std::string(status_shown(status));
-
-  row["pinned"] = context.pinned.contains(id);
+  row.pinned = context.pinned.contains(row.id);
   if (const std::string* transcript = chat::text_at(record, "transcript"); transcript && !text_trim(*transcript).empty()) {
-    row["transcript"] = chat::text_cut(*transcript, kTranscriptChars);
+    row.transcript = chat::text_cut(*transcript, kTranscriptChars);
   }
   if (const auto link = chat::json_from_text(chat::object_get(record, "link"))) {
     if (const std::string* title = chat::text_at(*link, "title"); title && !title->empty()) {
-      row["link_title"] = chat::text_cut(*title, kLinkTitleChars);
+      row.link_title = chat::text_cut(*title, kLinkTitleChars);
     }
     // The stored preview is checked again: a record that came by another road (a hand-over,
     // older data) gets no address other than http(s) and no picture that is not a small JPEG.
@@ -128,43 +126,50 @@ bool person_row_fill(Row& row, const json& record, std::string_view status, bool
       shown.site = chat::text_or(*checked, "site");
       if (const std::string* thumb = chat::text_at(*checked, "thumb")) shown.thumb = *thumb;
       shown.video = chat::flag_set(*checked, "video");
-      if (!shown.title.empty() || !shown.desc.empty()) row["link"] = row_write(shown);
+      if (!shown.title.empty() || !shown.desc.empty()) row.link = std::move(shown);
     }
   }
-  if (const auto expires = chat::int_at(record, "expiresAt"); expires && *expires > 0) row["expires_at"] = *expires;
-  if (const std::string* fx = chat::text_at(record, "fx"); fx && fx_known(*fx)) row["fx"] = *fx;
+  if (const auto expires = chat::int_at(record, "expiresAt"); expires && *expires > 0) row.expires_at = *expires;
+  if (const std::string* fx = chat::text_at(record, "fx"); fx && fx_known(*fx)) row.fx = *fx;
 
-  if (chat::text_at(record, "attachment") != nullptr) {
-    Row files = Row::array();
+  if (has_attachment) {
     for (const json& file : chat::message_files(record)) {
-      if (file.is_object()) files.push_back(row_write(file_row(file)));
+      if (file.is_object()) row.files.push_back(file_row(file));
     }
-    if (files.empty()) return false;
-    row["kind"] = "file";
-    row["files"] = std::move(files);
+    if (row.files.empty()) return false;
+    row.kind = "file";
     return true;
   }
   if (const auto card = chat::json_from_text(chat::object_get(record, "contact"))) {
-    row["kind"] = "contact";
-    row["text"] = chat::text_cut(chat::text_or(*card, "name"), kContactNameChars);
+    row.kind = "contact";
+    row.text = chat::text_cut(chat::text_or(*card, "name"), kContactNameChars);
     return true;
   }
   if (const std::string* geo = chat::text_at(record, "geo")) {
     if (const auto at = chat::geo_parse(*geo)) {
-      row["kind"] = "place";
-      row["place"] = row_write(place_text(*geo, at->first, at->second));
+      row.kind = "place";
+      row.place = place_text(*geo, at->first, at->second);
       return true;
     }
   }
   if (const std::string* sticker = chat::text_at(record, "sticker")) {
-    row["kind"] = "sticker";
-    row["sticker"] = chat::sticker_ref_parse(*sticker) ? Row(*sticker) : Row(nullptr);
+    row.kind = "sticker";
+    if (chat::sticker_ref_parse(*sticker)) row.sticker = *sticker;
     return true;
   }
-  return !row["text"].get_ref<const std::string&>().empty();
+  return !row.text.empty();
 }
 
 }  // namespace
+
+const RowPeople::Person& RowPeople::of(const std::string& user_id) {
+  auto found = seen_.find(user_id);
+  if (found == seen_.end()) {
+    found = seen_.emplace(user_id, Person{chat::user_name_by_id(history_, user_id), chat::user_name_tone(history_, user_id)})
+                .first;
+  }
+  return found->second;
+}
 
 Row row_write(const RowReactionPerson& person) {
   Row out = Row::object();
@@ -222,43 +227,50 @@ Row row_write(const RowPlace& place) {
   return out;
 }
 
-Row row_blank(std::string_view kind) {
-  Row row = Row::object();
-  row.get_ref<Row::object_t&>().reserve(28);
-  put(row, "id", "");
-  put(row, "kind", kind);
-  put(row, "text", "");
-  put(row, "outgoing", false);
-  put(row, "at", 0);
-  put(row, "scheduled_for", 0);
-  put(row, "name", "");
-  put(row, "sender", "");
-  put(row, "tone", 0);
-  put(row, "sticker", nullptr);
-  put(row, "place", nullptr);
-  put(row, "edited", false);
-  put(row, "forwarded", false);
-  put(row, "quote", nullptr);
-  put(row, "quote_id", nullptr);
-  put(row, "can_edit", false);
-  put(row, "can_unsend", false);
-  put(row, "reactions", Row::array());
-  put(row, "status", "");
-  put(row, "files", Row::array());
-  put(row, "link_title", nullptr);
-  put(row, "link", nullptr);
-  put(row, "expires_at", nullptr);
-  put(row, "transcript", nullptr);
-  put(row, "call_people", 0);
-  put(row, "call_names", Row::array());
-  put(row, "pinned", false);
-  put(row, "fx", nullptr);
-  return row;
+Row row_write(const MessageRow& row) {
+  Row reactions = Row::array();
+  if (row.reactions != nullptr) {
+    for (const RowReaction& reaction : *row.reactions) reactions.push_back(row_write(reaction));
+  }
+  Row files = Row::array();
+  for (const RowFile& file : row.files) files.push_back(row_write(file));
+  Row out = Row::object();
+  out.get_ref<Row::object_t&>().reserve(28);
+  put(out, "id", row.id);
+  put(out, "kind", row.kind);
+  put(out, "text", row.text);
+  put(out, "outgoing", row.outgoing);
+  put(out, "at", row.at);
+  put(out, "scheduled_for", row.scheduled_for);
+  put(out, "name", row.name);
+  put(out, "sender", row.sender);
+  put(out, "tone", row.tone);
+  put(out, "sticker", text_or_null(row.sticker));
+  put(out, "place", row.place ? row_write(*row.place) : Row(nullptr));
+  put(out, "edited", row.edited);
+  put(out, "forwarded", row.forwarded);
+  put(out, "quote", text_or_null(row.quote));
+  put(out, "quote_id", text_or_null(row.quote_id));
+  put(out, "can_edit", row.can_edit);
+  put(out, "can_unsend", row.can_unsend);
+  put(out, "reactions", std::move(reactions));
+  put(out, "status", row.status);
+  put(out, "files", std::move(files));
+  put(out, "link_title", text_or_null(row.link_title));
+  put(out, "link", row.link ? row_write(*row.link) : Row(nullptr));
+  put(out, "expires_at", row.expires_at ? Row(*row.expires_at) : Row(nullptr));
+  put(out, "transcript", text_or_null(row.transcript));
+  put(out, "call_people", row.call_people);
+  put(out, "call_names", row.call_names);
+  put(out, "pinned", row.pinned);
+  put(out, "fx", text_or_null(row.fx));
+  return out;
 }
 
 std::unordered_map<std::string, std::vector<RowReaction>> reactions_grouped(const chat::History& history,
                                                                             std::string_view chat_id,
-                                                                            std::string_view own_user) {
+                                                                            std::string_view own_user,
+                                                                            RowPeople& people) {
   std::vector<const json*> chat_reactions;
   if (history.is_object()) {
     if (const auto list = history.find(chat::history_key::reactions); list != history.end()) {
@@ -280,8 +292,9 @@ std::unordered_map<std::string, std::vector<RowReaction>> reactions_grouped(cons
     RowReactionPerson person;
     person.id = chat::text_or(*reaction, "userId");
     person.me = person.id == own_user;
-    person.name = chat::user_name_by_id(history, person.id);
-    person.tone = chat::user_name_tone(history, person.id);
+    const RowPeople::Person& known = people.of(person.id);
+    person.name = known.name;
+    person.tone = known.tone;
     person.at = chat::int_or(*reaction, "at", 0);
 
     std::vector<RowReaction>& groups = table[*message_id];
@@ -309,7 +322,7 @@ RowContext row_context_build(const chat::History& history, std::string_view chat
   context.service_now = saturating_add(now, service_clock_offset());
   const json* chat_record = chat::chat_record(history, chat_id);
   context.group = chat_record != nullptr && chat::chat_record_is_group(*chat_record);
-  context.reactions = reactions_grouped(history, chat_id, own_user);
+  context.reactions = reactions_grouped(history, chat_id, own_user, context.people);
   for (std::string& id : chat::pinned_ids_read(history, chat_id)) context.pinned.insert(std::move(id));
   return context;
 }
@@ -317,50 +330,46 @@ RowContext row_context_build(const chat::History& history, std::string_view chat
 std::optional<Row> message_row(const json& record, const RowContext& context) {
   if (!record.is_object() || !message_shown(record, context.cleared_at, context.now)) return std::nullopt;
   const std::string status = chat::text_or(record, "status");
-  const std::string id = chat::text_or(record, "id");
-  const std::string sender = chat::text_or(record, "senderUserId");
-  const bool outgoing = chat::flag_set(record, "outgoing");
-  const std::string sender_name = chat::user_name_by_id(context.history, sender);
 
-  Row row = row_blank("");
-  row["id"] = id;
-  row["outgoing"] = outgoing;
-  row["at"] = chat::int_or(record, "createdAt", 0);
-  row["name"] = sender_name;
-  row["sender"] = sender;
-  row["tone"] = chat::user_name_tone(context.history, sender);
+  MessageRow row;
+  row.id = chat::text_or(record, "id");
+  row.outgoing = chat::flag_set(record, "outgoing");
+  row.at = chat::int_or(record, "createdAt", 0);
+  row.sender = chat::text_or(record, "senderUserId");
+  const RowPeople::Person& person = context.people.of(row.sender);
+  row.name = person.name;
+  row.tone = person.tone;
 
   if (status == chat::status::deleted) {
-    row["kind"] = "deleted";
+    row.kind = "deleted";
     if (const auto reply = chat::json_from_text(chat::object_get(record, "replyTo"))) {
       if (const std::string* quoted = chat::text_at(*reply, "id"); quoted && !quoted->empty()) {
-        row["quote_id"] = chat::text_cut(*quoted, kQuoteChars);
+        row.quote_id = chat::text_cut(*quoted, kQuoteChars);
       }
     }
-    return row;
+    return row_write(row);
   }
 
-  const std::string text = chat::text_or(record, "text");
   if (status.starts_with("call_")) {
-    CallText call = call_text(context.history, status, text, outgoing, context.group);
-    row["kind"] = "call";
-    row["text"] = std::move(call.text);
-    row["call_people"] = call.people;
-    row["call_names"] = std::move(call.names);
-    return row;
+    CallText call = call_text(context.history, status, chat::text_or(record, "text"), row.outgoing, context.group);
+    row.kind = "call";
+    row.text = std::move(call.text);
+    row.call_people = call.people;
+    row.call_names = std::move(call.names);
+    return row_write(row);
   }
 
-  if (chat::record_is_message(status, id)) {
-    row["kind"] = "text";
-    if (!person_row_fill(row, record, status, outgoing, id, context)) return std::nullopt;
-    return row;
+  if (chat::record_is_message(status, row.id)) {
+    if (!person_row_fill(row, record, status, context)) return std::nullopt;
+    return row_write(row);
   }
 
-  auto notice = notice_text(context.history, status, text, outgoing, sender_name, context.own_user);
+  auto notice = notice_text(context.history, status, chat::text_or(record, "text"), row.outgoing, row.name,
+                            context.own_user);
   if (!notice) return std::nullopt;
-  row["kind"] = "notice";
-  row["text"] = std::move(*notice);
-  return row;
+  row.kind = "notice";
+  row.text = std::move(*notice);
+  return row_write(row);
 }
 
 std::vector<Row> chat_rows_build(const chat::History& history, std::string_view chat_id, std::int64_t now,

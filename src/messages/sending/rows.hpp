@@ -62,15 +62,62 @@ struct RowFile {
   std::int64_t w = 0, h = 0;
 };
 
+// One line of the chat pane before it is written; the defaults are those of a row whose kind
+// has no use for the key. `std::nullopt` is written as null.
+struct MessageRow {
+  std::string id;
+  std::string kind;  // "text", "file", "contact", "place", "sticker", "call", "notice", "deleted"
+  std::string text;
+  bool outgoing = false;
+  std::int64_t at = 0;
+  std::int64_t scheduled_for = 0;
+  std::string name;
+  std::string sender;
+  int tone = 0;
+  std::optional<std::string> sticker;
+  std::optional<RowPlace> place;
+  bool edited = false;
+  bool forwarded = false;
+  std::optional<std::string> quote;
+  std::optional<std::string> quote_id;
+  bool can_edit = false;
+  bool can_unsend = false;
+  const std::vector<RowReaction>* reactions = nullptr;  // none: []
+  std::string status;
+  std::vector<RowFile> files;
+  std::optional<std::string> link_title;
+  std::optional<RowLink> link;
+  std::optional<std::int64_t> expires_at;
+  std::optional<std::string> transcript;
+  std::int64_t call_people = 0;
+  std::vector<std::string> call_names;
+  bool pinned = false;
+  std::optional<std::string> fx;
+};
+
 // The writers: each key present, in the order the page and the fixtures expect.
 Row row_write(const RowReactionPerson& person);
 Row row_write(const RowReaction& reaction);
 Row row_write(const RowLink& link);
 Row row_write(const RowFile& file);
 Row row_write(const RowPlace& place);
+Row row_write(const MessageRow& row);
 
-// A row of `kind` with every key at its default.
-Row row_blank(std::string_view kind);
+// The shown names and name colours of the people of one chat's rows, each looked up in the
+// history once (a chat of thousands of messages has few senders).
+class RowPeople {
+ public:
+  struct Person {
+    std::string name;
+    int tone = 0;
+  };
+  explicit RowPeople(const chat::History& history) : history_(history) {}
+  const Person& of(const std::string& user_id);
+
+ private:
+  const chat::History& history_;
+  std::unordered_map<std::string, Person> seen_;
+};
 
 // What every row of one chat is read against, built once per chat.
 struct RowContext {
@@ -82,6 +129,7 @@ struct RowContext {
   bool group = false;
   std::unordered_map<std::string, std::vector<RowReaction>> reactions;  // by message id
   std::unordered_set<std::string> pinned;
+  mutable RowPeople people{history};  // filled as rows ask
 };
 
 // The context of one chat: its clearing, group flag, pins and grouped reactions, at wall `now`.
@@ -92,7 +140,8 @@ RowContext row_context_build(const chat::History& history, std::string_view chat
 // first came, each group's people in the order of their reactions (earliest `at` first).
 std::unordered_map<std::string, std::vector<RowReaction>> reactions_grouped(const chat::History& history,
                                                                             std::string_view chat_id,
-                                                                            std::string_view own_user);
+                                                                            std::string_view own_user,
+                                                                            RowPeople& people);
 
 // The row of one record of the chat, or none when the record is not shown or has no row kind.
 std::optional<Row> message_row(const nlohmann::json& record, const RowContext& context);
