@@ -92,7 +92,9 @@ TEST(LockCodes, OnlyFourToEightAsciiDigitsAreCodes) {
     EXPECT_EQ(lock_code_valid(code), valid) << code;
     auto stored = lock_code_store(store.keys(), kEntryLockCode, code);
     EXPECT_EQ(static_cast<bool>(stored), valid) << code;
-    if (!valid) EXPECT_EQ(stored.error(), kBadCode) << code;
+    if (!valid) {
+      EXPECT_EQ(stored.error(), kBadCode) << code;
+    }
   }
 }
 

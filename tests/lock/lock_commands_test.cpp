@@ -15,6 +15,7 @@
 #include "lock/lock.hpp"
 #include "lock/lock_attempt.hpp"
 #include "lock/lock_codes.hpp"
+#include "lock/lock_view.hpp"
 #include "service/fake_key_store.hpp"
 #include "service/settings.hpp"
 #include "support/command_harness.hpp"
@@ -41,7 +42,9 @@ class LockCommands : public ::testing::Test {
   // A lock code stored and the lock on and locked, as after a start.
   void locked_with_codes(bool duress = true) {
     ASSERT_TRUE(lock::lock_code_store(store.keys(), kEntryLockCode, kCode));
-    if (duress) ASSERT_TRUE(lock::lock_code_store(store.keys(), kEntryLockDuress, kDuress));
+    if (duress) {
+      ASSERT_TRUE(lock::lock_code_store(store.keys(), kEntryLockDuress, kDuress));
+    }
     auto lock = h.state<lock::Lock>();
     std::lock_guard guard(lock->mutex);
     lock->fields.on = lock->fields.code_set = lock->fields.locked = true;
