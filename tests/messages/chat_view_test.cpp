@@ -186,7 +186,7 @@ TEST_F(ChatView, ReadReceiptsOffShowDelivered) {
 TEST_F(ChatView, PinnedBarNewestFirstWithoutDeletedOrMissingMessages) {
   const std::string long_text(130, 'x');
   json file_msg = message("m-file", direct_, ada_.user(), kNow - 4000, "",
-                          {{"attachment", {{"id", "att-1"}, {"name", "plan.pdf"}, {"mime", "application/pdf"}, {"size", 10}}}});
+                          {{"attachment", json{{"id", "att-1"}, {"name", "plan.pdf"}, {"mime", "application/pdf"}, {"size", 10}}.dump()}});
   computer_->save({{"conversations", {chat_record(direct_, {{"pinnedIds", "m-old\nm-gone\nm-del\nm-file\nm-mine"}})}},
                    {"users", {{{"id", ada_.user()}, {"displayName", "Ada"}}}},
                    {"messages",
