@@ -4,6 +4,9 @@
 // the first unread message and the identity bar, on seeded histories with a manual clock.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "base/clock.hpp"
 #include "chat/records.hpp"
 #include "melvok-crypto/lib/pins.hpp"
@@ -18,6 +21,18 @@ using OJson = nlohmann::ordered_json;
 
 constexpr std::int64_t kNow = 1'750'000'000'000;
 const std::string kUnknown = "9d1f2e3d-0000-4000-8000-0000000000aa";
+// The ids the contract files hold in place of those the service makes.
+const std::string kAdaFixed = "a0000000-0000-4000-8000-00000000000a";
+const std::string kSamFixed = "a0000000-0000-4000-8000-000000000005";
+const std::string kGroupFixed = "c0000000-0000-4000-8000-0000000000c1";
+const std::string kDirectFixed = "c0000000-0000-4000-8000-0000000000d1";
+
+std::string fixture_text(const std::string& name) {
+  std::ifstream in(std::string(MELVOK_SOURCE_DIR) + "/tests/fixtures/page/" + name);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
 
 class ChatView : public ::testing::Test {
  protected:
@@ -71,6 +86,34 @@ class ChatView : public ::testing::Test {
            {"text", text}, {"status", "received"}};
     m.update(extra);
     return m;
+  }
+
+  // A fresh install of Ada's comes with another identity key, and the group upkeep brings it
+  // in: her pin turns Changed where it was verified.
+  void ada_reinstalls() {
+    ok(mc::pin_verify(computer_->crypto(), ada_.user()), "verify");
+    json fresh = service_.control("POST", "/_test/devices", {{"userId", ada_.user()}, {"name", "Ada again"}});
+    fresh["userId"] = ada_.user();
+    OwnDevice reinstalled(service_, fresh);
+    auto packages = ok(mc::key_packages_make(reinstalled.crypto(), 2, false), "packages");
+    json upload{{"keyPackages", {b64(packages[0]), b64(packages[1])}}, {"lastResort", nullptr}};
+    auto uploaded =
+        md::service::api_call(reinstalled.ctx().data_dir, reinstalled.ctx().keys, "POST", "/mls/key-packages", &upload);
+    ASSERT_TRUE(uploaded && uploaded->status == 200);
+    ASSERT_TRUE(mm::mls_send(computer_->ctx(), computer_->crypto(), computer_->session(), computer_->history(), group_));
+  }
+
+  // The view's compact text with the ids the service made replaced by fixed ones, so that a
+  // contract file can hold it.
+  std::string fixed_ids(std::string text) const {
+    const std::pair<std::string, std::string> ids[] = {{ada_.user(), kAdaFixed}, {sam_, kSamFixed}, {group_, kGroupFixed},
+                                                       {direct_, kDirectFixed}};
+    for (const auto& [from, to] : ids) {
+      for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+      }
+    }
+    return text;
   }
 
   Service service_;
@@ -234,20 +277,10 @@ TEST_F(ChatView, FirstUnreadIsTheEarliestIncomingMessageAfterTheSeenMark) {
 
 TEST_F(ChatView, IdentityBarHoldsTheChangedMemberOfAGroup) {
   ok(mc::pin_verify(computer_->crypto(), ada_.user()), "verify");
-  ASSERT_EQ(mc::pin_state_get(computer_->crypto(), ada_.user()), mc::PinState::Verified);
   computer_->save({{"conversations", {chat_record(direct_), chat_record(group_)}}});
   EXPECT_EQ(view(direct_)["identity"].dump(), R"({"state":"verified","held":[],"strict":false})");
 
-  // A fresh install of Ada's comes with another identity key, and the group upkeep brings it in.
-  json fresh = service_.control("POST", "/_test/devices", {{"userId", ada_.user()}, {"name", "Ada again"}});
-  fresh["userId"] = ada_.user();
-  OwnDevice reinstalled(service_, fresh);
-  auto packages = ok(mc::key_packages_make(reinstalled.crypto(), 2, false), "packages");
-  json upload{{"keyPackages", {b64(packages[0]), b64(packages[1])}}, {"lastResort", nullptr}};
-  ASSERT_EQ(md::service::api_call(reinstalled.ctx().data_dir, reinstalled.ctx().keys, "POST", "/mls/key-packages", &upload)
-                ->status,
-            200);
-  ASSERT_TRUE(mm::mls_send(computer_->ctx(), computer_->crypto(), computer_->session(), computer_->history(), group_));
+  ada_reinstalls();
   ASSERT_EQ(mc::pin_state_get(computer_->crypto(), ada_.user()), mc::PinState::Changed);
   {
     auto guard = mc::state_lock(computer_->crypto());
@@ -263,4 +296,37 @@ TEST_F(ChatView, IdentityBarHoldsTheChangedMemberOfAGroup) {
   ASSERT_EQ(g["identity"]["held"].size(), 1u);
   EXPECT_EQ(g["identity"]["held"][0]["name"], "Ada");
   EXPECT_EQ(view(direct_)["identity"]["state"], "changed");
+}
+
+// The contract files the page's tests read: the compact text of the view, byte for byte.
+TEST_F(ChatView, GroupViewMatchesItsContractFile) {
+  ada_reinstalls();
+  ASSERT_EQ(mc::pin_state_get(computer_->crypto(), ada_.user()), mc::PinState::Changed);
+  rights(group_, true, true, {ada_.user()});
+  const json photo{{"id", "att-photo"}, {"key", "k1"}, {"name", "beach.jpg"}, {"mime", "image/jpeg"},
+                   {"size", 52'000}, {"w", 1200}, {"h", 800}};
+  computer_->save(
+      {{"conversations",
+        {{{"id", group_}, {"kind", "group"}, {"title", "Crew"}, {"timerSec", 3600}, {"mutedUntil", kNow + 3'600'000},
+          {"deskSeenAt", kNow - 6000}, {"pinnedIds", "g-photo\ng-gone\ng-lunch"}}}},
+       {"users", {{{"id", ada_.user()}, {"displayName", "Ada"}, {"nameTone", 3}}}},
+       {"messages",
+        {message("g-hello", group_, ada_.user(), kNow - 9000, "Hello crew"),
+         message("g-photo", group_, ada_.user(), kNow - 8000, "", {{"attachment", photo.dump()}}),
+         message("g-lunch", group_, sam_, kNow - 7000, "Lunch at noon?", {{"outgoing", true}, {"status", "delivered"}}),
+         message("g-new", group_, ada_.user(), kNow - 5000, "Only admins write here now"),
+         message("g-later", group_, ada_.user(), kNow - 4000, "Noon works")}}});
+  const OJson v = view(group_);
+  EXPECT_EQ(v["why_not"], "admins_only_send");
+  EXPECT_EQ(fixed_ids(v.dump()), fixture_text("chat_view_group.json")) << fixed_ids(v.dump());
+}
+
+TEST_F(ChatView, NewChatViewMatchesItsContractFile) {
+  const std::string chat = "c0000000-0000-4000-8000-0000000000e1";
+  const std::string bo = "b0000000-0000-4000-8000-0000000000b0";
+  computer_->save({{"users", {{{"id", bo}, {"displayName", "Bo"}}}},
+                   {"messages", {message("n-hi", chat, bo, kNow - 2000, "Hi, are you there?")}}});
+  const OJson v = view(chat);
+  EXPECT_EQ(v["why_not"], "not_in_chat_yet");
+  EXPECT_EQ(fixed_ids(v.dump()), fixture_text("chat_view_new.json")) << fixed_ids(v.dump());
 }
