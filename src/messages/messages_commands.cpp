@@ -144,9 +144,12 @@ boost::asio::awaitable<void> rights_refresh_job(Runtime& runtime, std::shared_pt
   co_await runtime.run_blocking(std::move(job));
 }
 
-boost::asio::awaitable<Answer> cmd_chat_open(Ctx& cx, Sp<Messenger> m, Sp<News> news, std::string conversation) {
+boost::asio::awaitable<Answer> cmd_chat_open(Ctx& cx, Sp<Messenger> m, std::string conversation) {
   auto layout = cx.layout();
   if (!layout) co_return fail(layout.error());
+  // The news that a changed refresh wakes (the page's argument list has no room for it).
+  auto news = cx.sv.states->try_state<News>();
+  if (!news) co_return fail(state_error_text(cx.command, "news"));
   auto job = [m, layout = *layout, keys = cx.sv.keys, conversation]() -> Answer {
     // Asked before the view takes the history lock: it takes that lock itself.
     if (duress_hides_chat(*m, layout, keys, conversation)) return fail("no_chat");
@@ -173,7 +176,7 @@ const Command kRows[] = {
     {"signs_wait", task<&cmd_signs_wait, Whole<"seen">>()},
     {"typing_say", task<&cmd_typing_say, SM, Conversation, Text<"state">>()},
 
-    {"chat_open", task<&cmd_chat_open, SM, SNews, Conversation>()},
+    {"chat_open", task<&cmd_chat_open, SM, Conversation>()},
     {"chat_schedule", task<&cmd_chat_schedule, SM, Conversation, Text<"text">, ReplyTo, Quote, Signed<"at">>()},
     {"chat_seen", task<&cmd_chat_seen, SM, Conversation>()},
     {"chat_send", task<&cmd_chat_send, SM, Conversation, Text<"text">, ReplyTo, Quote, OptRecord<"link">, OptText<"fx">>()},
