@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 
 #include "api.hpp"
@@ -67,8 +68,7 @@ std::optional<std::vector<Member>> members_read(const json& body) {
 }
 
 // `permissions`: an object of at most kPermissionsMax short texts, over the defaults.
-std::optional<json> permissions_read(const json& body) {
-  json permissions{{"add", "admins"}, {"info", "admins"}, {"send", "all"}, {"sendNow", "all"}};
+std::optional<json> permissions_over(json permissions, const json& body) {
   auto given = body.find("permissions");
   if (given == body.end() || given->is_null()) return permissions;
   if (!given->is_object() || given->size() > kPermissionsMax) return std::nullopt;
@@ -79,6 +79,22 @@ std::optional<json> permissions_read(const json& body) {
     permissions[key] = value;
   }
   return permissions;
+}
+
+std::optional<json> permissions_read(const json& body) {
+  return permissions_over(json{{"add", "admins"}, {"info", "admins"}, {"send", "all"}, {"sendNow", "all"}}, body);
+}
+
+// `roles`: user id -> "admin" or "member", for members the conversation has.
+std::optional<std::map<std::string, std::string>> roles_read(const json& body) {
+  auto given = body.find("roles");
+  if (given == body.end() || !given->is_object() || given->size() > kMembersMax) return std::nullopt;
+  std::map<std::string, std::string> roles;
+  for (const auto& [user, role] : given->items()) {
+    if (user.size() > kIdMax || !role.is_string() || (role != "admin" && role != "member")) return std::nullopt;
+    roles[user] = role.get<std::string>();
+  }
+  return roles;
 }
 
 }  // namespace
@@ -214,6 +230,30 @@ void Control::add_routes(Router& router, Store& store) {
     auto members = members_read(*body);
     if (!members) return error_answer(400, "bad_request");
     if (!store.members_set(call.params[0], *members)) return error_answer(404, "not_found");
+    return json_answer(200, json::object());
+  });
+
+  // Changes the named permissions of a conversation (the others stay), as its GET shows them.
+  router.add(http::verb::post, "/_test/conversations/{chat}/permissions", [&store](const Call& call) {
+    if (call.request.body().size() > kConversationBodyMax) return error_answer(413, "too_large");
+    auto body = call.json_body();
+    if (!body || !body->is_object() || !(*body)["permissions"].is_object()) return error_answer(400, "bad_request");
+    auto current = store.conversation(call.params[0]);
+    if (!current) return error_answer(404, "not_found");
+    auto permissions = permissions_over(current->permissions, *body);
+    if (!permissions) return error_answer(400, "bad_request");
+    if (!store.permissions_set(call.params[0], *permissions)) return error_answer(404, "not_found");
+    return json_answer(200, json{{"permissions", *permissions}});
+  });
+
+  // Gives members of a conversation another role; the member list stays as it is.
+  router.add(http::verb::post, "/_test/conversations/{chat}/roles", [&store](const Call& call) {
+    if (call.request.body().size() > kConversationBodyMax) return error_answer(413, "too_large");
+    auto body = call.json_body();
+    if (!body || !body->is_object()) return error_answer(400, "bad_request");
+    auto roles = roles_read(*body);
+    if (!roles) return error_answer(400, "bad_request");
+    if (!store.roles_set(call.params[0], *roles)) return error_answer(404, "not_found");
     return json_answer(200, json::object());
   });
 

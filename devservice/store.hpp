@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -179,6 +180,11 @@ class Store {
   std::optional<std::string> self_conversation_of(const std::string& user_id);
   // Replaces the member list; false for an unknown conversation or a member that is no account.
   bool members_set(const std::string& id, const std::vector<Member>& members);
+  // Replaces the permissions object; false for an unknown conversation.
+  bool permissions_set(const std::string& id, const nlohmann::json& permissions);
+  // Sets the roles of current members; false for an unknown conversation or a user who is
+  // not a member (nothing changes then).
+  bool roles_set(const std::string& id, const std::map<std::string, std::string>& roles);
   // Every device (not revoked) of every current member, by member order then device age.
   std::vector<DeviceRef> conversation_devices(const std::string& id);
 
