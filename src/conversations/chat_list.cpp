@@ -1,6 +1,7 @@
 #include "conversations/chat_list.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <filesystem>
 #include <set>
 #include <string_view>
@@ -38,6 +39,23 @@ constexpr std::string_view kMissedCallGlyph = "\xF0\x9F\x93\x9E \xE2\x9C\x97";  
 constexpr std::string_view kCallGlyph = "\xF0\x9F\x93\x9E";                     // U+1F4DE
 
 std::atomic<std::int64_t> tidy_stamp{0};
+
+// The first record of an array by its `id` text, as the record readers find it, made once per
+// call so that no row scans the whole array again.
+using FirstById = std::unordered_map<std::string_view, const json*>;
+
+FirstById first_by_id(const json& array) {
+  FirstById out;
+  for (const json& record : chat::records_of(array)) {
+    if (const std::string* id = text_at(record, "id")) out.try_emplace(*id, &record);
+  }
+  return out;
+}
+
+const json* found(const FirstById& index, std::string_view id) {
+  auto it = index.find(id);
+  return it != index.end() ? it->second : nullptr;
+}
 
 // What the list keeps of a chat's newest message.
 struct LastLine {
@@ -95,7 +113,7 @@ std::optional<std::string> thumb_checked(const json& attachment) {
   return *thumb;
 }
 
-LastLine last_line_of(const chat::History& history, const json& m, std::int64_t created_at, const HomeView& view) {
+LastLine last_line_of(const FirstById& users, const json& m, std::int64_t created_at, const HomeView& view) {
   LastLine line;
   line.created_at = created_at;
   const std::string* sender = text_at(m, "senderUserId");
@@ -104,7 +122,8 @@ LastLine last_line_of(const chat::History& history, const json& m, std::int64_t 
     line.who = "You";
     line.status = status_word(text_or_empty(m, "status"));
   } else if (sender != nullptr) {
-    line.who = first_word(chat::user_name_by_id(history, *sender));
+    const json* entry = found(users, *sender);
+    line.who = entry != nullptr ? first_word(chat::shown_name_pick(*entry)) : std::string();
   }
   if (text_at(m, "attachment") != nullptr) {
     for (const json& attachment : chat::message_files(m)) {
@@ -121,23 +140,21 @@ LastLine last_line_of(const chat::History& history, const json& m, std::int64_t 
 
 // A user name as the history holds it: the `username` of the first `users` entry with that id
 // when it is a non-empty text.
-std::optional<std::string> username_of(const chat::History& history, std::string_view user_id) {
-  const json* entry = chat::json_find_by_id(user_id, chat::object_get(history, chat::history_key::users));
+std::optional<std::string> username_of(const FirstById& users, std::string_view user_id) {
+  const json* entry = found(users, user_id);
   if (entry == nullptr) return std::nullopt;
   const std::string* name = text_at(*entry, "username");
   if (name == nullptr || name->empty()) return std::nullopt;
   return *name;
 }
 
-std::string title_of(const chat::History& history, const json& record, std::string_view kind) {
+std::string title_of(const FirstById& users, const json& record, std::string_view kind) {
   if (kind == "self") return "Saved messages";
   if (const std::string* title = text_at(record, "title"); title != nullptr && !title->empty()) return *title;
   const std::string* peer = text_at(record, "peerUserId");
   if (peer == nullptr) return {};
-  if (const json* entry = chat::json_find_by_id(*peer, chat::object_get(history, chat::history_key::users))) {
-    return chat::shown_name_pick(*entry);
-  }
-  return {};
+  const json* entry = found(users, *peer);
+  return entry != nullptr ? chat::shown_name_pick(*entry) : std::string();
 }
 
 bool in_list(const std::vector<std::string>& list, std::string_view id) {
@@ -157,8 +174,9 @@ HomeList home_rows(const chat::History& history, const HomeView& view) {
   HomeList out;
   const json& messages = chat::object_get(history, chat::history_key::messages);
 
-  // The newest chat line of every chat, and where each chat's messages are.
-  std::unordered_map<std::string, LastLine> last_lines;
+  // The newest chat line of every chat, and where each chat's messages are. Only the message
+  // is kept during the pass; what the rows need of it is read once per chat afterwards.
+  std::unordered_map<std::string, std::pair<std::int64_t, const json*>> newest;
   std::unordered_map<std::string, std::vector<const json*>> by_chat;
   for (const json& m : chat::records_of(messages)) {
     const std::string* chat_id = text_at(m, "conversationId");
@@ -167,14 +185,15 @@ HomeList home_rows(const chat::History& history, const HomeView& view) {
     const auto created_at = int_at(m, "createdAt");
     if (!created_at) continue;
     if (!chat::record_is_message(text_or_empty(m, "status"), text_or_empty(m, "id"))) continue;
-    auto it = last_lines.find(*chat_id);
-    if (it != last_lines.end() && it->second.created_at >= *created_at) continue;
-    LastLine line = last_line_of(history, m, *created_at, view);
-    if (it != last_lines.end()) {
-      it->second = std::move(line);
-    } else {
-      last_lines.emplace(*chat_id, std::move(line));
-    }
+    auto [it, made] = newest.try_emplace(*chat_id, *created_at, &m);
+    if (!made && it->second.first < *created_at) it->second = {*created_at, &m};
+  }
+  const FirstById users = first_by_id(chat::object_get(history, chat::history_key::users));
+  const FirstById records = first_by_id(chat::object_get(history, chat::history_key::conversations));
+  std::unordered_map<std::string, LastLine> last_lines;
+  last_lines.reserve(newest.size());
+  for (const auto& [chat_id, line] : newest) {
+    last_lines.emplace(chat_id, last_line_of(users, *line.second, line.first, view));
   }
 
   std::vector<Row> rows;
@@ -204,7 +223,15 @@ HomeList home_rows(const chat::History& history, const HomeView& view) {
 
     std::uint64_t unread = 0;
     if (auto it = by_chat.find(id); it != by_chat.end()) {
-      const messages::UnseenScan scan = messages::chat_unseen_scan(history, id, view.now);
+      // The scan of `chat_unseen_scan`, from the chat's first record.
+      messages::UnseenScan scan;
+      scan.chat = id;
+      scan.now = view.now;
+      scan.messages = &messages;
+      if (const json* first = found(records, id)) {
+        if (auto seen = int_at(*first, "deskSeenAt")) scan.desk_seen_at = *seen;
+        if (auto cleared = int_at(*first, "clearedAt")) scan.cleared_at = *cleared;
+      }
       if (scan.desk_seen_at != std::numeric_limits<std::int64_t>::max()) {
         for (const json* m : it->second) unread += messages::message_unseen(scan, *m) ? 1 : 0;
       }
@@ -225,14 +252,18 @@ HomeList home_rows(const chat::History& history, const HomeView& view) {
 
     ojson row = ojson::object();
     row["id"] = id;
-    row["title"] = title_of(history, record, kind);
+    row["title"] = title_of(users, record, kind);
     row["last"] = last;
     row["at"] = at;
     row["unread"] = unread;
     row["group"] = group;
     row["muted"] = muted_until && *muted_until > view.now;
     row["peer"] = peer_text != nullptr && !group ? ojson(*peer_text) : ojson(nullptr);
-    row["tone"] = chat::user_name_tone(history, peer_text != nullptr ? std::string_view(*peer_text) : std::string_view());
+    int tone = 0;
+    if (const json* entry = peer_text != nullptr ? found(users, *peer_text) : nullptr) {
+      tone = chat::user_name_tone(json{{"users", json::array({*entry})}}, *peer_text);
+    }
+    row["tone"] = tone;
     row["own"] = own;
     row["said"] = said;
     row["who"] = who;
@@ -242,7 +273,7 @@ HomeList home_rows(const chat::History& history, const HomeView& view) {
     row["gone"] = group && present("goneAt");
     row["request"] = request;
     std::optional<std::string> handle;
-    if (request && peer_text != nullptr) handle = username_of(history, *peer_text);
+    if (request && peer_text != nullptr) handle = username_of(users, *peer_text);
     row["handle"] = handle ? ojson(*handle) : ojson(nullptr);
     row["pinned"] = pinned;
     row["marked"] = chat::flag_set(record, "markedUnread");
