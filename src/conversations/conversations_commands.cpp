@@ -29,8 +29,10 @@ Answer null_or(const Status& status) {
 
 // ---- home, own_lists, quick_set, folders_set ----
 
-boost::asio::awaitable<Answer> cmd_home(Ctx& cx, Sp<messages::Messenger> m) {
-  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys]() -> Answer {
+// The list takes no lock of the Messenger; it only reads the History kept by its last load or
+// save while the file is unchanged.
+boost::asio::awaitable<Answer> cmd_home(Ctx& cx) {
+  auto job = [m = messages::messenger_state(*cx.sv.states), layout = cx.sv.layout, keys = cx.sv.keys]() -> Answer {
     auto reply = home(layout, keys, m->history);
     if (!reply) return fail(reply.error());
     return std::move(*reply);
@@ -83,7 +85,7 @@ const Command kRows[] = {
     {"group_of", unbuilt_task<SM, Texts<"users">>()},
     {"group_remove", unbuilt_task<SM, Conversation, User>()},
     {"group_rename", unbuilt_task<SM, Conversation, Text<"name">>()},
-    {"home", task<&cmd_home, SM>()},
+    {"home", task<&cmd_home>()},
     {"own_lists", task<&cmd_own_lists, SM>()},
     {"quick_set", task<&cmd_quick_set, SM, Texts<"quick">>()},
     {"request_accept", unbuilt_task<SM, Conversation>()},
