@@ -31,12 +31,6 @@
 namespace melvok_desktop {
 namespace {
 
-bool exists_or_unknown(const std::filesystem::path& p) {
-  std::error_code ec;
-  const bool there = std::filesystem::exists(p, ec);
-  return ec ? true : there;
-}
-
 bool session_present(const service::KeyStore& keys) {
   if (!keys.get) return false;
   auto got = keys.get(keys.context, kEntrySession);
@@ -128,24 +122,12 @@ void setup_leftovers_remove(const DataLayout& layout) {
 }
 
 void setup_lost_device_reset(const DataLayout& layout, const service::KeyStore& keys) {
-  if (!local_data_lost(layout, keys.context)) return;
-  auto session = service::session_load(keys);
-  if (auto wiped = service::local_data_wipe(layout.root(), keys.context, keys.del); !wiped) {
-    std::fprintf(stderr, "setup: local data could not be wiped: %s\n", wiped.error().c_str());
-  }
-  if (session && session->has_value()) service::session_sign_out_detached(**session);
+  if (local_data_lost(layout, keys)) lost_device_reset(layout, keys);
 }
 
 void setup_scratch_clear(const DataLayout& layout) {
   std::error_code ec;
   std::filesystem::remove_all(layout.tmp(), ec);
-}
-
-bool local_data_lost(const DataLayout& layout, const std::string& context) {
-  auto key = secret_get(context, kEntryStorageKey);
-  auto session = secret_get(context, kEntrySession);
-  if (!key || !session || !key->has_value() || !session->has_value()) return false;
-  return !exists_or_unknown(layout.history()) || !exists_or_unknown(layout.core() / "melvok-crypto.db");
 }
 
 bool hidden_arg(const std::vector<std::string>& args) {

@@ -8,6 +8,7 @@
 #include "base/result.hpp"
 #include "messages/tasks/task_parts.hpp"
 #include "service/key_store.hpp"
+#include "shell/lost_device.hpp"
 
 namespace melvok_desktop {
 struct Ports;
@@ -15,9 +16,6 @@ namespace shell {
 class App;
 class StateRegistry;
 }
-
-// True when the key store holds "storage-key" and "session" but local files are gone.
-bool local_data_lost(const DataLayout& layout, const std::string& context);
 
 // Whether the arguments after the program path ask to start hidden.
 bool hidden_arg(const std::vector<std::string>& args);

@@ -1,6 +1,8 @@
 #include "conversations/conversations_commands.hpp"
 
 #include "calls/calls.hpp"
+#include "conversations/chat_list.hpp"
+#include "conversations/own_lists.hpp"
 #include "messages/messenger.hpp"
 
 namespace melvok_desktop::conversations {
@@ -12,6 +14,55 @@ using namespace commands::item;
 using SM = State<messages::Messenger, "m">;
 using SCalls = State<calls::Calls, "calls">;
 
+// These commands block on the history lock, the key store and the service, so their work
+// runs on the runtime's blocking pool.
+template <class F>
+boost::asio::awaitable<Answer> on_worker(Ctx& cx, F job) {
+  Answer answer = co_await cx.sv.runtime->run_blocking(std::move(job));
+  co_return answer;
+}
+
+Answer null_or(const Status& status) {
+  if (!status) return fail(status.error());
+  return Json(nullptr);
+}
+
+// ---- home, own_lists, quick_set, folders_set ----
+
+// The list takes no lock of the Messenger; it only reads the History kept by its last load or
+// save while the file is unchanged.
+boost::asio::awaitable<Answer> cmd_home(Ctx& cx) {
+  auto job = [m = messages::messenger_state(*cx.sv.states), layout = cx.sv.layout, keys = cx.sv.keys]() -> Answer {
+    auto reply = home(layout, keys, m->history);
+    if (!reply) return fail(reply.error());
+    return std::move(*reply);
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_own_lists(Ctx& cx, Sp<messages::Messenger> m) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys]() -> Answer {
+    auto reply = own_lists(*m, layout, keys);
+    if (!reply) return fail(reply.error());
+    return std::move(*reply);
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_quick_set(Ctx& cx, Sp<messages::Messenger> m, TextList quick) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, quick = std::move(quick)]() -> Answer {
+    return null_or(quick_set(*m, layout, keys, quick));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_folders_set(Ctx& cx, Sp<messages::Messenger> m, nlohmann::json folders) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, folders = std::move(folders)]() -> Answer {
+    return null_or(folders_set(*m, layout, keys, folders));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
 // clang-format off
 const Command kRows[] = {
     {"block_set", unbuilt_task<User, On>()},
@@ -22,7 +73,7 @@ const Command kRows[] = {
     {"chat_mute", unbuilt_task<SM, Conversation, OptWhole<"hours">>()},
     {"chat_timer", unbuilt_task<SM, Conversation, Signed<"seconds">>()},
     {"chats_refresh", unbuilt_task<SM, OptBool<"now">>()},
-    {"folders_set", unbuilt_task<SM, Record<"folders">>()},
+    {"folders_set", task<&cmd_folders_set, SM, Record<"folders">>()},
     {"group_add", unbuilt_task<SM, Conversation, Texts<"users">>()},
     {"group_admin", unbuilt_task<SM, Conversation, User, Bool<"admin">>()},
     {"group_close", unbuilt_task<SM, SCalls, Conversation>()},
@@ -34,9 +85,9 @@ const Command kRows[] = {
     {"group_of", unbuilt_task<SM, Texts<"users">>()},
     {"group_remove", unbuilt_task<SM, Conversation, User>()},
     {"group_rename", unbuilt_task<SM, Conversation, Text<"name">>()},
-    {"home", unbuilt_task<>()},
-    {"own_lists", unbuilt_task<SM>()},
-    {"quick_set", unbuilt_task<SM, Texts<"quick">>()},
+    {"home", task<&cmd_home>()},
+    {"own_lists", task<&cmd_own_lists, SM>()},
+    {"quick_set", task<&cmd_quick_set, SM, Texts<"quick">>()},
     {"request_accept", unbuilt_task<SM, Conversation>()},
     {"strict_set", unbuilt_task<SM, SCalls, On>()},
 };

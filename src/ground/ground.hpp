@@ -21,4 +21,9 @@ std::optional<std::pair<std::string, std::string>> ground_ref_parse(std::string_
 // The sealed background photo of one chat (a well-formed id) or of all chats (none).
 std::optional<std::filesystem::path> ground_dir(const DataLayout& layout, const std::optional<std::string>& conversation);
 
+// A chat that went away takes its own background with it: the photo file of `ground_dir` is
+// deleted and the chat's entry leaves the settings' `ground_chats` (saved only when it was
+// there). Failures are passed over.
+void ground_photo_remove(const DataLayout& layout, const std::string& conversation);
+
 }  // namespace melvok_desktop::ground

@@ -2,6 +2,7 @@
 
 #include "ground/ground.hpp"
 #include "live/text.hpp"
+#include "service/settings.hpp"
 
 namespace melvok_desktop::ground {
 namespace {
@@ -61,6 +62,14 @@ std::optional<std::filesystem::path> ground_dir(const DataLayout& layout, const 
   std::string lower = *conversation;
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return layout.wallpapers() / lower;
+}
+
+void ground_photo_remove(const DataLayout& layout, const std::string& conversation) {
+  if (auto path = ground_dir(layout, conversation)) {
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+  }
+  (void)service::ground_forget(layout.root(), conversation);
 }
 
 Rows ground_commands() { return kRows; }

@@ -1,3 +1,4 @@
 # Extra shell sources: the window operations the commands reach, and the platform code of the
 # program (the system key store, the single-instance socket, the tray probe).
-set(MELVOK_SHELL_EXTRA_SOURCES window_ops.cpp instance.cpp keystore.cpp tray_probe.cpp web_folders.cpp)
+set(MELVOK_SHELL_EXTRA_SOURCES window_ops.cpp instance.cpp keystore.cpp tray_probe.cpp web_folders.cpp
+  lost_device.cpp)

@@ -72,7 +72,7 @@ TEST(LinkConfirmCrash, KilledAtEachStepTheNextStartIsNotLinkedAndDoesNotWipe) {
     ASSERT_TRUE(run_until_killed(data.path(), keyring.name, step));
 
     const DataLayout layout(data.path());
-    EXPECT_FALSE(local_data_lost(layout, keyring.name)) << "the next start would wipe";
+    EXPECT_FALSE(local_data_lost(layout, keyring.keys)) << "the next start would wipe";
     auto session = service::session_load(keyring.keys);
     ASSERT_TRUE(session);
     EXPECT_EQ(session->has_value(), step == 10) << "linked only once every step was written";
@@ -85,7 +85,7 @@ TEST(LinkConfirmCrash, KilledAtEachStepTheNextStartIsNotLinkedAndDoesNotWipe) {
     auto held = messages::messenger_lock(messenger);
     auto linked = link_confirm_steps(held, parts, phone.payload_for(json{{"conversations", json::array()}}));
     ASSERT_TRUE(linked) << linked.error();
-    EXPECT_FALSE(local_data_lost(layout, keyring.name));
+    EXPECT_FALSE(local_data_lost(layout, keyring.keys));
     EXPECT_EQ(melvok_crypto::identity_fingerprint(held.crypto()), phone.fingerprint);
   }
 }

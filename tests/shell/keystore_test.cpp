@@ -60,15 +60,15 @@ TEST(KeyStore, LostLocalDataIsSeenOnlyWithBothEntries) {
   const std::string ctx = md::key_store_context() + ".lost." + std::to_string(::getpid());
   const auto dir = std::filesystem::temp_directory_path() / ("melvok-lost-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "core");
-  EXPECT_FALSE(md::local_data_lost(md::DataLayout(dir), ctx));  // nothing stored: a computer never linked
+  EXPECT_FALSE(md::local_data_lost(md::DataLayout(dir), md::system_key_store(ctx)));  // nothing stored: a computer never linked
   ASSERT_TRUE(md::secret_set(ctx, "storage-key", "k"));
-  EXPECT_FALSE(md::local_data_lost(md::DataLayout(dir), ctx));  // no session
+  EXPECT_FALSE(md::local_data_lost(md::DataLayout(dir), md::system_key_store(ctx)));  // no session
   ASSERT_TRUE(md::secret_set(ctx, "session", "s"));
-  EXPECT_TRUE(md::local_data_lost(md::DataLayout(dir), ctx));   // both files missing
+  EXPECT_TRUE(md::local_data_lost(md::DataLayout(dir), md::system_key_store(ctx)));   // both files missing
   std::ofstream(dir / "history.sealed") << "x";
-  EXPECT_TRUE(md::local_data_lost(md::DataLayout(dir), ctx));   // the crypto store still missing
+  EXPECT_TRUE(md::local_data_lost(md::DataLayout(dir), md::system_key_store(ctx)));   // the crypto store still missing
   std::ofstream(dir / "core" / "melvok-crypto.db") << "x";
-  EXPECT_FALSE(md::local_data_lost(md::DataLayout(dir), ctx));
+  EXPECT_FALSE(md::local_data_lost(md::DataLayout(dir), md::system_key_store(ctx)));
   md::secret_delete(ctx, "storage-key");
   md::secret_delete(ctx, "session");
   std::filesystem::remove_all(dir);
