@@ -68,7 +68,7 @@ std::optional<std::vector<Member>> members_read(const json& body) {
 
 // `permissions`: an object of at most kPermissionsMax short texts, over the defaults.
 std::optional<json> permissions_read(const json& body) {
-  json permissions{{"add", "admins"}, {"info", "admins"}, {"send", "all"}, {"sendNow", "all"}};
+  json permissions = group_permissions_default();
   auto given = body.find("permissions");
   if (given == body.end() || given->is_null()) return permissions;
   if (!given->is_object() || given->size() > kPermissionsMax) return std::nullopt;
@@ -215,6 +215,55 @@ void Control::add_routes(Router& router, Store& store) {
     if (!members) return error_answer(400, "bad_request");
     if (!store.members_set(call.params[0], *members)) return error_answer(404, "not_found");
     return json_answer(200, json::object());
+  });
+
+  // A group's rules as a test wants them: `permissions` over the ones it has, members' `roles`,
+  // the `capMax` of its size.
+  router.add(http::verb::post, "/_test/conversations/{chat}/rules", [&store](const Call& call) {
+    if (call.request.body().size() > kConversationBodyMax) return error_answer(413, "too_large");
+    auto body = call.json_body();
+    if (!body || !body->is_object()) return error_answer(400, "bad_request");
+    json permissions = json::object();
+    if (auto p = body->find("permissions"); p != body->end() && !p->is_null()) {
+      if (!p->is_object() || p->size() > kPermissionsMax) return error_answer(400, "bad_request");
+      for (const auto& [key, value] : p->items()) {
+        if (key.size() > kWordMax || !value.is_string() || value.get_ref<const std::string&>().size() > kWordMax) {
+          return error_answer(400, "bad_request");
+        }
+      }
+      permissions = *p;
+    }
+    std::vector<Member> roles;
+    if (auto r = body->find("roles"); r != body->end() && !r->is_null()) {
+      if (!r->is_object() || r->size() > kMembersMax) return error_answer(400, "bad_request");
+      for (const auto& [user, role] : r->items()) {
+        if (!role.is_string() || (role != "admin" && role != "member")) return error_answer(400, "bad_request");
+        roles.push_back(Member{user, role.get<std::string>()});
+      }
+    }
+    std::optional<std::int64_t> cap;
+    if (auto c = body->find("capMax"); c != body->end() && !c->is_null()) {
+      if (!c->is_number_integer() || c->get<std::int64_t>() < 1 || c->get<std::int64_t>() > static_cast<std::int64_t>(kMembersMax)) {
+        return error_answer(400, "bad_request");
+      }
+      cap = c->get<std::int64_t>();
+    }
+    if (!store.rules_set(call.params[0], permissions, roles, cap)) return error_answer(404, "not_found");
+    return json_answer(200, json::object());
+  });
+
+  // The reports people handed in, oldest first.
+  router.add(http::verb::get, "/_test/reports", [&store](const Call&) {
+    json list = json::array();
+    for (const Report& r : store.reports()) {
+      list.push_back(json{{"reporterId", r.reporter_user_id},
+                          {"userId", r.user_id},
+                          {"conversationId", r.conversation_id ? json(*r.conversation_id) : json(nullptr)},
+                          {"reason", r.reason},
+                          {"details", r.details ? json(*r.details) : json(nullptr)},
+                          {"at", r.created_at}});
+    }
+    return json_answer(200, json{{"reports", std::move(list)}});
   });
 
   router.add(http::verb::get, "/_test/envelopes", [&store](const Call& call) {
