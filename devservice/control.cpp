@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 
 #include "api.hpp"
@@ -67,8 +68,7 @@ std::optional<std::vector<Member>> members_read(const json& body) {
 }
 
 // `permissions`: an object of at most kPermissionsMax short texts, over the defaults.
-std::optional<json> permissions_read(const json& body) {
-  json permissions = group_permissions_default();
+std::optional<json> permissions_over(json permissions, const json& body) {
   auto given = body.find("permissions");
   if (given == body.end() || given->is_null()) return permissions;
   if (!given->is_object() || given->size() > kPermissionsMax) return std::nullopt;
@@ -79,6 +79,22 @@ std::optional<json> permissions_read(const json& body) {
     permissions[key] = value;
   }
   return permissions;
+}
+
+std::optional<json> permissions_read(const json& body) {
+  return permissions_over(group_permissions_default(), body);
+}
+
+// `roles`: user id -> "admin" or "member", for members the conversation has.
+std::optional<std::map<std::string, std::string>> roles_read(const json& body) {
+  auto given = body.find("roles");
+  if (given == body.end() || !given->is_object() || given->size() > kMembersMax) return std::nullopt;
+  std::map<std::string, std::string> roles;
+  for (const auto& [user, role] : given->items()) {
+    if (user.size() > kIdMax || !role.is_string() || (role != "admin" && role != "member")) return std::nullopt;
+    roles[user] = role.get<std::string>();
+  }
+  return roles;
 }
 
 }  // namespace
@@ -217,38 +233,36 @@ void Control::add_routes(Router& router, Store& store) {
     return json_answer(200, json::object());
   });
 
-  // A group's rules as a test wants them: `permissions` over the ones it has, members' `roles`,
-  // the `capMax` of its size.
-  router.add(http::verb::post, "/_test/conversations/{chat}/rules", [&store](const Call& call) {
+  // Changes the named permissions of a conversation (the others stay), as its GET shows them,
+  // and with `capMax` the most members the group may have.
+  router.add(http::verb::post, "/_test/conversations/{chat}/permissions", [&store](const Call& call) {
     if (call.request.body().size() > kConversationBodyMax) return error_answer(413, "too_large");
     auto body = call.json_body();
-    if (!body || !body->is_object()) return error_answer(400, "bad_request");
-    json permissions = json::object();
-    if (auto p = body->find("permissions"); p != body->end() && !p->is_null()) {
-      if (!p->is_object() || p->size() > kPermissionsMax) return error_answer(400, "bad_request");
-      for (const auto& [key, value] : p->items()) {
-        if (key.size() > kWordMax || !value.is_string() || value.get_ref<const std::string&>().size() > kWordMax) {
-          return error_answer(400, "bad_request");
-        }
-      }
-      permissions = *p;
-    }
-    std::vector<Member> roles;
-    if (auto r = body->find("roles"); r != body->end() && !r->is_null()) {
-      if (!r->is_object() || r->size() > kMembersMax) return error_answer(400, "bad_request");
-      for (const auto& [user, role] : r->items()) {
-        if (!role.is_string() || (role != "admin" && role != "member")) return error_answer(400, "bad_request");
-        roles.push_back(Member{user, role.get<std::string>()});
-      }
-    }
+    if (!body || !body->is_object() || !(*body)["permissions"].is_object()) return error_answer(400, "bad_request");
     std::optional<std::int64_t> cap;
     if (auto c = body->find("capMax"); c != body->end() && !c->is_null()) {
-      if (!c->is_number_integer() || c->get<std::int64_t>() < 1 || c->get<std::int64_t>() > static_cast<std::int64_t>(kMembersMax)) {
+      if (!c->is_number_integer() || c->get<std::int64_t>() < 1 || c->get<std::int64_t>() > kGroupCapDefault) {
         return error_answer(400, "bad_request");
       }
       cap = c->get<std::int64_t>();
     }
-    if (!store.rules_set(call.params[0], permissions, roles, cap)) return error_answer(404, "not_found");
+    auto current = store.conversation(call.params[0]);
+    if (!current) return error_answer(404, "not_found");
+    auto permissions = permissions_over(current->permissions, *body);
+    if (!permissions) return error_answer(400, "bad_request");
+    if (!store.permissions_set(call.params[0], *permissions)) return error_answer(404, "not_found");
+    if (cap && !store.cap_set(call.params[0], *cap)) return error_answer(404, "not_found");
+    return json_answer(200, json{{"permissions", *permissions}});
+  });
+
+  // Gives members of a conversation another role; the member list stays as it is.
+  router.add(http::verb::post, "/_test/conversations/{chat}/roles", [&store](const Call& call) {
+    if (call.request.body().size() > kConversationBodyMax) return error_answer(413, "too_large");
+    auto body = call.json_body();
+    if (!body || !body->is_object()) return error_answer(400, "bad_request");
+    auto roles = roles_read(*body);
+    if (!roles) return error_answer(400, "bad_request");
+    if (!store.roles_set(call.params[0], *roles)) return error_answer(404, "not_found");
     return json_answer(200, json::object());
   });
 

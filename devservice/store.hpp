@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -223,6 +224,11 @@ class Store {
   std::optional<std::string> self_conversation_of(const std::string& user_id);
   // Replaces the member list; false for an unknown conversation or a member that is no account.
   bool members_set(const std::string& id, const std::vector<Member>& members);
+  // Replaces the permissions object; false for an unknown conversation.
+  bool permissions_set(const std::string& id, const nlohmann::json& permissions);
+  // Sets the roles of current members; false for an unknown conversation or a user who is
+  // not a member (nothing changes then).
+  bool roles_set(const std::string& id, const std::map<std::string, std::string>& roles);
   // Every device (not revoked) of every current member, by member order then device age.
   std::vector<DeviceRef> conversation_devices(const std::string& id);
 
@@ -313,9 +319,8 @@ class Store {
   // The account's own marks of a conversation it is a member of; false otherwise.
   bool request_accept(const std::string& conversation_id, const std::string& user_id);
   bool mute_set(const std::string& conversation_id, const std::string& user_id, std::optional<std::int64_t> until);
-  // Test control: the group's rules over what it has, members' roles, its cap.
-  bool rules_set(const std::string& conversation_id, const nlohmann::json& permissions,
-                 const std::vector<Member>& roles, std::optional<std::int64_t> cap_max);
+  // Test control: the most members the group may have; false for an unknown conversation.
+  bool cap_set(const std::string& conversation_id, std::int64_t cap_max);
   // One block more (false for an unknown person), one less.
   bool block_add(const std::string& user_id, const std::string& blocked_user_id);
   void block_remove(const std::string& user_id, const std::string& blocked_user_id);

@@ -109,6 +109,35 @@ bool Store::members_set(const std::string& id, const std::vector<Member>& member
   return true;
 }
 
+bool Store::permissions_set(const std::string& id, const json& permissions) {
+  std::lock_guard lock(mutex_);
+  if (!conversation_locked(id)) return false;
+  Statement u(db_, "UPDATE conversations SET permissions = ?2 WHERE id = ?1");
+  u.bind(1, id).bind(2, permissions.dump());
+  u.step();
+  return true;
+}
+
+bool Store::roles_set(const std::string& id, const std::map<std::string, std::string>& roles) {
+  std::lock_guard lock(mutex_);
+  auto conversation = conversation_locked(id);
+  if (!conversation) return false;
+  for (const auto& [user, role] : roles) {
+    const bool member = std::any_of(conversation->members.begin(), conversation->members.end(),
+                                    [&user](const Member& m) { return m.user_id == user; });
+    if (!member) return false;
+  }
+  sql::Transaction transaction(db_);
+  Statement u(db_, "UPDATE members SET role = ?3 WHERE conversation_id = ?1 AND user_id = ?2");
+  for (const auto& [user, role] : roles) {
+    u.reset();
+    u.bind(1, id).bind(2, user).bind(3, role);
+    u.step();
+  }
+  transaction.commit();
+  return true;
+}
+
 std::vector<DeviceRef> Store::devices_locked(const Conversation& conversation) {
   std::vector<DeviceRef> out;
   Statement s(db_, "SELECT id FROM devices WHERE user_id = ?1 AND revoked = 0 ORDER BY created_at, id");

@@ -424,34 +424,14 @@ bool Store::mute_set(const std::string& conversation_id, const std::string& user
   return true;
 }
 
-bool Store::rules_set(const std::string& conversation_id, const json& permissions, const std::vector<Member>& roles,
-                      std::optional<std::int64_t> cap_max) {
+bool Store::cap_set(const std::string& conversation_id, std::int64_t cap_max) {
   std::lock_guard lock(mutex_);
-  auto c = conversation_locked(conversation_id);
-  if (!c) return false;
-  for (const Member& m : roles) {
-    if (!c->has_member(m.user_id)) return false;
-  }
-  sql::Transaction transaction(db_);
-  json merged = c->permissions;
-  merged.update(permissions);
-  Statement p(db_, "UPDATE conversations SET permissions = ?1 WHERE id = ?2");
-  p.bind(1, merged.dump()).bind(2, conversation_id);
-  p.step();
-  Statement r(db_, "UPDATE members SET role = ?1 WHERE conversation_id = ?2 AND user_id = ?3");
-  for (const Member& m : roles) {
-    r.reset();
-    r.bind(1, m.role).bind(2, conversation_id).bind(3, m.user_id);
-    r.step();
-  }
-  if (cap_max) {
-    Statement cap(db_,
-                  "INSERT INTO conversation_rules (conversation_id, cap_max) VALUES (?1, ?2)"
-                  " ON CONFLICT (conversation_id) DO UPDATE SET cap_max = excluded.cap_max");
-    cap.bind(1, conversation_id).bind(2, *cap_max);
-    cap.step();
-  }
-  transaction.commit();
+  if (!conversation_locked(conversation_id)) return false;
+  Statement cap(db_,
+                "INSERT INTO conversation_rules (conversation_id, cap_max) VALUES (?1, ?2)"
+                " ON CONFLICT (conversation_id) DO UPDATE SET cap_max = excluded.cap_max");
+  cap.bind(1, conversation_id).bind(2, cap_max);
+  cap.step();
   return true;
 }
 

@@ -5,9 +5,12 @@
 #include "live/live.hpp"
 #include "live/news.hpp"
 #include "live/text.hpp"
+#include "messages/locked_readers.hpp"
 #include "messages/messenger.hpp"
+#include "messages/sending/chat_view.hpp"
 #include "messages/sending/seen.hpp"
 #include "messages/sending/text_send.hpp"
+#include "service/settings.hpp"
 
 namespace melvok_desktop::messages {
 namespace {
@@ -126,6 +129,42 @@ boost::asio::awaitable<Answer> cmd_chat_unschedule(Ctx& cx, Sp<Messenger> m, std
   co_return co_await on_worker(cx, std::move(job));
 }
 
+// chat_open: the chat pane's view, and a refresh of a group's send rights beside it.
+
+// Reads the group's send rights from the service on the blocking pool; the claim taken before
+// keeps a second one from being started while this one is due. A changed answer wakes the
+// news, and the page's next chat_open shows it.
+boost::asio::awaitable<void> rights_refresh_job(Runtime& runtime, std::shared_ptr<Memories> memories,
+                                                std::shared_ptr<News> news, ApiCtx api, std::string chat,
+                                                RightsClaim claim) {
+  auto job = [memories = std::move(memories), news = std::move(news), api = std::move(api), chat = std::move(chat),
+              claim = std::move(claim)]() mutable {
+    send_rights_refresh_claimed(api, memories->roles, *news, chat, std::move(claim));
+  };
+  co_await runtime.run_blocking(std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_chat_open(Ctx& cx, Sp<Messenger> m, Sp<News> news, std::string conversation) {
+  auto layout = cx.layout();
+  if (!layout) co_return fail(layout.error());
+  auto job = [m, layout = *layout, keys = cx.sv.keys, conversation]() -> Answer {
+    // Asked before the view takes the history lock: it takes that lock itself.
+    if (duress_hides_chat(*m, layout, keys, conversation)) return fail("no_chat");
+    const service::Settings settings = service::settings_load(layout.root());
+    return chat_view_build(*m, layout, keys, conversation, settings.read_receipts);
+  };
+  Answer view = co_await cx.sv.runtime->run_blocking(std::move(job));
+  if (view && view->value("group", false)) {
+    std::shared_ptr<Memories> memories = m->memories;
+    if (auto claim = send_rights_claim(memories->roles, conversation)) {
+      ApiCtx api{layout->root(), cx.sv.keys};
+      cx.sv.runtime->spawn(rights_refresh_job(*cx.sv.runtime, std::move(memories), std::move(news), std::move(api),
+                                              std::move(conversation), std::move(*claim)));
+    }
+  }
+  co_return view;
+}
+
 // clang-format off
 const Command kRows[] = {
     {"news_wait", task<&cmd_news_wait, SNews, SLive>()},
@@ -134,7 +173,7 @@ const Command kRows[] = {
     {"signs_wait", task<&cmd_signs_wait, Whole<"seen">>()},
     {"typing_say", task<&cmd_typing_say, SM, Conversation, Text<"state">>()},
 
-    {"chat_open", unbuilt_task<SM, Conversation>()},
+    {"chat_open", task<&cmd_chat_open, SM, SNews, Conversation>()},
     {"chat_schedule", task<&cmd_chat_schedule, SM, Conversation, Text<"text">, ReplyTo, Quote, Signed<"at">>()},
     {"chat_seen", task<&cmd_chat_seen, SM, Conversation>()},
     {"chat_send", task<&cmd_chat_send, SM, Conversation, Text<"text">, ReplyTo, Quote, OptRecord<"link">, OptText<"fx">>()},

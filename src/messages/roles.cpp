@@ -103,23 +103,34 @@ RolesEntry group_roles_read(const ApiCtx& ctx, RolesCache& cache, const std::str
 
 void recent_touch(RolesCache& cache, std::string_view chat) { cache.touch(chat); }
 
-void send_rights_refresh(const ApiCtx& ctx, RolesCache& cache, News& news, const std::string& chat) {
-  const std::optional<RolesEntry> old = cache.cached(chat);
-  if (old && old->fresh(clock().steady_ms())) return;
-  if (!cache.refresh_claim(chat)) return;
+std::optional<RightsClaim> send_rights_claim(RolesCache& cache, const std::string& chat) {
+  std::optional<RolesEntry> old = cache.cached(chat);
+  if (old && old->fresh(clock().steady_ms())) return std::nullopt;
+  if (!cache.refresh_claim(chat)) return std::nullopt;
+  return RightsClaim{std::move(old)};
+}
+
+void send_rights_refresh_claimed(const ApiCtx& ctx, RolesCache& cache, News& news, const std::string& chat,
+                                 RightsClaim claim) {
   struct Release {
     RolesCache& cache;
     const std::string& chat;
     ~Release() { cache.refresh_release(chat); }
   } release{cache, chat};
   const RolesEntry fresh = group_roles_read(ctx, cache, chat);
-  if (old && old->roles == fresh.roles) return;
+  if (claim.old && claim.old->roles == fresh.roles) return;
   {
     std::lock_guard lock(news.mutex);
     ++news.version;
     news.changed = true;
   }
   news.notifier.notify_all();
+}
+
+void send_rights_refresh(const ApiCtx& ctx, RolesCache& cache, News& news, const std::string& chat) {
+  auto claim = send_rights_claim(cache, chat);
+  if (!claim) return;
+  send_rights_refresh_claimed(ctx, cache, news, chat, std::move(*claim));
 }
 
 }  // namespace melvok_desktop::messages

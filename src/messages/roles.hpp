@@ -94,4 +94,16 @@ void recent_touch(RolesCache& cache, std::string_view chat);
 // news version, marks the news changed and wakes every `news_wait`.
 void send_rights_refresh(const ApiCtx& ctx, RolesCache& cache, News& news, const std::string& chat);
 
+// The same in two halves, for a caller that hands the read to a worker and starts no worker
+// while one is due to run: `send_rights_claim` gives the entry as it is now (none inside when
+// there is none) when the entry is missing or stale and the chat's refresh was free, and
+// claims it; `send_rights_refresh_claimed` then reads, compares with that entry, wakes the
+// news on a change and releases the claim.
+struct RightsClaim {
+  std::optional<RolesEntry> old;
+};
+std::optional<RightsClaim> send_rights_claim(RolesCache& cache, const std::string& chat);
+void send_rights_refresh_claimed(const ApiCtx& ctx, RolesCache& cache, News& news, const std::string& chat,
+                                 RightsClaim claim);
+
 }  // namespace melvok_desktop::messages

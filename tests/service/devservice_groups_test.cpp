@@ -65,8 +65,11 @@ class Groups : public ::testing::Test {
     if (made.status != 200) throw std::runtime_error("group not made: " + made.body.dump());
     return made.body["id"];
   }
-  void rules(const std::string& chat, const json& body) {
-    service_.control("POST", "/_test/conversations/" + chat + "/rules", body);
+  // The group's permissions named in `permissions` (and its cap) through the test control.
+  void rules(const std::string& chat, const json& permissions, const json& cap_max = nullptr) {
+    json body{{"permissions", permissions}};
+    if (!cap_max.is_null()) body["capMax"] = cap_max;
+    service_.control("POST", "/_test/conversations/" + chat + "/permissions", body);
   }
   json record(const json& as, const std::string& chat) { return call(as, "GET", "/conversations/" + chat).body; }
   std::vector<json> queue(const json& device) {
@@ -140,7 +143,7 @@ TEST_F(Groups, PeopleWhoCannotBeInTheGroupAreRefusedWithTheirIds) {
   ASSERT_EQ(call(blocker, "PUT", "/blocks/" + uid(ada)).status, 204);
   ASSERT_EQ(call(ada, "PUT", "/blocks/" + uid(blocked)).status, 204);
   const std::string small = group(ada, {ben});
-  rules(small, {{"capMax", 3}});
+  rules(small, json::object(), 3);
 
   struct Case {
     const char* what;
@@ -207,7 +210,7 @@ TEST_F(Groups, OnlyAdminsChangeWhatTheGroupKeepsForThem) {
   };
   const json before = record(ada, id);
   for (const Case& c : cases) {
-    rules(id, {{"permissions", c.permissions}});
+    rules(id, c.permissions);
     auto got = call(*c.as, c.method, c.path, c.body);
     EXPECT_EQ(got.status, c.status) << c.what << ": " << got.body.dump();
     EXPECT_EQ(code(got), c.code) << c.what;
@@ -218,7 +221,7 @@ TEST_F(Groups, OnlyAdminsChangeWhatTheGroupKeepsForThem) {
   EXPECT_EQ(call(ben, "GET", "/me/sole-admin-groups").body, json::array());
 
   // With `add` "all" a member adds; an admin hands the role on and may then leave.
-  rules(id, {{"permissions", {{"add", "all"}}}});
+  rules(id, {{"add", "all"}});
   EXPECT_EQ(call(ben, "POST", chat + "/members", {{"memberIds", {uid(dee)}}}).status, 200);
   EXPECT_EQ(call(ada, "PUT", chat + "/members/" + uid(ben) + "/role", {{"role", "admin"}}).status, 204);
   EXPECT_EQ(call(ben, "DELETE", chat + "/members/" + uid(cy)).status, 204) << "the new admin removes";
@@ -347,7 +350,7 @@ TEST_F(Groups, GrowingPastTheBigGroupLineLetsOnlyAdminsWriteOnce) {
   EXPECT_EQ(crossed.body["memberIds"].size(), 257u);
 
   // Past the line already: the rule is said again, but a group set back to "all" stays so.
-  rules(id, {{"permissions", {{"send", "all"}}}});
+  rules(id, {{"send", "all"}});
   auto past = add(people[256]);
   EXPECT_EQ(past.body["big"], (json{{"over", 256}}));
   EXPECT_EQ(past.body["permissions"]["send"], "all");

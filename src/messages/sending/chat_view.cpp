@@ -1,0 +1,200 @@
+#include "messages/sending/chat_view.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/clock.hpp"
+#include "chat/classify.hpp"
+#include "chat/names.hpp"
+#include "chat/pins.hpp"
+#include "chat/readers.hpp"
+#include "chat/records.hpp"
+#include "chat/standing.hpp"
+#include "live/text.hpp"
+#include "melvok-crypto/lib/groups/groups.hpp"
+#include "melvok-crypto/lib/pins.hpp"
+#include "messages/diag_log.hpp"
+#include "messages/history_file.hpp"
+#include "messages/messenger.hpp"
+#include "messages/sending/record_readers.hpp"
+#include "messages/sending/rows.hpp"
+
+namespace melvok_desktop::messages {
+
+namespace mc = melvok_crypto;
+using nlohmann::json;
+using OJson = nlohmann::ordered_json;
+
+bool group_send_denied(const std::optional<RolesEntry>& entry, std::string_view own_user) {
+  if (!entry || !entry->roles.admins_only) return false;
+  return entry->roles.admins.find(std::string(own_user)) == entry->roles.admins.end();
+}
+
+namespace {
+
+// The id of the chat's first unread message: of the incoming person's messages shown now and
+// written after the chat was last seen on this computer, the earliest (the first in the
+// history's order on equal times). None for a chat never seen here.
+OJson first_unread_find(const chat::History& history, const json* record, std::string_view chat_id,
+                        std::int64_t now) {
+  if (record == nullptr) return nullptr;
+  const std::optional<std::int64_t> seen_at = chat::int_at(*record, "deskSeenAt");
+  if (!seen_at) return nullptr;
+  const std::int64_t cleared = chat::chat_cleared_at(history, chat_id);
+  const json* first = nullptr;
+  std::int64_t first_at = 0;
+  for (const json& m : chat::records_of(chat::object_get(history, "messages"))) {
+    const std::string* chat = chat::text_at(m, "conversationId");
+    if (chat == nullptr || *chat != chat_id) continue;
+    if (chat::flag_set(m, "outgoing")) continue;
+    const std::int64_t at = chat::int_or(m, "createdAt", 0);
+    if (at <= *seen_at) continue;
+    if (!message_shown(m, cleared, now) || !chat::record_is_message(m)) continue;
+    if (first == nullptr || at < first_at) {
+      first = &m;
+      first_at = at;
+    }
+  }
+  if (first == nullptr) return nullptr;
+  const std::string* id = chat::text_at(*first, "id");
+  if (id == nullptr) return nullptr;
+  return *id;
+}
+
+const std::string* row_text(const OJson& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+// The pinned bar, the most recently pinned first; a pin whose row is missing or deleted is
+// left out.
+OJson pinned_entries(const chat::History& history, std::string_view chat_id, const std::vector<Row>& lines) {
+  OJson out = OJson::array();
+  const std::vector<std::string> ids = chat::pinned_ids_read(history, chat_id);
+  if (ids.empty()) return out;
+  std::unordered_map<std::string_view, const Row*> by_id;
+  for (const Row& row : lines) {
+    if (const std::string* id = row_text(row, "id")) by_id.emplace(*id, &row);
+  }
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+    auto found = by_id.find(*it);
+    if (found == by_id.end()) continue;
+    const Row& row = *found->second;
+    const std::string* kind = row_text(row, "kind");
+    if (kind != nullptr && *kind == "deleted") continue;
+    const bool outgoing = row.value("outgoing", false);
+    const std::string* name = row_text(row, "name");
+    const std::string* text = row_text(row, "text");
+    const std::string said_text = text != nullptr ? *text : std::string();
+    const auto files = row.find("files");
+    const bool has_file = files != row.end() && files->is_array() && !files->empty();
+    OJson entry = OJson::object();
+    entry["id"] = *it;
+    entry["name"] = outgoing ? std::string("You") : (name != nullptr ? *name : std::string());
+    if (has_file && (said_text.empty() || (kind != nullptr && *kind == "file"))) {
+      const OJson& file = files->front();
+      const std::string* what = row_text(file, "what");
+      entry["text"] = what != nullptr ? *what : std::string();
+      entry["said"] = false;
+    } else {
+      entry["text"] = chat::text_cut(said_text, kPinnedTextChars);
+      entry["said"] = true;
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<OJson> chat_view_build(Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
+                              std::string_view conversation, bool read_receipts) {
+  auto held = messenger_lock(messenger);
+  auto opened = crypto_open(held, layout, keys);
+  if (!opened) return fail(opened.error());
+  auto loaded = history_load(layout, keys, messenger.history);
+  if (!loaded) return fail(loaded.error());
+  const chat::History& history = *loaded;
+  const mc::CryptoHandle& crypto = opened->crypto;
+  const std::string& own_user = opened->session.user_id;
+
+  std::optional<std::string> why_not;
+  if (mc::conversation_known(crypto, conversation)) {
+    why_not = chat::chat_refusal(history, conversation);
+  } else {
+    messenger.memories->waiting.add(conversation);
+    why_not = chat::send_refusal(conversation, [&layout](std::string_view event, const chat::DiagFields& fields) {
+                diag_log_write(layout, event, fields);
+              }).error();
+  }
+
+  const json* record = chat::chat_record(history, conversation);
+  const std::string* kind_text = record != nullptr ? chat::text_at(*record, "kind") : nullptr;
+  const std::string kind = kind_text != nullptr ? *kind_text : std::string();
+  const std::string* peer_text = record != nullptr ? chat::text_at(*record, "peerUserId") : nullptr;
+  std::optional<std::string> peer;
+  if (peer_text != nullptr && live::uuid_check(*peer_text)) peer = *peer_text;
+  const bool group = kind == "group";
+
+  if (!why_not && group) {
+    const std::optional<RolesEntry> rights = group_roles_cached(messenger.memories->roles, conversation);
+    if (group_send_denied(rights, own_user)) why_not = "admins_only_send";
+  }
+
+  const std::int64_t now = std::max<std::int64_t>(0, clock().wall_ms());
+
+  OJson held_people = OJson::array();
+  if (auto members = mc::held_members(crypto, conversation)) {
+    for (const std::string& user : *members) {
+      std::string name = chat::user_name_by_id(history, user);
+      if (name.empty()) name = "Someone";
+      OJson person = OJson::object();
+      person["id"] = user;
+      person["name"] = std::move(name);
+      person["changed"] = mc::pin_state_get(crypto, user) == mc::PinState::Changed;
+      held_people.push_back(std::move(person));
+    }
+  }
+  const std::string state = peer ? std::string(mc::pin_state_word(mc::pin_state_get(crypto, *peer))) : std::string();
+  bool strict = false;
+  {
+    auto guard = mc::state_lock(crypto);
+    strict = guard.app().strict;
+  }
+
+  std::vector<Row> rows = chat_rows_build(history, conversation, now, own_user);
+  if (!read_receipts) {
+    for (Row& row : rows) {
+      auto status = row.find("status");
+      if (status != row.end() && status->is_string() && *status == "read") *status = "delivered";
+    }
+  }
+
+  OJson view = OJson::object();
+  view["lines"] = OJson::array();
+  view["can_send"] = !why_not.has_value();
+  view["why_not"] = why_not ? OJson(*why_not) : OJson(nullptr);
+  view["group"] = group;
+  view["first_unread"] = first_unread_find(history, record, conversation, now);
+  view["pinned"] = pinned_entries(history, conversation, rows);
+  view["timer"] = chat::timer_sec(history, conversation);
+  std::int64_t muted = 0;
+  if (record != nullptr) {
+    if (auto until = chat::int_at(*record, "mutedUntil"); until && *until >= 1) muted = *until;
+  }
+  view["muted_until"] = muted;
+  view["kind"] = kind;
+  view["peer"] = peer ? OJson(*peer) : OJson(nullptr);
+  OJson identity = OJson::object();
+  identity["state"] = state;
+  identity["held"] = std::move(held_people);
+  identity["strict"] = strict;
+  view["identity"] = std::move(identity);
+  view["server_now"] = now_ms();
+  OJson& lines = view["lines"];
+  for (Row& row : rows) lines.push_back(std::move(row));
+  return view;
+}
+
+}  // namespace melvok_desktop::messages
