@@ -82,6 +82,8 @@ TEST_F(ChatOpen, GroupRightsFollowTheServiceAfterTheRefreshWakesTheNews) {
   EXPECT_EQ(perms["permissions"]["send"], "admins");
   EXPECT_EQ(perms["permissions"]["info"], "admins") << "the other permissions stay";
 
+  const std::string group_path = "/api/v1/conversations/" + group_;
+  const std::size_t asked_before = rig_.service().requests_to(group_path).size();
   const json first = open(pc, group_);
   EXPECT_TRUE(first["group"]);
   EXPECT_TRUE(first["can_send"]) << "nothing was known of the rights yet: " << first.dump();
@@ -90,13 +92,12 @@ TEST_F(ChatOpen, GroupRightsFollowTheServiceAfterTheRefreshWakesTheNews) {
   auto news = pc.call("news_wait");
   ASSERT_TRUE(news.ok()) << news.error();
   EXPECT_TRUE(news.value()["changed"]) << news.body;
-  EXPECT_EQ(rig_.service().requests_to("/api/v1/conversations/" + group_).size(), 1u);
+  EXPECT_EQ(rig_.service().requests_to(group_path).size(), asked_before + 1);
 
   const json second = open(pc, group_);
   EXPECT_FALSE(second["can_send"]);
   EXPECT_EQ(second["why_not"], "admins_only_send");
-  EXPECT_EQ(rig_.service().requests_to("/api/v1/conversations/" + group_).size(), 1u)
-      << "a fresh read is not asked again";
+  EXPECT_EQ(rig_.service().requests_to(group_path).size(), asked_before + 1) << "a fresh read is not asked again";
 
   const json unknown = open(pc, "9d1f2e3d-0000-4000-8000-0000000000aa");
   EXPECT_EQ(unknown["why_not"], "not_in_chat_yet");

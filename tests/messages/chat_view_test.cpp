@@ -37,7 +37,8 @@ std::string fixture_text(const std::string& name) {
 class ChatView : public ::testing::Test {
  protected:
   void SetUp() override {
-    md::set_clock(std::make_shared<md::ManualClock>(kNow));
+    // Real waits (divisor 1): the service calls keep their time limits.
+    md::set_clock(std::make_shared<md::ManualClock>(kNow, 1));
     const json account = service_.control("POST", "/_test/accounts", {{"displayName", "Sam"}, {"device", {{"name", "Laptop"}}}});
     computer_ = std::make_unique<OwnDevice>(service_, account);
     sam_ = computer_->session().user_id;
@@ -52,8 +53,12 @@ class ChatView : public ::testing::Test {
     const md::chat::History start{{"conversations",
                                    {{{"id", direct_}, {"kind", "direct"}, {"peerUserId", ada_.user()}},
                                     {{"id", group_}, {"kind", "group"}, {"title", "Crew"}}}}};
-    ASSERT_TRUE(mm::mls_send(computer_->ctx(), computer_->crypto(), computer_->session(), start, direct_));
-    ASSERT_TRUE(mm::mls_send(computer_->ctx(), computer_->crypto(), computer_->session(), start, group_));
+    // Ada is brought into the group as a member the computer must add.
+    const std::vector<std::string> ada{ada_.user()};
+    for (const std::string& chat : {direct_, group_}) {
+      auto sent = mm::mls_send(computer_->ctx(), computer_->crypto(), computer_->session(), start, chat, ada);
+      ASSERT_TRUE(sent) << sent.error();
+    }
   }
 
   void TearDown() override { md::set_clock(std::make_shared<md::SystemClock>()); }
@@ -100,7 +105,12 @@ class ChatView : public ::testing::Test {
     auto uploaded =
         md::service::api_call(reinstalled.ctx().data_dir, reinstalled.ctx().keys, "POST", "/mls/key-packages", &upload);
     ASSERT_TRUE(uploaded && uploaded->status == 200);
-    ASSERT_TRUE(mm::mls_send(computer_->ctx(), computer_->crypto(), computer_->session(), computer_->history(), group_));
+    const std::vector<std::string> ada{ada_.user()};
+    for (const std::string& chat : {direct_, group_}) {
+      auto repaired =
+          mm::mls_send(computer_->ctx(), computer_->crypto(), computer_->session(), computer_->history(), chat, ada);
+      ASSERT_TRUE(repaired) << repaired.error();
+    }
   }
 
   // The view's compact text with the ids the service made replaced by fixed ones, so that a
@@ -315,7 +325,12 @@ TEST_F(ChatView, GroupViewMatchesItsContractFile) {
          message("g-photo", group_, ada_.user(), kNow - 8000, "", {{"attachment", photo.dump()}}),
          message("g-lunch", group_, sam_, kNow - 7000, "Lunch at noon?", {{"outgoing", true}, {"status", "delivered"}}),
          message("g-new", group_, ada_.user(), kNow - 5000, "Only admins write here now"),
-         message("g-later", group_, ada_.user(), kNow - 4000, "Noon works")}}});
+         message("g-later", group_, ada_.user(), kNow - 4000, "Noon works"),
+         {{"id", "g-call"}, {"conversationId", group_}, {"senderUserId", sam_}, {"createdAt", kNow - 3000},
+          {"outgoing", true}, {"status", "call_out"},
+          {"text", "voice:65:" + ada_.user() + ",b0000000-0000-4000-8000-0000000000b1," + sam_}},
+         {{"id", "g-missed"}, {"conversationId", group_}, {"senderUserId", ada_.user()}, {"createdAt", kNow - 2000},
+          {"status", "call_missed"}, {"text", "video:0"}}}}});
   const OJson v = view(group_);
   EXPECT_EQ(v["why_not"], "admins_only_send");
   EXPECT_EQ(fixed_ids(v.dump()), fixture_text("chat_view_group.json")) << fixed_ids(v.dump());
@@ -329,4 +344,126 @@ TEST_F(ChatView, NewChatViewMatchesItsContractFile) {
   const OJson v = view(chat);
   EXPECT_EQ(v["why_not"], "not_in_chat_yet");
   EXPECT_EQ(fixed_ids(v.dump()), fixture_text("chat_view_new.json")) << fixed_ids(v.dump());
+}
+
+// A chat of two whose rows are of every kind and form the page draws.
+TEST_F(ChatView, FullViewMatchesItsContractFile) {
+  const std::string ada = ada_.user();
+  const std::string nameless = "b0000000-0000-4000-8000-0000000000b1";
+  std::int64_t at = kNow - 200'000;
+  json messages = json::array();
+  auto add = [&](const std::string& id, const std::string& sender, const std::string& text, json extra = json::object()) {
+    messages.push_back(message(id, direct_, sender, at, text, std::move(extra)));
+    at += 1000;
+  };
+  auto mine = [&](const std::string& status, json extra = json::object()) {
+    json e{{"outgoing", true}, {"status", status}};
+    e.update(extra);
+    return e;
+  };
+  auto notice = [&](const std::string& status, json text, bool out = false, const std::string& sender = "") {
+    messages.push_back({{"id", "n-" + std::to_string(messages.size())},
+                        {"conversationId", direct_},
+                        {"senderUserId", sender.empty() ? ada : sender},
+                        {"createdAt", at},
+                        {"status", status},
+                        {"outgoing", out},
+                        {"text", text.is_string() ? text.get<std::string>() : text.dump()}});
+    at += 1000;
+  };
+  auto file = [](json a) { return json{{"attachment", a.dump()}}; };
+  const std::string jpeg = "/9j/4AAQSkZJRgABAQ==";
+
+  // Text rows.
+  add("t-plain", ada, "Hello there");
+  add("t-quote", ada, "Yes, that one", {{"replyTo", json{{"id", "t-plain"}, {"preview", "Hello there"}}.dump()}});
+  add("t-quote-deleted", ada, "About that", {{"replyTo", json{{"id", "gone-1"}, {"preview", "\u0001deleted"}}.dump()}});
+  add("t-link", ada, "Look https://example.com/trip",
+      {{"link", json{{"url", "https://example.com/trip"}, {"title", "Trip <plan>"}, {"desc", "Ten days \"north\""},
+                     {"site", "Example"}, {"thumb", jpeg}, {"video", true}}
+                    .dump()}});
+  add("t-fx", sam_, "Happy birthday!", mine("read", {{"fx", "confetti"}}));
+  add("t-expires", ada, "This goes away", {{"expiresAt", kNow + 3'600'000}});
+  add("t-edited", ada, "Fixed the typo", {{"editedAt", kNow - 150'000}});
+  add("t-forwarded", ada, "Passed along", {{"forwarded", true}});
+  add("t-pinned", ada, "Remember the keys");
+  add("t-old-own", sam_, "Too old to edit", mine("sent", {{"createdAt", kNow - 49LL * 3'600'000}}));
+  // Own rows of every status.
+  add("s-sending", sam_, "on its way", mine("sending"));
+  add("s-uploading", sam_, "uploading one", mine("uploading"));
+  add("s-sent", sam_, "sent one", mine("sent"));
+  add("s-delivered", sam_, "delivered one", mine("delivered"));
+  add("s-read", sam_, "read one", mine("read"));
+  add("s-failed", sam_, "failed one", mine("failed"));
+  add("s-scheduled", sam_, "later on", mine("scheduled", {{"held", {{"deviceAt", kNow + 86'400'000}}}}));
+  // File rows of every view, and an album.
+  add("f-phone", ada, "", file({{"id", "a-once"}, {"name", "secret.jpg"}, {"mime", "image/jpeg"}, {"size", 900},
+                                {"once", true}, {"thumb", jpeg}}));
+  add("f-voice", ada, "", file({{"id", "a-voice"}, {"name", "voice.m4a"}, {"mime", "audio/mp4"}, {"size", 2048},
+                                {"dur", 75}}));
+  add("f-note", ada, "", file({{"id", "a-note"}, {"name", "note.mp4"}, {"mime", "video/mp4"}, {"size", 4096},
+                               {"dur", 12}, {"round", true}}));
+  add("f-photo", ada, "Sunset", file({{"id", "a-photo"}, {"name", "sunset.jpg"}, {"mime", "image/jpeg"},
+                                      {"size", 50'000}, {"w", 1600}, {"h", 900}, {"thumb", jpeg}}));
+  add("f-video", ada, "", file({{"id", "a-video"}, {"name", "clip.mp4"}, {"mime", "video/mp4"}, {"size", 800'000},
+                                {"dur", 30}, {"w", 1280}, {"h", 720}}));
+  add("f-save", ada, "report.pdf", file({{"id", "a-pdf"}, {"name", "../../report.pdf"}, {"mime", "application/pdf"},
+                                         {"size", 12'345}}));
+  {
+    const json one{{"id", "a-album-1"}, {"name", "one.jpg"}, {"mime", "image/jpeg"}, {"size", 30'000}};
+    const json two{{"id", "a-album-2"}, {"name", "two.jpg"}, {"mime", "image/jpeg"}, {"size", 31'000}};
+    add("f-album", ada, "", {{"attachment", one.dump()}, {"files", json::array({one, two}).dump()}});
+  }
+  // Contact, places, stickers.
+  add("c-contact", ada, "", {{"contact", json{{"name", "Bo Berg"}, {"phone", "+46 70 000 00 00"}}.dump()}});
+  add("p-accurate", ada, "", {{"geo", "48.8,-2.35,12.5"}});
+  add("p-by-hand", ada, "", {{"geo", "48.8,-2.35,0,p"}});
+  add("k-sticker", ada, "", {{"sticker", "cats/wave"}});
+  add("k-unknown", ada, "", {{"sticker", "Not A Sticker!"}});
+  // Calls of a chat of two.
+  notice("call_in", "video:185");
+  notice("call_out", "voice:0", true, sam_);
+  notice("call_missed", "voice");
+  // A notice of every sentence.
+  notice("members", json{{"op", "perms"}, {"users", json::array()}});
+  notice("members", json{{"op", "perms"}, {"users", json::array()}}, false, nameless);
+  notice("members", json{{"op", "admin"}, {"users", {sam_}}});
+  notice("members", json{{"op", "unadmin"}, {"users", {sam_}}});
+  notice("members", json{{"op", "unadmin"}, {"users", {ada}}}, true, sam_);
+  notice("members", json{{"op", "add"}, {"users", {sam_}}});
+  notice("members", json{{"op", "remove"}, {"users", {ada, sam_}}}, true, sam_);
+  notice("members", json{{"op", "add"}, {"users", {nameless}}});
+  notice("members", json{{"op", "join"}});
+  notice("members", json{{"op", "leave"}}, false, nameless);
+  notice("members", json{{"op", "create"}}, true, sam_);
+  notice("capture", "rec", true, sam_);
+  notice("capture", "shot", true, sam_);
+  notice("capture", "rec");
+  notice("capture", "shot", false, nameless);
+  notice("timer", "0");
+  notice("timer", "86400");
+  notice("timer", "604800");
+  notice("timer", "7776000", true, sam_);
+  notice("timer", "3600");
+  notice("direct", "1");
+  notice("direct", "0", true, sam_);
+  notice("rules_changed", "");
+  notice("number_changed", "Ada Lovelace");
+  notice("number_changed", "");
+  notice("commit_refused", "");
+  notice("identity_changed", "");
+  // A deleted message that answered another.
+  add("d-deleted", ada, "", {{"status", "deleted"}, {"replyTo", json{{"id", "t-plain"}, {"preview", "Hello there"}}.dump()}});
+
+  const json reactions{
+      {{"messageId", "t-plain"}, {"userId", ada}, {"conversationId", direct_}, {"emoji", "👍"}, {"at", kNow - 100'000}},
+      {{"messageId", "t-plain"}, {"userId", sam_}, {"conversationId", direct_}, {"emoji", "👍"}, {"at", kNow - 90'000}},
+      {{"messageId", "t-fx"}, {"userId", ada}, {"conversationId", direct_}, {"emoji", "🎉"}, {"at", kNow - 80'000}}};
+  computer_->save({{"conversations",
+                    {chat_record(direct_, {{"pinnedIds", "t-pinned\nf-photo"}, {"deskSeenAt", kNow - 195'500}})}},
+                   {"users", {{{"id", ada}, {"displayName", "Ada"}, {"nameTone", 3}}, {{"id", sam_}, {"displayName", "Sam"}, {"nameTone", 5}}}},
+                   {"messages", messages},
+                   {"reactions", reactions}});
+  const OJson v = view(direct_);
+  EXPECT_EQ(fixed_ids(v.dump()), fixture_text("chat_view.json")) << fixed_ids(v.dump());
 }

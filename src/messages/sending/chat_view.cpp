@@ -32,6 +32,21 @@ bool group_send_denied(const std::optional<RolesEntry>& entry, std::string_view 
 
 namespace {
 
+// The identity bar's word for a pin state.
+std::string_view pin_word(mc::PinState state) {
+  switch (state) {
+    case mc::PinState::Unverified:
+      return "unverified";
+    case mc::PinState::Verified:
+      return "verified";
+    case mc::PinState::Changed:
+      return "changed";
+    case mc::PinState::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
 // The id of the chat's first unread message: of the incoming person's messages shown now and
 // written after the chat was last seen on this computer, the earliest (the first in the
 // history's order on equal times). None for a chat never seen here.
@@ -156,7 +171,7 @@ Result<OJson> chat_view_build(Messenger& messenger, const DataLayout& layout, co
       held_people.push_back(std::move(person));
     }
   }
-  const std::string state = peer ? std::string(mc::pin_state_word(mc::pin_state_get(crypto, *peer))) : std::string();
+  const std::string state = peer ? std::string(pin_word(mc::pin_state_get(crypto, *peer))) : std::string();
   bool strict = false;
   {
     auto guard = mc::state_lock(crypto);
