@@ -249,6 +249,13 @@ GroupResult Store::members_add(const std::string& conversation_id, const std::st
   for (const std::string& id : user_ids) {
     if (!c->has_member(id) && seen.insert(id).second) fresh.push_back(id);
   }
+  if (fresh.empty()) {
+    // Everybody named is in the group already: nothing changes and nobody is told.
+    GroupResult r;
+    if (static_cast<std::int64_t>(c->members.size()) > kBigGroupOver) r.big_over = kBigGroupOver;
+    r.conversation = std::move(c);
+    return r;
+  }
   std::vector<std::string> unknown, blocked, kept_out;
   Statement exists(db_, "SELECT 1 FROM accounts WHERE id = ?1");
   for (const std::string& id : fresh) {

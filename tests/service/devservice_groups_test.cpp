@@ -282,7 +282,10 @@ TEST_F(Groups, EveryMembershipChangeReachesTheLinesOfEveryMember) {
     ASSERT_LT(got.status, 300) << s.what << ": " << got.body.dump();
     for (ServiceLine* line : s.told) EXPECT_EQ(line->next(), std::optional<json>(frame)) << s.what;
   }
-  // Cy left before the leave: the last frame on Cy's line was the removal's.
+  // Naming a member again changes nothing and tells nobody; Cy, removed before the leave, had
+  // the removal's frame last.
+  ASSERT_EQ(call(ada, "POST", chat + "/members", {{"memberIds", {uid(ben)}}}).status, 200);
+  EXPECT_EQ(a.next(std::chrono::milliseconds(300)), std::nullopt);
   EXPECT_EQ(c.next(std::chrono::milliseconds(300)), std::nullopt);
 }
 
