@@ -5,6 +5,7 @@
 // {"code":"token_expired"}, the token of a revoked device 401 {"code":"device_revoked"}.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -59,8 +60,7 @@ void add_attachment_limit_routes(Router& router, Store& store);
 
 // The conversations and the MLS relay; every answer about a conversation goes to its
 // members only (404 for everybody else, as for an unknown id):
-//   GET  /conversations/{chat}            -> {id, kind, members: [{userId, role, leftAt}],
-//                                            permissions, request, mutedUntil, closedAt, createdAt}
+//   GET  /conversations/{chat}            -> conversation_json (below)
 //   GET  /conversations/{chat}/mls/state  -> {epoch, devices: [{userId, deviceId}]}
 //   POST /mls/key-packages {keyPackages: [Base64] (at most kKeyPackagesPerPost), lastResort?}
 //                                         -> {count}; 400 "too_many_key_packages" past the stock
@@ -76,11 +76,54 @@ void add_attachment_limit_routes(Router& router, Store& store);
 //                                            message is held in the scheduled queue (409
 //                                            "exists" for a messageId held already)
 // A post that would overflow a recipient's queue answers 503 "queue_full"; oversized bodies
-// 413 "too_large".
+// 413 "too_large"; a Commit or a message to a closed group 409 "chat_closed".
 void add_conversation_routes(Router& router, Store& store);
 
-// The conversation as `viewer` sees it.
+// The conversation as `viewer` sees it: {id, kind, members: [{userId, role, leftAt}] (the
+// current members, then those who left), memberIds (the current ones), permissions, cap
+// {max}, request, mutedUntil (the viewer's mute), closedAt, createdAt}.
 nlohmann::json conversation_json(const Conversation& conversation, const std::string& viewer);
+
+// A time as the clients write it: "YYYY-MM-DDTHH:MM:SS", an optional fraction of 1 to 9
+// digits (milliseconds kept), then "Z"; Unix milliseconds, none for any other text.
+std::optional<std::int64_t> time_read(const std::string& text);
+
+class LiveHub;
+
+// The conversations and groups as their members run them (every id in a path is a
+// conversation or a user id; refusals are {code} objects, some with values):
+//   GET    /conversations                 -> [conversation_json]: the caller's conversations
+//   POST   /conversations {kind: "group" | "direct", memberIds}
+//                                         -> conversation_json; the caller is the group's
+//                                            admin; a chat of two the pair has already is
+//                                            answered as it is. 404 "member_not_found"
+//                                            {userIds}, 403 "blocked" {userIds}, 403
+//                                            "privacy_groups" {userIds}, 409 "group_full" {max}
+//   POST   /conversations/{chat}/accept   -> 204: the caller answered the message request
+//   PUT    /conversations/{chat}/mute {until: RFC 3339 "Z" text | null} -> 204
+//   POST   /conversations/{chat}/members {memberIds}
+//                                         -> conversation_json with `big` {over} once the
+//                                            group is past the big-group line (crossing it
+//                                            switches `permissions.send` to "admins");
+//                                            403 "admin_only" when `add` is "admins", and the
+//                                            refusals of POST /conversations
+//   DELETE /conversations/{chat}/members/{uid}       -> 204; admins only
+//   PUT    /conversations/{chat}/members/{uid}/role {role: "admin" | "member"} -> 204; admins
+//                                            only; 409 "last_admin" for the group's one admin
+//   POST   /conversations/{chat}/leave    -> 204; 409 "sole_admin" for the only admin of an
+//                                            open group with other members
+//   POST   /conversations/{chat}/mls/close {messageId, payload} -> 204; admins only; every
+//                                            other member device gets a "gone" envelope, and
+//                                            posts after it answer 409 "chat_closed"
+//   GET    /me/sole-admin-groups          -> [{id}]
+//   PUT    /blocks/{uid}, DELETE /blocks/{uid}        -> 204
+//   POST   /reports {userId, reason, conversationId?, details?} -> 204; 429 "rate_limited"
+// Group changes on a closed group answer 409 "chat_closed", on a chat of two 409
+// "not_a_group". Every membership or role change sends the live frame {type "conversation",
+// change "write", conversationId} to every member's lines (the one who left or was removed
+// too); an accepted request sends {type "conversation", change "request"} to the account's
+// other devices.
+void add_group_routes(Router& router, Store& store, LiveHub& hub);
 // An envelope as the devices' queues hand it out.
 nlohmann::json envelope_json(const Envelope& envelope);
 

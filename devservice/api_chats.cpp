@@ -64,7 +64,9 @@ std::variant<Conversation, Response> member_conversation(Store& store, const Cal
   return std::move(*c);
 }
 
-// A delivery time as the clients write it: "YYYY-MM-DDTHH:MM:SS", an optional fraction of 1
+}  // namespace
+
+// A time as the clients write it: "YYYY-MM-DDTHH:MM:SS", an optional fraction of 1
 // to 9 digits (milliseconds kept), then "Z". None for any other text.
 std::optional<std::int64_t> time_read(const std::string& text) {
   auto digits = [&](std::size_t at, std::size_t n) -> std::optional<int> {
@@ -109,6 +111,8 @@ std::optional<std::int64_t> time_read(const std::string& text) {
   return static_cast<std::int64_t>(seconds) * 1000 + ms;
 }
 
+namespace {
+
 // The optional franking tag: absent or null is the empty text; none for anything but a
 // short text.
 std::optional<std::string> frank_read(const json& body) {
@@ -145,6 +149,8 @@ Response relay_refusal(Relayed relayed) {
       return error_answer(400, "bad_device");
     case Relayed::queue_full:
       return error_answer(503, "queue_full");
+    case Relayed::closed:
+      return error_answer(409, "chat_closed");
     case Relayed::taken:
       break;
   }
@@ -152,19 +158,6 @@ Response relay_refusal(Relayed relayed) {
 }
 
 }  // namespace
-
-json conversation_json(const Conversation& c, const std::string& viewer) {
-  json members = json::array();
-  for (const Member& m : c.members) members.push_back(json{{"userId", m.user_id}, {"role", m.role}, {"leftAt", nullptr}});
-  return json{{"id", c.id},
-              {"kind", c.kind},
-              {"members", std::move(members)},
-              {"permissions", c.permissions},
-              {"request", c.requester.has_value() && *c.requester != viewer},
-              {"mutedUntil", nullptr},
-              {"closedAt", nullptr},
-              {"createdAt", rfc3339(c.created_at)}};
-}
 
 json envelope_json(const Envelope& e) {
   return json{{"id", e.id},

@@ -82,7 +82,7 @@ std::optional<json> permissions_over(json permissions, const json& body) {
 }
 
 std::optional<json> permissions_read(const json& body) {
-  return permissions_over(json{{"add", "admins"}, {"info", "admins"}, {"send", "all"}, {"sendNow", "all"}}, body);
+  return permissions_over(group_permissions_default(), body);
 }
 
 // `roles`: user id -> "admin" or "member", for members the conversation has.
@@ -233,16 +233,25 @@ void Control::add_routes(Router& router, Store& store) {
     return json_answer(200, json::object());
   });
 
-  // Changes the named permissions of a conversation (the others stay), as its GET shows them.
+  // Changes the named permissions of a conversation (the others stay), as its GET shows them,
+  // and with `capMax` the most members the group may have.
   router.add(http::verb::post, "/_test/conversations/{chat}/permissions", [&store](const Call& call) {
     if (call.request.body().size() > kConversationBodyMax) return error_answer(413, "too_large");
     auto body = call.json_body();
     if (!body || !body->is_object() || !(*body)["permissions"].is_object()) return error_answer(400, "bad_request");
+    std::optional<std::int64_t> cap;
+    if (auto c = body->find("capMax"); c != body->end() && !c->is_null()) {
+      if (!c->is_number_integer() || c->get<std::int64_t>() < 1 || c->get<std::int64_t>() > kGroupCapDefault) {
+        return error_answer(400, "bad_request");
+      }
+      cap = c->get<std::int64_t>();
+    }
     auto current = store.conversation(call.params[0]);
     if (!current) return error_answer(404, "not_found");
     auto permissions = permissions_over(current->permissions, *body);
     if (!permissions) return error_answer(400, "bad_request");
     if (!store.permissions_set(call.params[0], *permissions)) return error_answer(404, "not_found");
+    if (cap && !store.cap_set(call.params[0], *cap)) return error_answer(404, "not_found");
     return json_answer(200, json{{"permissions", *permissions}});
   });
 
@@ -255,6 +264,20 @@ void Control::add_routes(Router& router, Store& store) {
     if (!roles) return error_answer(400, "bad_request");
     if (!store.roles_set(call.params[0], *roles)) return error_answer(404, "not_found");
     return json_answer(200, json::object());
+  });
+
+  // The reports people handed in, oldest first.
+  router.add(http::verb::get, "/_test/reports", [&store](const Call&) {
+    json list = json::array();
+    for (const Report& r : store.reports()) {
+      list.push_back(json{{"reporterId", r.reporter_user_id},
+                          {"userId", r.user_id},
+                          {"conversationId", r.conversation_id ? json(*r.conversation_id) : json(nullptr)},
+                          {"reason", r.reason},
+                          {"details", r.details ? json(*r.details) : json(nullptr)},
+                          {"at", r.created_at}});
+    }
+    return json_answer(200, json{{"reports", std::move(list)}});
   });
 
   router.add(http::verb::get, "/_test/envelopes", [&store](const Call& call) {

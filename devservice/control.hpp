@@ -13,6 +13,13 @@
 //                           {userId: "admin" | "member"}, permissions? {name: text}, request?
 //                           (true: a message request that the first member asked)} -> {id}
 //   POST /_test/conversations/{id}/members {memberIds, roles?}: replaces the member list
+//   POST /_test/conversations/{id}/permissions {permissions {name: text}, capMax?}: the named
+//                           permissions over the others (and the most members the group may
+//                           have) -> {permissions}
+//   POST /_test/conversations/{id}/roles {roles {userId: "admin" | "member"}}: current members'
+//                           roles -> {}
+//   GET  /_test/reports    -> {reports: [{reporterId, userId, conversationId, reason, details,
+//                           at}]}: the reports handed in, oldest first
 //   GET  /_test/envelopes?deviceId=D -> {envelopes: [...]}: the device's queue, oldest first,
 //                           each with the `frank` tag it was posted with (when it had one)
 //   POST /_test/devices/{id}/revoke | /expire          -> {} (404 for an unknown device)

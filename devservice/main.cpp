@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
     shelf.add_routes(router, store);
     LiveHub hub(store);
     hub.add_routes(router);
+    add_group_routes(router, store, hub);
     store.on_queued([&hub](const std::vector<std::string>& devices) { hub.envelope_announce(devices); });
     ScheduledDelivery scheduled(store);
     add_typing_routes(router, store);

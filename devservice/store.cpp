@@ -136,6 +136,7 @@ Store::Store(const std::filesystem::path& file) {
        " position INTEGER NOT NULL, PRIMARY KEY (user_id, blocked_user_id));"
        "CREATE TABLE IF NOT EXISTS identities ("
        " user_id TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE, uik_pub TEXT NOT NULL);");
+  groups_schema();
 }
 
 Store::~Store() { sqlite3_close(db_); }

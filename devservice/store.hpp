@@ -47,10 +47,15 @@ struct Tokens {
   std::int64_t expires_in = 0;  // seconds
 };
 
-// One member of a conversation and their role ("admin" or "member").
+// One member of a conversation and their role ("admin" or "member"); `left_at` is set for a
+// member who left or was removed. The account's own marks of the conversation ride along:
+// its mute and whether it answered a message request.
 struct Member {
   std::string user_id;
   std::string role;
+  std::optional<std::int64_t> left_at;
+  std::optional<std::int64_t> muted_until;
+  bool accepted = false;
 };
 
 // A conversation as the service keeps it. `requester` is set for a message request: the
@@ -63,8 +68,13 @@ struct Conversation {
   std::optional<std::string> requester;
   std::int64_t epoch = 0;  // the Commits taken so far
   std::int64_t created_at = 0;
+  std::optional<std::int64_t> closed_at;  // a group its admin deleted for everyone
+  std::int64_t cap_max = 0;               // the most members the group may have
+  std::vector<Member> left;               // former members, each with `left_at`
 
   bool has_member(const std::string& user_id) const;
+  // The current member entry of the account, or null.
+  const Member* member(const std::string& user_id) const;
 };
 
 // A device of a conversation's member.
@@ -101,7 +111,7 @@ struct CommitPost {
 };
 
 // What became of a post to a conversation.
-enum class Relayed { taken, unknown, not_member, stale_epoch, bad_device, queue_full };
+enum class Relayed { taken, unknown, not_member, stale_epoch, bad_device, queue_full, closed };
 
 // Bounds of everything the outside hands the relay.
 inline constexpr std::size_t kMembersMax = 1024;
@@ -142,6 +152,40 @@ struct EnvelopePage {
 };
 
 inline constexpr std::size_t kHeldPendingMax = 1000;  // pending held messages per account
+
+// Groups: the most members a group may have unless a test sets another cap, and the size past
+// which a group that grows lets only its admins write.
+inline constexpr std::int64_t kGroupCapDefault = 1000;
+inline constexpr std::int64_t kBigGroupOver = 256;
+// Reports one account may hand in within a day.
+inline constexpr std::int64_t kReportsPerDay = 100;
+
+// The rules a new group starts with.
+nlohmann::json group_permissions_default();
+
+// What became of a change to a conversation's members or rules: `status` 200 with the
+// conversation as it is now, or a refusal with its `code` and the values that go with it
+// (`userIds`, `max`). `told` are the people whom the change concerns (members before and
+// after it); `big_over` is set when the group is past the big-group line.
+struct GroupResult {
+  unsigned status = 200;
+  std::string code;
+  nlohmann::json values = nlohmann::json::object();
+  std::optional<Conversation> conversation;
+  std::optional<std::int64_t> big_over;
+  std::vector<std::string> told;
+};
+
+// A report as POST /reports hands it in.
+struct Report {
+  std::string reporter_user_id;
+  std::string user_id;
+  std::optional<std::string> conversation_id;
+  std::string reason;
+  std::optional<std::string> details;
+  std::int64_t created_at = 0;
+};
+enum class ReportTaken { taken, unknown_user, rate_limited };
 
 class Store {
  public:
@@ -249,6 +293,40 @@ class Store {
   bool identity_set(const std::string& user_id, const std::string& uik_pub);
   std::optional<std::string> identity_of(const std::string& user_id);
 
+  // ---- groups, requests, mutes, blocks and reports ----
+  // The conversations the account is a current member of, oldest first.
+  std::vector<Conversation> conversations_of(const std::string& user_id);
+  // A new conversation made by `creator` with the people of `user_ids` (texts without repeats
+  // and without the creator): a group, or a chat of two ("direct", one other person; the
+  // chat the two have already when there is one). Refusals: 404 "member_not_found", 403
+  // "blocked", 403 "privacy_groups", 409 "group_full".
+  GroupResult conversation_start(const std::string& creator, const std::string& kind,
+                                 const std::vector<std::string>& user_ids);
+  // The group changes; each holds the service's rules (admins only where the group says so,
+  // the group's one admin cannot leave, the cap, blocks, people's group privacy).
+  GroupResult members_add(const std::string& conversation_id, const std::string& actor,
+                          const std::vector<std::string>& user_ids);
+  GroupResult member_remove(const std::string& conversation_id, const std::string& actor, const std::string& user_id);
+  GroupResult role_set(const std::string& conversation_id, const std::string& actor, const std::string& user_id,
+                       const std::string& role);
+  GroupResult leave(const std::string& conversation_id, const std::string& actor);
+  // Closes a group for everyone: the sealed deletion goes to every member device but the
+  // sender's as a "gone" envelope, and the conversation takes no post from then on.
+  GroupResult close(const std::string& conversation_id, const Device& sender, const std::string& message_id,
+                    const std::string& payload);
+  // The groups, open ones, in which the account is the only admin among other members.
+  std::vector<std::string> sole_admin_groups(const std::string& user_id);
+  // The account's own marks of a conversation it is a member of; false otherwise.
+  bool request_accept(const std::string& conversation_id, const std::string& user_id);
+  bool mute_set(const std::string& conversation_id, const std::string& user_id, std::optional<std::int64_t> until);
+  // Test control: the most members the group may have; false for an unknown conversation.
+  bool cap_set(const std::string& conversation_id, std::int64_t cap_max);
+  // One block more (false for an unknown person), one less.
+  bool block_add(const std::string& user_id, const std::string& blocked_user_id);
+  void block_remove(const std::string& user_id, const std::string& blocked_user_id);
+  ReportTaken report_take(Report report);
+  std::vector<Report> reports();
+
   // The service's clock: the wall clock moved by an offset that tests set.
   static std::int64_t now_ms();
   static void clock_offset_set(std::int64_t offset_ms);
@@ -282,6 +360,13 @@ class Store {
   // Delivers the held message through the relay; its new state.
   std::string held_deliver_locked(const HeldMessage& held);
   std::vector<std::string> grown_take_locked();
+  // The group parts of the store (store_groups.cpp).
+  void groups_schema();
+  void conversation_extras_locked(Conversation& conversation);
+  bool blocked_between_locked(const std::string& a, const std::string& b);
+  bool groups_private_locked(const std::string& user_id);
+  void member_leave_locked(const std::string& conversation_id, const std::string& user_id);
+
   // Tells the observer about queues that grew; called without `mutex_`.
   void announce(const std::vector<std::string>& devices);
 };

@@ -72,6 +72,7 @@ std::optional<Conversation> Store::conversation_locked(const std::string& id) {
   Statement m(db_, "SELECT user_id, role FROM members WHERE conversation_id = ?1 ORDER BY position");
   m.bind(1, id);
   while (m.step()) c.members.push_back(Member{m.text(0), m.text(1)});
+  conversation_extras_locked(c);
   return c;
 }
 
@@ -278,6 +279,7 @@ std::pair<Relayed, std::int64_t> Store::commit_take_locked(const std::string& co
   auto c = conversation_locked(conversation_id);
   if (!c) return {Relayed::unknown, 0};
   if (!c->has_member(sender.user_id)) return {Relayed::not_member, c->epoch};
+  if (c->closed_at) return {Relayed::closed, c->epoch};
   if (post.epoch != c->epoch) return {Relayed::stale_epoch, c->epoch};
 
   const std::vector<DeviceRef> devices = devices_locked(*c);
@@ -338,6 +340,7 @@ Relayed Store::message_take_locked(const std::string& conversation_id, const Dev
   auto c = conversation_locked(conversation_id);
   if (!c) return Relayed::unknown;
   if (!c->has_member(sender.user_id)) return Relayed::not_member;
+  if (c->closed_at) return Relayed::closed;
   std::vector<std::string> to;
   for (const DeviceRef& d : devices_locked(*c)) {
     if (d.device_id != sender.id) to.push_back(d.device_id);
