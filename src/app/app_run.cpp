@@ -85,17 +85,17 @@ void lock_on_window_event(shell::App& a, const std::string&, const shell::Window
   auto lock = a.states().try_state<lock::Lock>();
   if (!lock) return;
   std::lock_guard guard(lock->mutex);
-  if (event.kind == shell::WindowEventKind::focus_out && !lock->fields.away_since_ms) {
-    lock->fields.away_since_ms = clock().steady_ms();
+  if (event.kind == shell::WindowEventKind::focus_out && !lock->fields.away_since) {
+    lock->fields.away_since = clock().steady_ms();
   } else if (event.kind == shell::WindowEventKind::focus_in) {
     auto& f = lock->fields;
     const std::int64_t now = clock().steady_ms();
-    if (f.on && !f.locked && f.away_since_ms && *f.away_since_ms <= now &&
-        (now - *f.away_since_ms) / 1000 >= std::max<std::int64_t>(f.after, 10)) {
+    if (f.on && !f.locked && f.away_since && *f.away_since <= now &&
+        (now - *f.away_since) / 1000 >= std::max<std::int64_t>(f.after, 10)) {
       f.locked = true;
       lock->bump_locked_held();
     }
-    f.away_since_ms.reset();
+    f.away_since.reset();
   }
 }
 

@@ -62,7 +62,7 @@ std::shared_ptr<const Ports> ports_make(shell::StateRegistry& states, shell::App
   desktop::notices_ports_fill(ports);
   if (app != nullptr) {
     desktop::badge_ports_fill(ports, *app);
-    link::link_ports_fill(ports, *app, [](std::string_view english) { return i18n_text(ui_language(), english); });
+    link::link_ports_fill(ports, *app, keys, [](std::string_view english) { return i18n_text(ui_language(), english); });
   }
   return std::make_shared<const Ports>(std::move(ports));
 }

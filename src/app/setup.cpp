@@ -15,6 +15,7 @@
 #include "live/start.hpp"
 #include "live/task.hpp"
 #include "live/ports.hpp"
+#include "files/dragout.hpp"
 #include "lock/lock_start.hpp"
 #include "melvok-crypto/lib/store/store.hpp"
 #include "messages/messenger.hpp"
@@ -123,11 +124,7 @@ void sync_tasks_start(shell::App& app, const SetupParts& parts) {
 void setup_leftovers_remove(const DataLayout& layout) {
   atomic_write_sweep(layout.root());
   melvok_crypto::store_sweep_partials(layout.core());
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(layout.dragout(), ec)) {
-    std::error_code rm;
-    std::filesystem::remove_all(e.path(), rm);
-  }
+  files::dragout_sweep(layout);
 }
 
 void setup_lost_device_reset(const DataLayout& layout, const service::KeyStore& keys) {

@@ -43,7 +43,7 @@ bool TickWatch::tick(std::int64_t wall_ms, std::int64_t steady_ms, bool focused,
   std::lock_guard guard(lock.mutex);
   auto& f = lock.fields;
   if (call_current) {
-    if (f.away_since_ms) f.away_since_ms = steady_ms;
+    if (f.away_since) f.away_since = steady_ms;
     return false;
   }
   if (slept) {
@@ -54,8 +54,8 @@ bool TickWatch::tick(std::int64_t wall_ms, std::int64_t steady_ms, bool focused,
     }
     return false;
   }
-  if (f.on && !f.locked && f.away_since_ms && *f.away_since_ms <= steady_ms) {
-    const std::int64_t away_s = (steady_ms - *f.away_since_ms) / 1000;
+  if (f.on && !f.locked && f.away_since && *f.away_since <= steady_ms) {
+    const std::int64_t away_s = (steady_ms - *f.away_since) / 1000;
     if (away_s >= std::max<std::int64_t>(f.after, 10)) {
       f.locked = true;
       lock.bump_locked_held();

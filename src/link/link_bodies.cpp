@@ -430,7 +430,9 @@ Task cmd_link_send(Ctx& cx, Sp<lock::Lock>, Sp<messages::Messenger> messenger, S
   if (chat::duress_active.load()) co_return fail("duress");
   // The program's proof when it gave one, else the first form over the registered lock.
   LockProve prove = cx.sv.ports ? cx.sv.ports->link.lock_prove : LockProve();
-  if (!prove) prove = lock_prove_first([states = cx.sv.states] { return states->try_state<lock::Lock>(); });
+  if (!prove) {
+    prove = lock_prove_first([states = cx.sv.states] { return states->try_state<lock::Lock>(); }, cx.sv.keys);
+  }
   auto layout = cx.layout();
   if (!layout) co_return fail(layout.error());
   auto parsed = link_uri_read(uri);

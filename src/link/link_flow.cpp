@@ -9,7 +9,7 @@
 #include "chat/chat_list.hpp"
 #include "chat/own_sync/vault_key.hpp"
 #include "live/text.hpp"
-#include "lock/lock.hpp"
+#include "lock/lock_attempt.hpp"
 #include "melvok-crypto/lib/crypto.hpp"
 #include "messages/sealed_store.hpp"
 #include "service/rest.hpp"
@@ -268,21 +268,16 @@ Result<Described> link_describe_run(const fs::path& data_dir, const service::Key
   return out;
 }
 
-LockProve lock_prove_first(std::function<std::shared_ptr<lock::Lock>()> lock_of) {
-  return [lock_of = std::move(lock_of)](const std::string& code) -> Status {
+LockProve lock_prove_first(std::function<std::shared_ptr<lock::Lock>()> lock_of, service::KeyStore keys,
+                           std::function<std::string(std::string_view)> native_text) {
+  return [lock_of = std::move(lock_of), keys = std::move(keys),
+          native_text = std::move(native_text)](const std::string& code) -> Status {
     if (chat::duress_active.load()) return fail("duress");
     auto lock = lock_of ? lock_of() : nullptr;
-    bool on = false;
-    bool locked = false;
-    if (lock) {
-      std::lock_guard guard(lock->mutex);
-      on = lock->fields.on;
-      locked = lock->fields.locked;
-    }
-    if (locked) return fail("lock");
-    if (!on) return fail("lock_needed");
-    if (code.empty()) return fail("lock_refused");
-    return fail("not_available");
+    // Without a lock state there is no lock: the history leaves only with the lock's code.
+    if (!lock) return fail("lock_needed");
+    const std::string english = "unlock Melvok";
+    return lock::lock_prove(*lock, keys, code, native_text ? native_text(english) : english);
   };
 }
 

@@ -100,10 +100,12 @@ Result<Described> link_describe_run(const std::filesystem::path& data_dir, const
 
 // The person's proof before the history leaves: success or a refusal word.
 using LockProve = std::function<Status(const std::string& code)>;
-// The proof as this desktop gives it: "duress" while the duress view is on, "lock" while the
-// program is locked, "lock_needed" while the app lock is off (there is no system
-// authentication here), "lock_refused" with the lock on and no code; a given code is checked
-// by the app lock's own attempt, which is not part of this build ("not_available").
-LockProve lock_prove_first(std::function<std::shared_ptr<lock::Lock>()> lock);
+// The proof as this desktop gives it, over the lock state `lock` gives (`lock::lock_prove`):
+// "duress" while the duress view is on, "lock" while the program is locked, "lock_needed"
+// while the app lock is off or there is no lock state, "lock_refused" without a code or with a
+// wrong one, the wait text while wrong codes are throttled; a right lock code proves.
+// `native_text` translates the system authentication's prompt.
+LockProve lock_prove_first(std::function<std::shared_ptr<lock::Lock>()> lock, service::KeyStore keys = {},
+                           std::function<std::string(std::string_view)> native_text = {});
 
 }  // namespace melvok_desktop::link

@@ -23,9 +23,11 @@ live::LinkNotice link_waiting_show(shell::App& app, std::function<std::string(st
   };
 }
 
-void link_ports_fill(Ports& ports, shell::App& app, std::function<std::string(std::string_view)> native_text) {
+void link_ports_fill(Ports& ports, shell::App& app, service::KeyStore keys,
+                     std::function<std::string(std::string_view)> native_text) {
   ports.link_notice = link_waiting_show(app, native_text);
-  ports.link.lock_prove = lock_prove_first([app = &app] { return app->states().try_state<lock::Lock>(); });
+  ports.link.lock_prove =
+      lock_prove_first([app = &app] { return app->states().try_state<lock::Lock>(); }, std::move(keys), native_text);
   ports.link.native_text = std::move(native_text);
 }
 

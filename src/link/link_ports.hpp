@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "live/ports.hpp"
+#include "service/key_store.hpp"
 
 namespace melvok_desktop::shell {
 class App;
@@ -19,9 +20,10 @@ namespace melvok_desktop::link {
 // "A phone is waiting for your chats" with the name as its body.
 live::LinkNotice link_waiting_show(shell::App& app, std::function<std::string(std::string_view)> native_text);
 
-// Fills `link_notice`, `link.lock_prove` (the first form, over the app's `Lock`) and
+// Fills `link_notice`, `link.lock_prove` (over the app's `Lock` and the key store `keys`) and
 // `link.native_text` (`native_text` gives the English text's translation in the current
 // interface language).
-void link_ports_fill(Ports& ports, shell::App& app, std::function<std::string(std::string_view)> native_text);
+void link_ports_fill(Ports& ports, shell::App& app, service::KeyStore keys,
+                     std::function<std::string(std::string_view)> native_text);
 
 }  // namespace melvok_desktop::link

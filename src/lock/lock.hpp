@@ -1,6 +1,5 @@
 #pragma once
 // The app lock's state. The setup hook makes the first value; the lock commands change it.
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -16,13 +15,14 @@ struct LockFields {
   bool code_set = false;  // a lock code is stored
   std::int64_t after = 0; // auto-lock delay in seconds (0, 60, 900 or 3600)
   std::uint64_t version = 1;
-  std::uint32_t failed_tries = 0;
-  std::uint32_t failed_rounds = 0;
-  std::optional<std::chrono::system_clock::time_point> wait_until;
-  std::optional<std::chrono::system_clock::time_point> last_try;
-  // Monotonic instant (milliseconds of the process clock's steady reading) since which no
-  // window of the program has had the focus.
-  std::optional<std::int64_t> away_since_ms;
+  // Wrong codes since the last success or the last wait; kept in memory only.
+  std::uint32_t failures = 0;
+  // Instants below are milliseconds of the process clock's steady reading (`clock().steady_ms()`),
+  // so a change of the system time neither ends nor stretches them.
+  // No code is checked before this instant.
+  std::optional<std::int64_t> wait_until;
+  // Since when no window of the program has had the focus.
+  std::optional<std::int64_t> away_since;
 };
 
 struct Lock {

@@ -1,16 +1,16 @@
 #include "lock/lock_start.hpp"
 
 #include "base/secrets.hpp"
+#include "lock/lock_codes.hpp"
 #include "service/settings.hpp"
 
 namespace melvok_desktop::lock {
 namespace {
 
-// A stored lock code is the 48-character text the lock code commands write.
+// A stored lock code is 48 bytes; a key store that cannot be read counts as holding none.
 bool lock_code_present(const service::KeyStore& keys) {
-  if (!keys.get) return false;
-  auto got = keys.get(keys.context, kEntryLockCode);
-  return got && got->has_value() && (*got)->size() == 48;
+  auto stored = lock_entry_stored(keys, kEntryLockCode);
+  return stored && *stored;
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 #include "lock/lock_update.hpp"
 
-#include "melvok-crypto/primitives/bytes.hpp"
+#include "base/secrets.hpp"
+#include "lock/lock_codes.hpp"
 #include "service/settings.hpp"
 
 namespace melvok_desktop::lock {
 
 namespace {
-
-// The stored form of a lock code: a 16-byte salt and the 32-byte derivation.
-constexpr std::size_t kLockCodeSize = 48;
 
 struct Seen {
   bool on, locked, code_set;
@@ -56,7 +54,7 @@ Status lock_settings_apply(Lock& lock, LockChange on, std::optional<std::uint64_
       if (!f.code_set) {
         result = fail(kNoCode);
       } else if (!f.on) {
-        f.away_since_ms.reset();
+        f.away_since.reset();
         f.on = true;
       }
     }
@@ -67,15 +65,9 @@ Status lock_settings_apply(Lock& lock, LockChange on, std::optional<std::uint64_
 }
 
 Result<LockCodeEntry> lock_code_entry(const service::KeyStore& keys) {
-  const auto& read = keys.get_bytes ? keys.get_bytes : keys.get;
-  if (!read) return fail("the system's key store: no way to read its entries");
-  auto got = read(keys.context, kEntryLockCode);
-  if (!got) return fail(std::move(got.error()));
-  if (!got->has_value()) return LockCodeEntry::gone;
-  std::string& bytes = **got;
-  const bool stored = bytes.size() == kLockCodeSize;
-  melvok_crypto::primitives::secure_zero(bytes.data(), bytes.size());
-  return stored ? LockCodeEntry::stored : LockCodeEntry::gone;
+  auto stored = lock_entry_stored(keys, kEntryLockCode);
+  if (!stored) return fail(std::move(stored.error()));
+  return *stored ? LockCodeEntry::stored : LockCodeEntry::gone;
 }
 
 Result<bool> lock_reset_if_code_gone(Lock& lock, const service::KeyStore& keys, const std::filesystem::path& data_dir) {

@@ -6,6 +6,7 @@
 
 #include "base/utf8.hpp"
 #include "live/live.hpp"
+#include "lock/lock_codes.hpp"
 #include "melvok-crypto/lib/error.hpp"
 #include "melvok-crypto/lib/store/store.hpp"
 #include "melvok-crypto/primitives/bytes.hpp"
@@ -24,23 +25,11 @@ namespace {
   std::abort();
 }
 
-// The stored form of the lock code is 48 characters; anything else (no entry, a read error,
-// another length) does not count as a lock code.
+// A lock code is stored when "lock-code" holds 48 bytes; no entry, a read error or another
+// length does not count as one.
 bool lock_code_set(const service::KeyStore& keys) {
-  auto code = keys.get(keys.context, kEntryLockCode);
-  if (!code || !*code) return false;
-  std::string& text = **code;
-  std::size_t characters = 0;
-  bool valid = true;
-  for (std::size_t i = 0; i < text.size();) {
-    if (!utf8::next(text, i)) {
-      valid = false;
-      break;
-    }
-    ++characters;
-  }
-  melvok_crypto::primitives::secure_zero(text.data(), text.size());
-  return valid && characters == 48;
+  auto stored = lock::lock_entry_stored(keys, kEntryLockCode);
+  return stored && *stored;
 }
 
 void memories_clear(Messenger& m) {

@@ -114,7 +114,7 @@ void messenger_reset(Messenger& messenger);
 void messenger_reset(MessengerLock& held);
 
 // The reset on the service's erase answer, the `forget` command and the duress code: nothing
-// while the key-store entry "lock-code" holds a text of exactly 48 characters; otherwise
+// while the key-store entry "lock-code" holds 48 bytes; otherwise
 // `signs_clear`, the resets of `messenger_reset`, and the reconcile progress back to zero.
 // The first form takes the history lock itself; the second is for a caller that holds it.
 void erase_reset(Messenger& messenger, live::Live& live, const service::KeyStore& keys);

@@ -277,7 +277,7 @@ TEST_F(Commands, LockNowLocksOnlyASwitchedOnOpenLock) {
   lock->fields.on = true;
   lock->fields.code_set = true;
   lock->fields.after = 900;
-  lock->fields.wait_until = std::chrono::system_clock::now() + std::chrono::milliseconds(2500);
+  lock->fields.wait_until = melvok_desktop::clock().steady_ms() + 2500;
   EXPECT_EQ(h.call("lock_now").body, "true");
   EXPECT_EQ(h.call("lock_view").body, R"({"on":true,"locked":true,"after":900,"code_set":true,"wait":3,"version":2})");
 }

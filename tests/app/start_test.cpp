@@ -340,7 +340,7 @@ TEST(LockFirstValue, FromSettingsAndStoredCode) {
     EXPECT_EQ(f.code_set, c.code);
     EXPECT_EQ(f.after, c.want_after);
     EXPECT_EQ(f.version, 1u);
-    EXPECT_EQ(f.failed_tries, 0u);
+    EXPECT_EQ(f.failures, 0u);
     EXPECT_FALSE(f.wait_until);
   }
 }

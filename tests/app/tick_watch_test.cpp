@@ -83,7 +83,7 @@ TEST(TickWatch, AwayRuleUsesAtLeastTenSeconds) {
   for (std::int64_t after : {0, 60}) {
     Rig r;
     r.lock_on(after);
-    r.lock.fields.away_since_ms = r.mono;
+    r.lock.fields.away_since = r.mono;
     const std::int64_t need = std::max<std::int64_t>(after, 10);
     for (std::int64_t s = 1; s < need; ++s) ASSERT_FALSE(r.tick()) << after << " " << s;
     EXPECT_TRUE(r.tick()) << after;
@@ -97,10 +97,10 @@ TEST(TickWatch, AwayRuleUsesAtLeastTenSeconds) {
 TEST(TickWatch, CallKeepsPersonPresent) {
   Rig r;
   r.lock_on(0);
-  r.lock.fields.away_since_ms = r.mono;
+  r.lock.fields.away_since = r.mono;
   for (int s = 0; s < 30; ++s) EXPECT_FALSE(r.tick(false, true));
   EXPECT_FALSE(r.tick(false, true, 60'000));  // not even after a suspend
-  EXPECT_EQ(*r.lock.fields.away_since_ms, r.mono);
+  EXPECT_EQ(*r.lock.fields.away_since, r.mono);
   // After the call the away time counts from its last tick.
   for (int s = 1; s < 10; ++s) EXPECT_FALSE(r.tick());
   EXPECT_TRUE(r.tick());

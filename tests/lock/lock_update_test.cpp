@@ -93,13 +93,13 @@ TEST(LockSettingsApply, EachRequestOnEachState) {
 TEST(LockSettingsApply, SwitchingOnForgetsTheAwayMarkOnlyWhenItWasOff) {
   Lock lock;
   set_switches(lock, kCodeOnly);
-  lock.fields.away_since_ms = 1234;
+  lock.fields.away_since = 1234;
   ASSERT_TRUE(lock_settings_apply(lock, S, std::nullopt, K));
-  EXPECT_FALSE(lock.fields.away_since_ms);
+  EXPECT_FALSE(lock.fields.away_since);
 
-  lock.fields.away_since_ms = 5678;
+  lock.fields.away_since = 5678;
   ASSERT_TRUE(lock_settings_apply(lock, S, std::nullopt, K));
-  EXPECT_EQ(lock.fields.away_since_ms, 5678) << "already on: the away time still counts";
+  EXPECT_EQ(lock.fields.away_since, 5678) << "already on: the away time still counts";
 }
 
 TEST(LockSettingsApply, AChangeWakesAWaiterThatThenReadsTheNewState) {

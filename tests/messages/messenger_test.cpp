@@ -207,13 +207,13 @@ TEST_F(CryptoOpen, EraseResetKeepsEverythingWhileALockCodeIsSet) {
     bool resets;
   };
   const std::vector<Case> cases = {
-      {"48 characters", std::string(48, 'c'), false, false},
-      {"48 characters of two bytes", [] {
+      {"48 bytes", std::string(48, 'c'), false, false},
+      {"48 characters of two bytes: 96 bytes", [] {
          std::string s;
          for (int i = 0; i < 48; ++i) s += "\xc3\xa9";
          return s;
        }(),
-       false, false},
+       false, true},
       {"no lock code", std::nullopt, false, true},
       {"47 characters", std::string(47, 'c'), false, true},
       {"49 characters", std::string(49, 'c'), false, true},
@@ -222,8 +222,9 @@ TEST_F(CryptoOpen, EraseResetKeepsEverythingWhileALockCodeIsSet) {
          for (int i = 0; i < 24; ++i) s += "\xc3\xa9";
          return s;
        }(),
-       false, true},
-      {"48 bytes, not UTF-8", std::string(48, '\xff'), false, true},
+       false, false},
+      {"48 bytes, not UTF-8", std::string(48, '\xff'), false, false},
+      {"48 bytes with zero bytes", std::string(16, '\0') + std::string(32, 'c'), false, false},
       {"key store fails", std::string(48, 'c'), true, true},
   };
   for (const auto& c : cases) {

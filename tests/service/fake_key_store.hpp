@@ -14,7 +14,7 @@ class FakeKeyStore {
  public:
   struct State {
     std::mutex mutex;
-    std::map<std::string, std::string> entries;  // "context/entry" -> text
+    std::map<std::string, std::string> entries;  // "context/entry" -> text or raw bytes
     std::optional<std::string> get_failure, set_failure, delete_failure;
   };
 
@@ -43,6 +43,9 @@ class FakeKeyStore {
       s->entries.erase(ctx + "/" + entry);
       return {};
     };
+    // The entries are raw bytes either way: the byte calls share the map with the text ones.
+    k.get_bytes = k.get;
+    k.set_bytes = k.set;
     return k;
   }
 
