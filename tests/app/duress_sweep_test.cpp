@@ -2,7 +2,8 @@
 // phone holds a chat of two with Ada (V, chosen for the view) and a group (H, kept from it)
 // whose title and messages carry a marker word. With the view open, no built command answers
 // anything that carries the marker or H's id, and H's new messages give no desktop notice, no
-// `news_wait` row, no unseen count and no typing sign, while V's do.
+// `news_wait` row, no unseen count and no typing sign, while V's do. The lock code closes the
+// view and H's news come again.
 //
 // The sweep reads the table: an arm built later is called here without a change to this test.
 #include <gtest/gtest.h>
@@ -44,11 +45,16 @@ constexpr std::string_view kMarker = "Quillfeather";
 // The commands that sign out, quit or lock the program: called after every other one.
 const std::vector<std::string> kLast = {"lock_now", "update_install", "sign_out", "forget", "lock_forgot"};
 
-// Opens the duress view on `pc` showing only `visible`, as the duress code does. (Until the
-// lock commands are built, through the view's own entry point.)
+// Opens the duress view on `pc` showing only `visible`, as the person does: a lock code, a
+// duress code and the chosen chats, the program locked, then the duress code typed.
 void duress_view_open(md::testing::Instance& pc, const std::vector<std::string>& visible) {
-  (void)pc;
-  md::chat::duress_enter(visible);
+  ASSERT_TRUE(pc.call("lock_code", R"({"code":"4826"})").ok());
+  ASSERT_TRUE(pc.call("lock_set", R"({"on":true,"after":3600})").ok());
+  ASSERT_TRUE(pc.call("duress_set", R"({"code":"1470"})").ok());
+  ASSERT_TRUE(pc.call("duress_visible_set", json{{"chats", visible}}.dump()).ok());
+  ASSERT_EQ(pc.call("lock_now").body, "true");
+  ASSERT_EQ(pc.call("lock_try", R"({"code":"1470"})").body, "true");
+  ASSERT_TRUE(md::chat::duress_active.load());
 }
 
 // What the reduced view may show: V, one of its messages and its other person.
@@ -207,6 +213,7 @@ TEST_F(DuressSweep, NoCommandAndNoFeedShowsTheHiddenChat) {
   ASSERT_TRUE(pc.call("seen").ok());
 
   duress_view_open(pc, {v_});
+  if (HasFatalFailure()) return;
 
   // A message in each chat, H's first: only V's gives a notice, a news row and an unseen
   // message. Rounds run one at a time, so H's round is over once V's notice is there.
@@ -275,6 +282,23 @@ TEST_F(DuressSweep, NoCommandAndNoFeedShowsTheHiddenChat) {
     EXPECT_TRUE(out.answered) << name;
     EXPECT_FALSE(shows_h(out.body)) << name << " answered " << out.body;
   }
+  // The lock code ends the view: H's news reach the page again. The view then opens again
+  // for the commands that end the session.
+  ASSERT_EQ(pc.call("lock_now").body, "true");
+  ASSERT_EQ(pc.call("lock_try", R"({"code":"4826"})").body, "true");
+  EXPECT_FALSE(md::chat::duress_active.load());
+  const std::string h_third = std::string(kMarker) + " back in view";
+  sim(bo_, "send", {{"chat", h_}, {"text", h_third}});
+  bool h_row = false;
+  for (int i = 0; i < 5 && !h_row; ++i) {
+    const md::testing::Outcome news = pc.call("news_wait", "{}", 40s);
+    ASSERT_TRUE(news.ok()) << news.body;
+    h_row = news.body.find(h_third) != std::string::npos;
+  }
+  EXPECT_TRUE(h_row) << "H's message reaches the news once the view is closed";
+  ASSERT_EQ(pc.call("lock_now").body, "true");
+  ASSERT_EQ(pc.call("lock_try", R"({"code":"1470"})").body, "true");
+
   for (const std::string& name : kLast) {
     const md::commands::Command* row = md::app::command_find(name);
     if (row == nullptr || !row->arm.built) continue;
