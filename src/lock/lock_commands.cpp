@@ -164,12 +164,12 @@ Task cmd_lock_forgot(Ctx& cx, Sp<Lock> lock, Sp<messages::Messenger> messenger, 
   co_return co_await blocking(cx, std::move(job));
 }
 
-Answer cmd_lock_system(Ctx& cx, Sp<Lock>) {
+Task cmd_lock_system(Ctx& cx, Sp<Lock>) {
   const std::string english = "unlock Melvok";
-  const auto& native = cx.sv.ports ? cx.sv.ports->link.native_text : decltype(cx.sv.ports->link.native_text)();
-  auto authed = system_auth(native ? native(english) : english);
-  if (!authed) return fail(std::move(authed.error()));
-  return Json(nullptr);
+  const bool translated = cx.sv.ports && cx.sv.ports->link.native_text;
+  auto authed = system_auth(translated ? cx.sv.ports->link.native_text(english) : english);
+  if (!authed) co_return fail(std::move(authed.error()));
+  co_return Json(nullptr);
 }
 
 // --- duress_set, duress_visible_set, duress_view
@@ -270,7 +270,7 @@ const Command kRows[] = {
     {"lock_code", task<&cmd_lock_code, SLock, Text<"code">, OptText<"current">>()},
     {"lock_forgot", task<&cmd_lock_forgot, SLock, SM, SCalls>(), kRuns},
     {"lock_set", task<&cmd_lock_set, SLock, OptBool<"on">, OptWhole<"after">, OptText<"current">>()},
-    {"lock_system", at_once<&cmd_lock_system, SLock>(), kRuns},
+    {"lock_system", task<&cmd_lock_system, SLock>(), kRuns},
     {"lock_try", task<&cmd_lock_try, Text<"code">>(), kRuns},
 };
 // clang-format on
