@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chat/chat_list.hpp"
+#include "chat/own_lists/own_lists.hpp"
 
 namespace chat = melvok_desktop::chat;
 using chat::Json;
@@ -168,4 +169,21 @@ TEST_F(DuressHides, LeavingShowsEveryChatAgainAndForgetsTheList) {
   chat::duress_enter({kPeer});
   EXPECT_TRUE(chat::duress_hides(kChat));
   EXPECT_FALSE(chat::duress_hides(kPeer));
+}
+
+// The chats chosen for the duress view stay on this computer: the own lists this device sends
+// to its other devices do not carry them, and a list received from one leaves them alone.
+TEST(DuressVisibleList, TheOwnListsSyncNeitherSendsNorChangesIt) {
+  namespace ol = chat::own_lists;
+  Json h = Json{{"own", {{"duress_visible", Json::array({kChat})}, {"quick", Json::array({"On my way"})}}}};
+  ol::own_list_edit(h, ol::OwnList::folders, Json::array({{{"name", "Work"}, {"chats", Json::array({kPeer})}}}));
+  for (const auto list : {ol::OwnList::folders, ol::OwnList::quick}) {
+    const std::string sent = ol::own_list_body(h, list).dump();
+    EXPECT_EQ(sent.find(kChat), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("duress"), std::string::npos) << sent;
+  }
+  const Json received = {{"op", "quick"}, {"t", 4'000'000'000'000}, {"list", Json::array({"Later"})},
+                         {"duress_visible", Json::array({kPeer})}};
+  EXPECT_TRUE(ol::own_list_receive(h, received));
+  EXPECT_EQ(chat::duress_visible_read(h), List{kChat});
 }
