@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include <algorithm>
 #include <limits>
 
 #include "live/text.hpp"
@@ -49,10 +48,6 @@ namespace {
 // Just before `ms`, without wrapping at the smallest time.
 std::int64_t just_before(std::int64_t ms) { return ms == std::numeric_limits<std::int64_t>::min() ? ms : ms - 1; }
 
-bool hides(const std::vector<std::string>& visible, std::string_view chat_id) {
-  return std::find(visible.begin(), visible.end(), chat_id) == visible.end();
-}
-
 }  // namespace
 
 void chat_summary_touch(History& history, std::string_view chat_id, std::string_view sender_user_id, bool own,
@@ -96,18 +91,6 @@ std::vector<std::string> duress_visible_read(const History& history) {
     if (v.is_string()) out.push_back(v.get<std::string>());
   }
   return out;
-}
-
-bool duress_hides_chat(const DuressVisibleLoad& visible_load, std::string_view chat_id) {
-  if (!duress_active.load()) return false;
-  const auto visible = visible_load();
-  if (!visible) return true;
-  return hides(*visible, chat_id);
-}
-
-bool duress_hides_chat_in(const History& history, std::string_view chat_id) {
-  if (!duress_active.load()) return false;
-  return hides(duress_visible_read(history), chat_id);
 }
 
 }  // namespace melvok_desktop::chat

@@ -4,12 +4,10 @@
 // the person listed for it appear.
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/result.hpp"
 #include "chat/records.hpp"
 
 namespace melvok_desktop::chat {
@@ -23,8 +21,9 @@ extern std::atomic<bool> duress_active;
 // The list is not synced and cannot be changed while the view is open, so the copy stays true.
 void duress_enter(std::vector<std::string> visible);
 void duress_leave();
-// Whether the open duress view hides the chat, from the kept list: no history load, no lock
-// but the list's own. Ids compare byte for byte. False while the view is closed.
+// Whether the open duress view hides the chat, from the kept list: no history load and no lock
+// but the list's own, so any thread may ask, the sync round's under the history lock too. Ids
+// compare byte for byte. False while the view is closed.
 bool duress_hides(std::string_view chat_id);
 // The kept list (empty while the view is closed).
 std::vector<std::string> duress_shown();
@@ -40,16 +39,5 @@ void chat_summary_touch(History& history, std::string_view chat_id, std::string_
 
 // The chat ids the duress view shows (the strings of `own.duress_visible`, in order).
 std::vector<std::string> duress_visible_read(const History& history);
-
-// The loading of that list under the messenger's lock (`duress_visible_load`).
-using DuressVisibleLoad = std::function<Result<std::vector<std::string>>()>;
-
-// Whether the duress view is open and hides the chat. The list is loaded only while the view is
-// open, by `visible_load`, which takes the messenger's lock: call this without holding it. A list
-// that cannot be loaded hides every chat.
-bool duress_hides_chat(const DuressVisibleLoad& visible_load, std::string_view chat_id);
-
-// The same for a caller that holds the lock and has the history loaded.
-bool duress_hides_chat_in(const History& history, std::string_view chat_id);
 
 }  // namespace melvok_desktop::chat

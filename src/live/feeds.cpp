@@ -44,14 +44,28 @@ Json news_json(const std::vector<Arrived>& arrived, const std::vector<std::strin
 }
 
 namespace {
+
+bool hides(const ChatHidden& hidden, std::string_view chat) { return hidden && hidden(chat); }
+
+// Takes the news of the chats `hidden` names out of the pending record (a group's face names
+// its chat as "g:" and the chat id; a person's face names no chat).
+void hidden_drop(News& n, const ChatHidden& hidden) {
+  if (!hidden) return;
+  std::erase_if(n.arrived, [&](const Arrived& a) { return hidden(a.conversation); });
+  std::erase_if(n.joined, [&](const std::string& c) { return hidden(c); });
+  std::erase_if(n.faces, [&](const std::string& f) { return f.starts_with("g:") && hidden(std::string_view(f).substr(2)); });
+}
+
 bool pending(const News& n) { return !n.arrived.empty() || !n.joined.empty() || n.changed; }
+
 }  // namespace
 
-asio::awaitable<Result<Json>> news_wait(News& news, Live& live) {
+asio::awaitable<Result<Json>> news_wait(News& news, Live& live, ChatHidden hidden) {
   bool now = false;
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(news.mutex);
+    hidden_drop(news, hidden);
     now = pending(news);
     generation = news.notifier.generation();
   }
@@ -63,6 +77,7 @@ asio::awaitable<Result<Json>> news_wait(News& news, Live& live) {
   bool changed = false, lists = false;
   {
     std::lock_guard lock(news.mutex);
+    hidden_drop(news, hidden);
     arrived.swap(news.arrived);
     joined.swap(news.joined);
     faces.swap(news.faces);
@@ -73,7 +88,8 @@ asio::awaitable<Result<Json>> news_wait(News& news, Live& live) {
   co_return news_json(arrived, joined, changed, error, live.line_up.load(), lists, faces);
 }
 
-asio::awaitable<Result<Json>> signs_wait(Runtime& rt, Live& live, DataDirFn data_dir, std::uint64_t seen) {
+asio::awaitable<Result<Json>> signs_wait(Runtime& rt, Live& live, DataDirFn data_dir, std::uint64_t seen,
+                                         ChatHidden hidden) {
   const auto deadline = steady::now() + clock().scale(kSignsWaitBound);
   for (;;) {
     std::uint64_t generation = 0;
@@ -95,7 +111,7 @@ asio::awaitable<Result<Json>> signs_wait(Runtime& rt, Live& live, DataDirFn data
     std::lock_guard lock(live.signs_lock);
     const std::int64_t now = wall_now_ms();
     for (const auto& s : live.typing) {
-      if (now - s.at <= kTypingAgeMs) typing.push_back(s);
+      if (now - s.at <= kTypingAgeMs && !hides(hidden, s.conversation)) typing.push_back(s);
     }
     presence.assign(live.presence.begin(), live.presence.end());
     version = live.version;

@@ -36,17 +36,20 @@ inline constexpr std::int64_t kTypingSayGapMs = 3'000;
 
 // Answers at once when news are pending (arrivals, joined chats or `changed`), else after one
 // wait of at most 30 s; takes the whole pending record (the error word stays) and answers it
-// with the line's state: {arrived, joined, changed, error, line_up, lists, faces}.
-boost::asio::awaitable<Result<Json>> news_wait(News& news, Live& live);
+// with the line's state: {arrived, joined, changed, error, line_up, lists, faces}. The
+// arrivals, joined chats and group faces ("g:" and the chat id) of a chat `hidden` names are
+// dropped from the record: they neither count as pending nor reach the page.
+boost::asio::awaitable<Result<Json>> news_wait(News& news, Live& live, ChatHidden hidden = {});
 // The answer for a taken record.
 Json news_json(const std::vector<Arrived>& arrived, const std::vector<std::string>& joined, bool changed,
                const std::optional<std::string>& error, bool line_up, bool lists, const std::vector<std::string>& faces);
 
 // Answers when the signs' version differs from `seen`, else after 25 s: {version, typing,
 // presence, requests, vault, vault_quiet, writes}; typing signs older than 5999 ms are left
-// out, and all of them when the setting `no_typing` is on. Fails only with the data
-// directory's error text.
-boost::asio::awaitable<Result<Json>> signs_wait(Runtime& rt, Live& live, DataDirFn data_dir, std::uint64_t seen);
+// out, and all of them when the setting `no_typing` is on, and those of a chat `hidden` names.
+// Fails only with the data directory's error text.
+boost::asio::awaitable<Result<Json>> signs_wait(Runtime& rt, Live& live, DataDirFn data_dir, std::uint64_t seen,
+                                                ChatHidden hidden = {});
 
 // Sends a typing sign ("recording" when `state` is exactly that, else "typing") for the chat,
 // at most once in 3 s for the same chat and word, when the program's typing checks

@@ -2,14 +2,21 @@
 // The news that wait for the page's `news_wait`: what the rounds filed and what the outgoing
 // task changed. The round loop and the news feed share it; the program registers one.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/notifier.hpp"
 
 namespace melvok_desktop {
+
+// Whether the page is not to hear of a chat at all now (the duress view's rule, which the
+// messages layer gives); an empty one hides nothing. Asked under the feeds' locks: it must
+// take none of them.
+using ChatHidden = std::function<bool(std::string_view chat)>;
 
 // One message that a round filed, as `news_wait` reports it.
 struct ArrivedAbout {

@@ -16,9 +16,8 @@ Result<std::vector<std::string>> duress_visible_load(Messenger& messenger, const
   return chat::duress_visible_read(*history);
 }
 
-bool duress_hides_chat(Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
-                       std::string_view chat_id) {
-  return chat::duress_hides_chat([&] { return duress_visible_load(messenger, layout, keys); }, chat_id);
+bool duress_hides_chat(Messenger&, const DataLayout&, const service::KeyStore&, std::string_view chat_id) {
+  return chat::duress_hides(chat_id);
 }
 
 bool chat_is_group(Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,

@@ -13,11 +13,15 @@ namespace melvok_desktop::messages {
 
 struct Messenger;
 
-// The chats the duress view shows: under the history lock, the History loaded and read.
+// The chats the duress view is to show, as the history lists them: under the history lock, the
+// History loaded and read. For whoever opens the view or shows its settings; a chat's
+// visibility is asked of the kept list (`duress_hides_chat`).
 Result<std::vector<std::string>> duress_visible_load(Messenger& messenger, const DataLayout& layout,
                                                      const service::KeyStore& keys);
 
-// Whether the duress view, when it is on, hides the chat (a failed load hides it).
+// Whether the open duress view hides the chat: `chat::duress_hides`, which asks the list kept
+// when the view opened. It neither loads the history nor takes the history lock, so a caller
+// may hold that lock; the messenger, layout and keys are not read.
 bool duress_hides_chat(Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
                        std::string_view chat_id);
 

@@ -1,5 +1,6 @@
 #include "messages/messages_commands.hpp"
 
+#include "chat/chat_list.hpp"
 #include "files/transfers.hpp"
 #include "live/feeds.hpp"
 #include "live/live.hpp"
@@ -40,15 +41,18 @@ Answer cmd_presence_watch(Ctx&, Sp<live::Live> live, TextList users) {
   return Json(nullptr);
 }
 
+// The feeds leave out the chats the open duress view hides.
 boost::asio::awaitable<Answer> cmd_news_wait(Ctx&, Sp<News> news, Sp<live::Live> live) {
-  co_return co_await live::news_wait(*news, *live);
+  ChatHidden hidden = chat::duress_hides;
+  co_return co_await live::news_wait(*news, *live, std::move(hidden));
 }
 
 boost::asio::awaitable<Answer> cmd_signs_wait(Ctx& cx, std::uint64_t seen) {
   auto live = cx.sv.states->try_state<live::Live>();
   if (!live) co_return fail(state_error_text(cx.command, "live"));
   live::DataDirFn dir = data_dir_of(cx);
-  co_return co_await live::signs_wait(*cx.sv.runtime, *live, std::move(dir), seen);
+  ChatHidden hidden = chat::duress_hides;
+  co_return co_await live::signs_wait(*cx.sv.runtime, *live, std::move(dir), seen, std::move(hidden));
 }
 
 // The Messenger is read as the row says, though the checks reach it through the ports.

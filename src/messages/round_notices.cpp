@@ -13,9 +13,7 @@
 namespace melvok_desktop::messages {
 namespace {
 
-bool duress_hides(const NoticeView& view, const std::string& chat) {
-  return view.duress && std::find(view.duress_visible.begin(), view.duress_visible.end(), chat) == view.duress_visible.end();
-}
+bool duress_hides(const NoticeView& view, const std::string& chat) { return view.hides && view.hides(chat); }
 
 std::string native(const NoticeView& view, std::string_view english) {
   return view.i18n ? view.i18n(view.language, english) : std::string(english);
@@ -90,14 +88,13 @@ std::int64_t unseen_add(desktop::Unseen& unseen, std::int64_t count, const std::
   return total;
 }
 
-void round_notices_give(const NoticeParts& parts, const std::filesystem::path& data_dir, const chat::History& history,
+void round_notices_give(const NoticeParts& parts, const std::filesystem::path& data_dir,
                         std::span<const ArrivedNotice> arrived) {
   if (arrived.empty()) return;
   NoticeView view;
   view.level = service::settings_load(data_dir).notice;
   view.active = parts.live && parts.live->active.load();
-  view.duress = chat::duress_active.load();
-  if (view.duress) view.duress_visible = chat::duress_visible_read(history);
+  view.hides = chat::duress_hides;
   view.now_ms = now_ms();
   view.language = parts.language ? parts.language() : std::string();
   view.i18n = parts.i18n;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,8 +49,8 @@ bool body_not_plain(const nlohmann::json& body);
 struct NoticeView {
   service::NoticeLevel level = service::NoticeLevel::name;
   bool active = false;                      // `Live::active`: the person is at the program
-  bool duress = false;                      // the duress view is open
-  std::vector<std::string> duress_visible;  // the chats it shows
+  // Whether the open duress view hides a chat (`chat::duress_hides`); none hides nothing.
+  std::function<bool(std::string_view chat)> hides;
   bool window_shown = true;                 // the main window is shown
   std::int64_t now_ms = 0;                  // the service's now, for the mutes
   std::string language;                     // the native texts' language
@@ -92,10 +93,10 @@ struct NoticeParts {
 };
 
 // The notices and the unseen count of one round's arrivals, after the round let the history
-// lock go: the settings' `notice` from the data folder, the duress view's chats from
-// `history` (the round's loaded History), the window and the flag from the application
-// (without one, the window counts as shown and no tray mark is set).
-void round_notices_give(const NoticeParts& parts, const std::filesystem::path& data_dir, const chat::History& history,
+// lock go: the settings' `notice` from the data folder, the chats the duress view hides from
+// its kept list, the window and the flag from the application (without one, the window
+// counts as shown and no tray mark is set).
+void round_notices_give(const NoticeParts& parts, const std::filesystem::path& data_dir,
                         std::span<const ArrivedNotice> arrived);
 
 }  // namespace melvok_desktop::messages

@@ -507,7 +507,7 @@ Result<live::RoundOutcome> round_run(const RoundParts& parts) {
   }
   for (const auto& signal : left.signals) out.signals.push_back(signal.action + " " + signal.chat);
   if (parts.notices && !left.notices.empty()) {
-    round_notices_give(*parts.notices, parts.layout.root(), history, left.notices);
+    round_notices_give(*parts.notices, parts.layout.root(), left.notices);
   }
   (void)chat::own_lists::own_lists_sync(messenger.own_lists_flag, sync_hold(messenger, parts.layout, parts.keys));
   (void)chat::names_sync(messenger.names_flag, sync_hold(messenger, parts.layout, parts.keys));

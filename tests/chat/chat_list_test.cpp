@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chat/chat_list.hpp"
+#include "chat/own_lists/own_lists.hpp"
 
 namespace chat = melvok_desktop::chat;
 using chat::Json;
@@ -118,31 +119,22 @@ TEST(DuressVisibleRead, TheStringsOfTheList) {
   EXPECT_EQ(chat::duress_visible_read(Json::object()), List{});
 }
 
-class DuressHidesChat : public ::testing::Test {
+class DuressHides : public ::testing::Test {
  protected:
-  void TearDown() override { chat::duress_active = false; }
-  int loads_ = 0;
-  chat::DuressVisibleLoad loader(melvok_desktop::Result<List> answer) {
-    return [this, answer] {
-      ++loads_;
-      return answer;
-    };
-  }
+  void TearDown() override { chat::duress_leave(); }
 };
 
-TEST_F(DuressHidesChat, OffShowsEveryChatWithoutLoading) {
+TEST_F(DuressHides, ClosedShowsEveryChat) {
   ASSERT_FALSE(chat::duress_active.load()) << "the duress view starts closed";
-  EXPECT_FALSE(chat::duress_hides_chat(loader(melvok_desktop::fail("the stored history is damaged")), kChat));
-  EXPECT_FALSE(chat::duress_hides_chat(loader(List{}), kChat));
-  EXPECT_EQ(loads_, 0);
-  EXPECT_FALSE(chat::duress_hides_chat_in(Json::object(), kChat));
+  EXPECT_FALSE(chat::duress_hides(kChat));
+  EXPECT_FALSE(chat::duress_hides(""));
+  EXPECT_EQ(chat::duress_shown(), List{});
 }
 
-TEST_F(DuressHidesChat, OnShowsOnlyListedChats) {
-  chat::duress_active = true;
+TEST_F(DuressHides, OpenShowsOnlyTheKeptChats) {
   struct Case {
     const char* name;
-    melvok_desktop::Result<List> visible;
+    List visible;
     bool hidden;
   };
   const Case cases[] = {
@@ -150,11 +142,48 @@ TEST_F(DuressHidesChat, OnShowsOnlyListedChats) {
       {"not listed", List{"x"}, true},
       {"empty list", List{}, true},
       {"listed in another case", List{"0F8FAD5B-D9CB-469F-A165-70867728950E"}, true},
-      {"the history cannot be loaded", melvok_desktop::fail("the stored history is damaged"), true},
+      {"listed with a space", List{kChat + " "}, true},
+      {"a prefix listed", List{kChat.substr(0, 35)}, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(chat::duress_hides_chat(loader(c.visible), kChat), c.hidden) << c.name;
-  EXPECT_EQ(loads_, 5);
+  for (const auto& c : cases) {
+    chat::duress_enter(c.visible);
+    EXPECT_TRUE(chat::duress_active.load()) << c.name;
+    EXPECT_EQ(chat::duress_hides(kChat), c.hidden) << c.name;
+    EXPECT_EQ(chat::duress_shown(), c.visible) << c.name;
+  }
+  // An id with a zero byte inside compares as all its bytes.
+  const std::string with_zero("ab\0cd", 5);
+  chat::duress_enter({with_zero});
+  EXPECT_FALSE(chat::duress_hides(with_zero));
+  EXPECT_TRUE(chat::duress_hides(std::string_view("ab", 2)));
+}
 
-  EXPECT_TRUE(chat::duress_hides_chat_in(Json::object(), kChat));
-  EXPECT_FALSE(chat::duress_hides_chat_in(Json{{"own", {{"duress_visible", Json::array({kChat})}}}}, kChat));
+TEST_F(DuressHides, LeavingShowsEveryChatAgainAndForgetsTheList) {
+  chat::duress_enter({kChat});
+  ASSERT_TRUE(chat::duress_hides(kPeer));
+  chat::duress_leave();
+  EXPECT_FALSE(chat::duress_active.load());
+  EXPECT_FALSE(chat::duress_hides(kPeer));
+  EXPECT_EQ(chat::duress_shown(), List{});
+  // Opened again with another list, the old one is gone.
+  chat::duress_enter({kPeer});
+  EXPECT_TRUE(chat::duress_hides(kChat));
+  EXPECT_FALSE(chat::duress_hides(kPeer));
+}
+
+// The chats chosen for the duress view stay on this computer: the own lists this device sends
+// to its other devices do not carry them, and a list received from one leaves them alone.
+TEST(DuressVisibleList, TheOwnListsSyncNeitherSendsNorChangesIt) {
+  namespace ol = chat::own_lists;
+  Json h = Json{{"own", {{"duress_visible", Json::array({kChat})}, {"quick", Json::array({"On my way"})}}}};
+  ol::own_list_edit(h, ol::OwnList::folders, Json::array({{{"name", "Work"}, {"chats", Json::array({kPeer})}}}));
+  for (const auto list : {ol::OwnList::folders, ol::OwnList::quick}) {
+    const std::string sent = ol::own_list_body(h, list).dump();
+    EXPECT_EQ(sent.find(kChat), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("duress"), std::string::npos) << sent;
+  }
+  const Json received = {{"op", "quick"}, {"t", 4'000'000'000'000}, {"list", Json::array({"Later"})},
+                         {"duress_visible", Json::array({kPeer})}};
+  EXPECT_TRUE(ol::own_list_receive(h, received));
+  EXPECT_EQ(chat::duress_visible_read(h), List{kChat});
 }

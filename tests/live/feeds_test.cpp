@@ -162,6 +162,49 @@ TEST_F(LiveFeeds, SignsWaitIsWokenByAFrameAndFiltersOldSigns) {
   EXPECT_EQ(b["vault"], 1);
 }
 
+// The chats the feeds' filter hides never reach the page: their news are left out of the
+// answer and dropped from the record; their typing signs are left out of the signs.
+TEST_F(LiveFeeds, TheFeedsLeaveOutTheChatsTheirFilterHides) {
+  const std::string shown = "aaaaaaaa-1b2c-4d5e-8f90-a1b2c3d4e5f6";
+  const md::ChatHidden hidden = [&](std::string_view chat) { return chat != shown; };
+  auto news_hidden = [&] { return spawn_future(rt_, news_wait(news_, live_, hidden)).get().value(); };
+
+  RoundOutcome o;
+  o.arrived = {md::Arrived{kConv, "secret", false, {"Secret chat", "Ann", true, 0, false}}};
+  o.joined = {kConv};
+  o.faces = {"g:" + kConv, "g:" + shown, kUser};
+  ASSERT_TRUE(round_merge(news_, o));
+  Json a = news_hidden();
+  EXPECT_EQ(a["arrived"], Json::array());
+  EXPECT_EQ(a["joined"], Json::array());
+  EXPECT_EQ(a["faces"], (Json{"g:" + shown, kUser}));
+  EXPECT_EQ(a.dump().find("secret"), std::string::npos);
+  EXPECT_TRUE(news_now()["arrived"].empty()) << "dropped with the answer";
+
+  // A shown chat's news next to hidden ones answer at once, alone.
+  o.arrived = {md::Arrived{kConv, "secret", false, {"Secret chat", "Ann", true, 0, false}},
+               md::Arrived{shown, "hello", false, {"Shown chat", "Bo", true, 0, false}}};
+  o.joined = {kConv, shown};
+  o.faces = {};
+  ASSERT_TRUE(round_merge(news_, o));
+  const auto start = std::chrono::steady_clock::now();
+  a = news_hidden();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+  ASSERT_EQ(a["arrived"].size(), 1u);
+  EXPECT_EQ(a["arrived"][0]["text"], "hello");
+  EXPECT_EQ(a["joined"], (Json{shown}));
+
+  // Typing in both chats: only the shown chat's sign is answered.
+  for (const auto& chat : {kConv, shown}) {
+    live_frame_handle(live_, ports_, R"({"type":"typing","conversationId":")" + chat + R"(","userId":")" + kUser + R"("})", kNow);
+  }
+  const Json signs = spawn_future(rt_, signs_wait(rt_, live_, dir_fn(), 0, hidden)).get().value();
+  ASSERT_EQ(signs["typing"].size(), 1u);
+  EXPECT_EQ(signs["typing"][0]["conversation"], shown);
+  EXPECT_EQ(spawn_future(rt_, signs_wait(rt_, live_, dir_fn(), 0)).get().value()["typing"].size(), 2u)
+      << "without a filter both are answered";
+}
+
 TEST_F(LiveFeeds, SignsWaitFailsWithTheDataDirectoryText) {
   DataDirFn broken = []() -> Result<std::filesystem::path> { return md::fail("no home folder"); };
   const auto a = spawn_future(rt_, signs_wait(rt_, live_, broken, 99)).get();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "base/secrets.hpp"
@@ -56,6 +57,43 @@ TEST(LockedReaders, ReadTheSavedHistoryAndWaitForTheHolder) {
   store.put(md::kEntryStorageKey, std::string(64, 'c'));
   m.history.forget();
   EXPECT_FALSE(md::messages::chat_is_group(m, layout, store.keys(), kGroup));
+}
+
+// The duress view's question is answered from the list kept when the view opened: while the
+// sync round holds the history lock, and whatever the stored history says or whether it can
+// be read at all.
+TEST(LockedReaders, TheDuressViewHidesFromItsKeptListWithoutTheHistoryLock) {
+  melvok_test::TempDir dir;
+  melvok_test::FakeKeyStore store;
+  store.put(md::kEntryStorageKey, std::string(64, 'b'));
+  const md::DataLayout layout(dir.path());
+  md::messages::Messenger m;
+  // The stored list names the other chat: the kept list holds.
+  const json h = {{"own", {{"duress_visible", json::array({kDirect})}}}};
+  ASSERT_TRUE(md::messages::history_save(layout, store.keys(), h));
+  md::chat::duress_enter({kGroup});
+  struct Leave {
+    ~Leave() { md::chat::duress_leave(); }
+  } leave;
+
+  auto held = md::messages::messenger_lock(m);
+  auto asked = std::async(std::launch::async, [&] {
+    return std::pair{md::messages::duress_hides_chat(m, layout, store.keys(), kGroup),
+                     md::messages::duress_hides_chat(m, layout, store.keys(), kDirect)};
+  });
+  const bool answered = asked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  held.unlock();
+  ASSERT_TRUE(answered) << "the question waited for the history lock";
+  EXPECT_EQ(asked.get(), (std::pair{false, true}));
+
+  // A history that cannot be opened changes nothing.
+  store.put(md::kEntryStorageKey, std::string(64, 'c'));
+  m.history.forget();
+  EXPECT_FALSE(md::messages::duress_hides_chat(m, layout, store.keys(), kGroup));
+  EXPECT_TRUE(md::messages::duress_hides_chat(m, layout, store.keys(), kDirect));
+
+  md::chat::duress_leave();
+  EXPECT_FALSE(md::messages::duress_hides_chat(m, layout, store.keys(), kDirect));
 }
 
 }  // namespace

@@ -68,8 +68,7 @@ TEST(RoundNotices, NoneForOwnMutedActiveOrDuressHiddenChats) {
   mm::NoticeView active = full_view();
   active.active = true;
   mm::NoticeView duress = full_view();
-  duress.duress = true;
-  duress.duress_visible = {"shown"};
+  duress.hides = [](std::string_view chat) { return chat != "shown"; };
 
   const struct {
     const char* name;
