@@ -105,97 +105,41 @@ Answer done_or(const Status& status) {
   return Json(nullptr);
 }
 
-boost::asio::awaitable<Answer> cmd_chat_send(Ctx& cx, Sp<Messenger> m, std::string conversation, std::string text,
-                                             MaybeText reply, MaybeText quote, std::optional<nlohmann::json> link,
-                                             MaybeText fx) {
-  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
-              text = std::move(text), reply = std::move(reply), quote = std::move(quote), link = std::move(link),
-              fx = std::move(fx)]() -> Answer {
-    return done_or(chat_send(*m, layout, keys, conversation, text, reply, quote, link, fx));
+Answer answer_of(const Status& status) { return done_or(status); }
+template <class T>
+Answer answer_of(Result<T> result) {
+  if (!result) return fail(result.error());
+  return Json(std::move(*result));
+}
+
+// A command whose whole work is `fn(messenger, data folder, key store, arguments...)` on the
+// blocking pool: null for a plain success, the value for one that gives a value.
+template <auto Fn, class... A>
+boost::asio::awaitable<Answer> on_pool(Ctx& cx, Sp<Messenger> m, A... args) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, ... args = std::move(args)]() -> Answer {
+    return answer_of(Fn(*m, layout, keys, args...));
   };
   co_return co_await on_worker(cx, std::move(job));
 }
 
-boost::asio::awaitable<Answer> cmd_chat_schedule(Ctx& cx, Sp<Messenger> m, std::string conversation, std::string text,
-                                                 MaybeText reply, MaybeText quote, std::int64_t at) {
-  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
-              text = std::move(text), reply = std::move(reply), quote = std::move(quote), at]() -> Answer {
-    return done_or(chat_schedule(*m, layout, keys, conversation, text, reply, quote, at));
-  };
-  co_return co_await on_worker(cx, std::move(job));
+using Str = std::string;
+// (chat_send's timings argument has a default, which a function pointer does not carry.)
+Status chat_send_now(Messenger& m, const DataLayout& layout, const service::KeyStore& keys, std::string_view chat,
+                     std::string_view text, const MaybeText& reply, const MaybeText& quote,
+                     const std::optional<nlohmann::json>& link, const MaybeText& fx) {
+  return chat_send(m, layout, keys, chat, text, reply, quote, link, fx);
 }
-
-boost::asio::awaitable<Answer> cmd_chat_unschedule(Ctx& cx, Sp<Messenger> m, std::string conversation,
-                                                   std::string message) {
-  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
-              message = std::move(message)]() -> Answer {
-    auto taken = chat_unschedule(*m, layout, keys, conversation, message);
-    if (!taken) return fail(taken.error());
-    return Json(*taken);
-  };
-  co_return co_await on_worker(cx, std::move(job));
-}
-
-// message_react, message_delete, message_edit, message_pin, message_info
-boost::asio::awaitable<Answer> cmd_message_react(Ctx& cx, Sp<Messenger> m, std::string conversation,
-                                                 std::string message, std::string emoji) {
-  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
-              message = std::move(message), emoji = std::move(emoji)]() -> Answer {
-    return done_or(message_react(*m, layout, keys, conversation, message, emoji));
-  };
-  co_return co_await on_worker(cx, std::move(job));
-}
-
-boost::asio::awaitable<Answer> cmd_message_delete(Ctx& cx, Sp<Messenger> m, std::string conversation,
-                                                  std::string message, bool everyone) {
-  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
-              message = std::move(message), everyone]() -> Answer {
-    return done_or(message_delete(*m, layout, keys, conversation, message, everyone));
-  };
-  co_return co_await on_worker(cx, std::move(job));
-}
-
-boost::asio::awaitable<Answer> cmd_message_edit(Ctx& cx, Sp<Messenger> m, std::string conversation,
-                                                std::string message, std::string text) {
-  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
-              message = std::move(message), text = std::move(text)]() -> Answer {
-    return done_or(message_edit(*m, layout, keys, conversation, message, text));
-  };
-  co_return co_await on_worker(cx, std::move(job));
-}
-
-boost::asio::awaitable<Answer> cmd_message_pin(Ctx& cx, Sp<Messenger> m, std::string conversation,
-                                               std::string message, bool pin) {
-  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
-              message = std::move(message), pin]() -> Answer {
-    return done_or(message_pin(*m, layout, keys, conversation, message, pin));
-  };
-  co_return co_await on_worker(cx, std::move(job));
-}
-
-boost::asio::awaitable<Answer> cmd_message_info(Ctx& cx, Sp<Messenger> m, std::string conversation,
-                                                std::string message) {
-  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
-              message = std::move(message)]() -> Answer {
-    auto info = message_info(*m, layout, keys, conversation, message);
-    if (!info) return fail(info.error());
-    return std::move(*info);
-  };
-  co_return co_await on_worker(cx, std::move(job));
-}
-
-// message_forward: the copies are built under the history lock, then shared and sent one by
-// one on the blocking pool; the answer is the number of copies that could not be made.
-boost::asio::awaitable<Answer> cmd_message_forward(Ctx& cx, Sp<Messenger> m, std::string conversation,
-                                                   TextList messages, TextList targets) {
-  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
-              messages = std::move(messages), targets = std::move(targets)]() -> Answer {
-    auto failed = message_forward(*m, layout, keys, conversation, messages, targets);
-    if (!failed) return fail(failed.error());
-    return Json(*failed);
-  };
-  co_return co_await on_worker(cx, std::move(job));
-}
+constexpr auto cmd_chat_send = &on_pool<&chat_send_now, Str, Str, MaybeText, MaybeText, std::optional<nlohmann::json>, MaybeText>;
+constexpr auto cmd_chat_schedule = &on_pool<&chat_schedule, Str, Str, MaybeText, MaybeText, std::int64_t>;
+constexpr auto cmd_chat_unschedule = &on_pool<&chat_unschedule, Str, Str>;
+constexpr auto cmd_message_react = &on_pool<&message_react, Str, Str, Str>;
+constexpr auto cmd_message_delete = &on_pool<&message_delete, Str, Str, bool>;
+constexpr auto cmd_message_edit = &on_pool<&message_edit, Str, Str, Str>;
+constexpr auto cmd_message_pin = &on_pool<&message_pin, Str, Str, bool>;
+constexpr auto cmd_message_info = &on_pool<&message_info, Str, Str>;
+// The copies are built under the history lock, then shared and sent one by one; the answer
+// is the number of copies that could not be made.
+constexpr auto cmd_message_forward = &on_pool<&message_forward, Str, TextList, TextList>;
 
 // chat_open: the chat pane's view, and a refresh of a group's send rights beside it.
 
@@ -238,23 +182,23 @@ boost::asio::awaitable<Answer> cmd_chat_open(Ctx& cx, Sp<Messenger> m, std::stri
 
 // clang-format off
 const Command kRows[] = {
-    {"news_wait", task<&cmd_news_wait, SNews, SLive>()},
+    {"news_wait", task<cmd_news_wait, SNews, SLive>()},
     {"presence_watch", at_once<&cmd_presence_watch, SLive, Texts<"users">>()},
     {"reconcile_progress", at_once<&cmd_reconcile_progress>()},
-    {"signs_wait", task<&cmd_signs_wait, Whole<"seen">>()},
-    {"typing_say", task<&cmd_typing_say, SM, Conversation, Text<"state">>()},
+    {"signs_wait", task<cmd_signs_wait, Whole<"seen">>()},
+    {"typing_say", task<cmd_typing_say, SM, Conversation, Text<"state">>()},
 
-    {"chat_open", task<&cmd_chat_open, SM, Conversation>()},
-    {"chat_schedule", task<&cmd_chat_schedule, SM, Conversation, Text<"text">, ReplyTo, Quote, Signed<"at">>()},
-    {"chat_seen", task<&cmd_chat_seen, SM, Conversation>()},
-    {"chat_send", task<&cmd_chat_send, SM, Conversation, Text<"text">, ReplyTo, Quote, OptRecord<"link">, OptText<"fx">>()},
-    {"chat_unschedule", task<&cmd_chat_unschedule, SM, Conversation, Message>()},
-    {"message_delete", task<&cmd_message_delete, SM, Conversation, Message, Bool<"everyone">>()},
-    {"message_edit", task<&cmd_message_edit, SM, Conversation, Message, Text<"text">>()},
-    {"message_forward", task<&cmd_message_forward, SM, Conversation, Texts<"messages">, Texts<"targets">>()},
-    {"message_info", task<&cmd_message_info, SM, Conversation, Message>()},
-    {"message_pin", task<&cmd_message_pin, SM, Conversation, Message, Bool<"pin">>()},
-    {"message_react", task<&cmd_message_react, SM, Conversation, Message, Text<"emoji">>()},
+    {"chat_open", task<cmd_chat_open, SM, Conversation>()},
+    {"chat_schedule", task<cmd_chat_schedule, SM, Conversation, Text<"text">, ReplyTo, Quote, Signed<"at">>()},
+    {"chat_seen", task<cmd_chat_seen, SM, Conversation>()},
+    {"chat_send", task<cmd_chat_send, SM, Conversation, Text<"text">, ReplyTo, Quote, OptRecord<"link">, OptText<"fx">>()},
+    {"chat_unschedule", task<cmd_chat_unschedule, SM, Conversation, Message>()},
+    {"message_delete", task<cmd_message_delete, SM, Conversation, Message, Bool<"everyone">>()},
+    {"message_edit", task<cmd_message_edit, SM, Conversation, Message, Text<"text">>()},
+    {"message_forward", task<cmd_message_forward, SM, Conversation, Texts<"messages">, Texts<"targets">>()},
+    {"message_info", task<cmd_message_info, SM, Conversation, Message>()},
+    {"message_pin", task<cmd_message_pin, SM, Conversation, Message, Bool<"pin">>()},
+    {"message_react", task<cmd_message_react, SM, Conversation, Message, Text<"emoji">>()},
     {"recorded_send", unbuilt_task<SM, STransfers, Conversation, Record<"recorded">, ReplyTo, Quote>()},
 };
 // clang-format on
