@@ -5,7 +5,10 @@
 // when its stamp is newer than the one it holds.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -103,9 +106,9 @@ TEST_F(TwoComputers, ABlockIsSetListedAndLiftedOnTheService) {
 
 TEST_F(TwoComputers, ARequestIsMarkedByTheRefreshAndAcceptedOnTheService) {
   md::testing::Instance& a = linked("sams-pc", sam_);
-  const json members = json::array({{{"userId", ada_["userId"]}, {"role", "admin"}}, {{"userId", sam_["userId"]}, {"role", "member"}}});
-  const std::string asked =
-      rig_.service().control("POST", "/_test/conversations", {{"kind", "direct"}, {"members", members}, {"request", true}})["id"];
+  // Ada wrote first; Sam has not answered yet.
+  const json body{{"kind", "direct"}, {"memberIds", {ada_["userId"], sam_["userId"]}}, {"request", true}};
+  const std::string asked = rig_.service().control("POST", "/_test/conversations", body)["id"];
 
   EXPECT_EQ(call_ok(a, "chats_refresh", {{"now", true}}), true);
   EXPECT_EQ(history(a)["requestAsked"], json::array({asked}));
@@ -155,37 +158,55 @@ TEST_F(TwoComputers, ATimerReachesTheOtherComputerAndClearingStaysLocal) {
   md::testing::Instance& a = linked("sams-pc", sam_);
   md::testing::Instance& b = linked("adas-pc", ada_);
   rounds(a, 2);
-
-  EXPECT_EQ(call_ok(a, "chat_timer", {{"conversation", direct_}, {"seconds", 86400}}), nullptr);
-  EXPECT_EQ(a.call("chat_timer", json{{"conversation", direct_}, {"seconds", 86400}}.dump()).error(), "unchanged");
-  EXPECT_EQ(call_ok(a, "chat_open", {{"conversation", direct_}})["timer"], 86400);
-  json on_b;
-  for (int i = 0; i < 6 && on_b.value("timer", 0) != 86400; ++i) {
-    rounds(b, 1);
-    on_b = call_ok(b, "chat_open", {{"conversation", direct_}});
-  }
-  EXPECT_EQ(on_b["timer"], 86400);
-  bool notice = false;
-  for (const json& m : history(b)["messages"]) notice = notice || (m["conversationId"] == direct_ && m["status"] == "timer");
-  EXPECT_TRUE(notice) << "the other computer files the timer's notice";
-
-  ASSERT_TRUE(a.call("chat_send", json{{"conversation", direct_}, {"text", "before the clearing"}}.dump()).ok());
-  for (int i = 0; i < 3; ++i) rounds(b, 1);
   auto texts_of = [&](md::testing::Instance& pc) {
     std::vector<std::string> texts;
-    for (const json& m : history(pc)["messages"]) {
-      if (m["conversationId"] == direct_ && m.contains("text") && m["text"].is_string()) texts.push_back(m["text"]);
+    const md::chat::History h = history(pc);
+    for (const json& m : md::chat::records_of(md::chat::object_get(h, "messages"))) {
+      if (md::chat::text_or(m, "conversationId") != direct_ || md::chat::text_or(m, "status") == "timer") continue;
+      if (const std::string* text = md::chat::text_at(m, "text")) texts.push_back(*text);
     }
     return texts;
   };
-  ASSERT_EQ(texts_of(b), std::vector<std::string>{"before the clearing"});
+  auto timer_notices = [&](md::testing::Instance& pc) {
+    int n = 0;
+    const md::chat::History h = history(pc);
+    for (const json& m : md::chat::records_of(md::chat::object_get(h, "messages"))) {
+      n += md::chat::text_or(m, "conversationId") == direct_ && md::chat::text_or(m, "status") == "timer";
+    }
+    return n;
+  };
+  // Rounds of the instance until `done` holds (the other side's posts are on the service by then).
+  auto until = [](md::testing::Instance& pc, const std::function<bool()>& done) {
+    for (int i = 0; i < 10 && !done(); ++i) {
+      rounds(pc, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+  };
+
+  // The first text brings Ada's computer into the chat's group.
+  ASSERT_TRUE(a.call("chat_send", json{{"conversation", direct_}, {"text", "before the timer"}}.dump()).ok());
+  ASSERT_TRUE(until(b, [&] { return texts_of(b).size() == 1; })) << history(b).dump();
+
+  EXPECT_EQ(call_ok(a, "chat_timer", {{"conversation", direct_}, {"seconds", 86400}}), nullptr);
+  EXPECT_EQ(a.call("chat_timer", json{{"conversation", direct_}, {"seconds", 86400}}.dump()).error(), "unchanged");
+  EXPECT_EQ(a.call("chat_timer", json{{"conversation", direct_}, {"seconds", 3600}}.dump()).error(), "unchanged");
+  EXPECT_EQ(call_ok(a, "chat_open", {{"conversation", direct_}})["timer"], 86400);
+  EXPECT_EQ(timer_notices(a), 1);
+  EXPECT_TRUE(until(b, [&] { return timer_notices(b) == 1; })) << "the other computer files the timer's notice";
+  EXPECT_EQ(call_ok(b, "chat_open", {{"conversation", direct_}})["timer"], 86400);
+
+  ASSERT_TRUE(a.call("chat_send", json{{"conversation", direct_}, {"text", "before the clearing"}}.dump()).ok());
+  ASSERT_TRUE(until(b, [&] { return texts_of(b).size() == 2; })) << history(b).dump();
   EXPECT_EQ(call_ok(b, "chat_clear", {{"conversation", direct_}, {"delete", false}}), nullptr);
   EXPECT_TRUE(texts_of(b).empty());
-  EXPECT_EQ(texts_of(a), std::vector<std::string>{"before the clearing"}) << "the other side keeps its messages";
+  EXPECT_EQ(texts_of(a), (std::vector<std::string>{"before the timer", "before the clearing"}))
+      << "the other side keeps its messages";
 
   // Deleting the chat of two leaves it out of the list.
   EXPECT_EQ(call_ok(b, "chat_clear", {{"conversation", direct_}, {"delete", true}}), nullptr);
-  for (const json& row : call_ok(b, "home", json::object())["chats"]) EXPECT_NE(row["id"], direct_);
+  const json listed = call_ok(b, "home", json::object());
+  for (const json& row : listed["chats"]) EXPECT_NE(row["id"], direct_);
 }
 
 // Two devices of one account that share the self chat's group.

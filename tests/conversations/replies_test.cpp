@@ -113,8 +113,8 @@ struct Online {
   std::string conversation_with_other(const std::string& kind, bool request = false) {
     const json other = service().account();
     other_user = other["userId"].get<std::string>();
-    json members = json::array({{{"userId", other_user}, {"role", "admin"}}, {{"userId", account["userId"]}, {"role", "member"}}});
-    return service().control("POST", "/_test/conversations", {{"kind", kind}, {"members", members}, {"request", request}})["id"].get<std::string>();
+    const json body{{"kind", kind}, {"memberIds", {other_user, account["userId"]}}, {"request", request}};
+    return service().control("POST", "/_test/conversations", body)["id"].get<std::string>();
   }
   mm::Messenger& m() { return device->messenger(); }
   const md::DataLayout& layout() { return device->layout(); }
