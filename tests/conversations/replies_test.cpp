@@ -19,6 +19,7 @@
 #include "conversations/blocks.hpp"
 #include "conversations/chat_list.hpp"
 #include "conversations/chat_settings.hpp"
+#include "conversations/group_start.hpp"
 #include "conversations/own_lists.hpp"
 #include "conversations/refresh.hpp"
 #include "messages/history_file.hpp"
@@ -54,6 +55,10 @@ Answer answer_of(const md::Result<bool>& r) {
 Answer answer_of(const md::Result<std::optional<std::int64_t>>& r) {
   if (!r) return {false, r.error()};
   return {true, *r ? std::to_string(**r) : "null"};
+}
+Answer answer_of(const md::Result<std::optional<std::string>>& r) {
+  if (!r) return {false, r.error()};
+  return {true, *r ? json(**r).dump() : "null"};
 }
 Answer answer_of(const md::Status& s) { return s ? Answer{true, "null"} : Answer{false, s.error()}; }
 
@@ -266,6 +271,24 @@ std::map<std::string, Cases> cases() {
     int rechecks = 0;
     seen.push_back({answer_of(mc::strict_set(o.m(), o.layout(), o.keys(), true, [&rechecks] { ++rechecks; })), "null"});
     EXPECT_EQ(rechecks, 1);
+  // The group commands open the crypto store: a real one, started on first open.
+  out["group_of"] = [](Device& d) {
+    std::vector<std::pair<Answer, std::string>> seen;
+    std::filesystem::remove(d.layout.core() / "melvok-crypto.db");
+    const std::vector<std::string> users{"11111111-0000-4000-8000-000000000002"};
+    seen.push_back({answer_of(mc::group_of(d.messenger, d.layout, d.keys, users)), "null"});
+    d.unsealed_bytes();
+    seen.push_back({answer_of(mc::group_of(d.messenger, d.layout, d.keys, users)), "the sealed data is damaged"});
+    return seen;
+  };
+  out["group_make"] = [](Device& d) {
+    std::vector<std::pair<Answer, std::string>> seen;
+    std::filesystem::remove(d.layout.core() / "melvok-crypto.db");
+    const std::vector<std::string> own{"00000000-0000-4000-8000-00000000000a", "x"};
+    seen.push_back({answer_of(mc::group_make(d.messenger, d.layout, d.keys, own, "Crew")), "pick_people"});
+    d.unsealed_bytes();
+    const std::vector<std::string> users{"11111111-0000-4000-8000-000000000002"};
+    seen.push_back({answer_of(mc::group_make(d.messenger, d.layout, d.keys, users, "Crew")), "the sealed data is damaged"});
     return seen;
   };
   return out;
