@@ -271,6 +271,8 @@ std::map<std::string, Cases> cases() {
     int rechecks = 0;
     seen.push_back({answer_of(mc::strict_set(o.m(), o.layout(), o.keys(), true, [&rechecks] { ++rechecks; })), "null"});
     EXPECT_EQ(rechecks, 1);
+    return seen;
+  };
   // The group commands open the crypto store: a real one, started on first open.
   out["group_of"] = [](Device& d) {
     std::vector<std::pair<Answer, std::string>> seen;
