@@ -5,6 +5,7 @@
 #include "conversations/group_info.hpp"
 #include "conversations/group_leave.hpp"
 #include "conversations/group_roles.hpp"
+#include "conversations/group_start.hpp"
 #include "conversations/own_lists.hpp"
 #include "live/news.hpp"
 #include "live/ports.hpp"
@@ -65,6 +66,29 @@ boost::asio::awaitable<Answer> cmd_quick_set(Ctx& cx, Sp<messages::Messenger> m,
 boost::asio::awaitable<Answer> cmd_folders_set(Ctx& cx, Sp<messages::Messenger> m, nlohmann::json folders) {
   auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, folders = std::move(folders)]() -> Answer {
     return null_or(folders_set(*m, layout, keys, folders));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+// ---- group_of, group_make ----
+
+boost::asio::awaitable<Answer> cmd_group_of(Ctx& cx, Sp<messages::Messenger> m, TextList users) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, users = std::move(users)]() -> Answer {
+    auto found = group_of(*m, layout, keys, users);
+    if (!found) return fail(found.error());
+    if (!*found) return Json(nullptr);
+    return Json(**found);
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_group_make(Ctx& cx, Sp<messages::Messenger> m, TextList users,
+                                              std::optional<std::string> name) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, users = std::move(users),
+              name = std::move(name)]() -> Answer {
+    auto made = group_make(*m, layout, keys, users, name);
+    if (!made) return fail(made.error());
+    return std::move(*made);
   };
   co_return co_await on_worker(cx, std::move(job));
 }
@@ -180,8 +204,8 @@ const Command kRows[] = {
     {"group_gone_report", task<&cmd_group_gone_report, SM, Conversation, Text<"reason">, Text<"details">>()},
     {"group_info", task<&cmd_group_info, SM, Conversation>()},
     {"group_leave", task<&cmd_group_leave, SM, SCalls, Conversation>()},
-    {"group_make", unbuilt_task<SM, Texts<"users">, OptText<"name">>()},
-    {"group_of", unbuilt_task<SM, Texts<"users">>()},
+    {"group_make", task<&cmd_group_make, SM, Texts<"users">, OptText<"name">>()},
+    {"group_of", task<&cmd_group_of, SM, Texts<"users">>()},
     {"group_remove", task<&cmd_group_remove, SM, Conversation, User>()},
     {"group_rename", task<&cmd_group_rename, SM, Conversation, Text<"name">>()},
     {"home", task<&cmd_home>()},
