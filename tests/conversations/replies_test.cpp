@@ -309,7 +309,8 @@ std::map<std::string, Cases> cases() {
                     "transport:no connection to the server: *"});
     d.unsealed_bytes();
     seen.push_back({answer_of(mc::group_leave(d.messenger, d.layout, d.keys, group)), "the sealed data is damaged"});
-    md::service::test_hooks::set_api_base("");
+    // Back to the development service the later cases ask.
+    service().use();
     return seen;
   };
   out["group_gone_remove"] = [](Device& d) {
