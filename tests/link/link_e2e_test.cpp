@@ -532,7 +532,10 @@ TEST(LinkEndToEnd, TheBackupStateFollowsTheServiceVaultAndItsKeepSteps) {
   ASSERT_TRUE(notices.wait_for([&](const auto& calls) { return seven_days(calls) >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(seven_days(notices.calls()), 1u);
-  for (const auto& c : notices.calls()) EXPECT_EQ(c.summary, "Melvok") << c.body;
+  // Other programs of the test desktop may notify meanwhile: only the backup notices count.
+  for (const auto& c : notices.calls()) {
+    if (c.body.find("backup") != std::string::npos) EXPECT_EQ(c.summary, "Melvok") << c.body;
+  }
 }
 
 }  // namespace
