@@ -534,7 +534,9 @@ TEST(LinkEndToEnd, TheBackupStateFollowsTheServiceVaultAndItsKeepSteps) {
   EXPECT_EQ(seven_days(notices.calls()), 1u);
   // Other programs of the test desktop may notify meanwhile: only the backup notices count.
   for (const auto& c : notices.calls()) {
-    if (c.body.find("backup") != std::string::npos) EXPECT_EQ(c.summary, "Melvok") << c.body;
+    if (c.body.find("backup") != std::string::npos) {
+      EXPECT_EQ(c.summary, "Melvok") << c.body;
+    }
   }
 }
 
