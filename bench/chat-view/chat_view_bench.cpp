@@ -4,9 +4,10 @@
 // against the development service). The History holds 12,000 messages: 10,000 in the chat of
 // two (a third of them Sam's, 500 of them with a file, 10 pinned) with 2,000 reactions, and
 // 2,000 in 20 other chats. Timed, 40 times after one run not timed: the view as chat_open
-// builds it and writes it (compact JSON): p50 and p95, with the split of its time: the
-// history's load (the kept History copied out), the rows' build, the JSON text's writing,
-// and the rest. Goal: at most 50 ms in all, the rows' build at most 15 ms.
+// builds it and hands it to the reply (compact JSON text): p50 and p95, with the split of its
+// time: the history's load (the kept History copied out), the rows' build (typed values), the
+// JSON writing (the rows' text and the answer's hand-over), and the rest. Goal: at most 50 ms
+// in all, the rows' build at most 15 ms.
 //
 // Run from the build tree: it starts `devservice/melvok-devservice` of that tree.
 #include <algorithm>
@@ -14,10 +15,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.hpp"
 #include "chat/classify.hpp"
+#include "commands/reply.hpp"
 #include "messages/history_file.hpp"
 #include "messages/own_device.hpp"
 #include "messages/sending/chat_view.hpp"
@@ -118,15 +121,22 @@ int main() {
     std::size_t rows_n = 0, bytes = 0;
     std::vector<double> totals, load, rows, write, rest;
     for (int i = 0; i <= kRuns; ++i) {
+      // What chat_open does: the view written as text, handed to the reply as a prepared answer.
       const auto start = steady::now();
-      auto view = mm::chat_view_build(computer.messenger(), computer.layout(), computer.keys(), direct, true);
-      if (!view) throw std::runtime_error("chat_view_build: " + view.error());
-      const auto written_at = steady::now();
-      const std::string text = view->dump();
-      const double write_ms = ms_since(written_at);
+      auto view = mm::chat_view_text(computer.messenger(), computer.layout(), computer.keys(), direct, true);
+      if (!view) throw std::runtime_error("chat_view_text: " + view.error());
+      const auto handed_at = steady::now();
+      std::vector<std::uint8_t> body;
+      {
+        md::shell::Reply reply([&body](int, std::string, std::vector<std::uint8_t> sent) { body = std::move(sent); });
+        md::commands::value_reply(reply, md::commands::prepared_json(view->text));
+      }
+      const double hand_ms = ms_since(handed_at);
       const double total = ms_since(start);
-      rows_n = (*view)["lines"].size();
-      bytes = text.size();
+      if (std::string_view(reinterpret_cast<const char*>(body.data()), body.size()) != view->text) {
+        throw std::runtime_error("the reply differs from the view's text");
+      }
+      bytes = body.size();
 
       // The same steps one by one, for the split.
       auto t = steady::now();
@@ -134,10 +144,26 @@ int main() {
       if (!loaded) throw std::runtime_error("history_load: " + loaded.error());
       const double load_ms = ms_since(t);
       t = steady::now();
-      auto built = mm::chat_rows_build(*loaded, direct, md::clock().wall_ms(), me);
+      const mm::ChatRows built(*loaded, direct, md::clock().wall_ms(), me);
       const double rows_ms = ms_since(t);
-      if (built.size() != rows_n) throw std::runtime_error("the rows differ from the view's");
-      if (i == 0) continue;
+      t = steady::now();
+      std::string lines;
+      mm::rows_text_append(lines, built.rows);
+      const double write_ms = ms_since(t) + hand_ms;
+      rows_n = built.rows.size();
+      if (i == 0) {
+        // Once, not timed: the rows' text is the dump of the rows built as JSON values, and the
+        // view's first key holds it.
+        mm::Row listed = mm::Row::array();
+        for (mm::Row& row : mm::chat_rows_build(*loaded, direct, md::clock().wall_ms(), me)) {
+          listed.push_back(std::move(row));
+        }
+        if (listed.dump() != lines) throw std::runtime_error("the rows' text differs from their JSON values' dump");
+        if (view->text.compare(0, 9 + lines.size(), "{\"lines\":" + lines) != 0) {
+          throw std::runtime_error("the view's lines differ from the rows' text");
+        }
+        continue;
+      }
       totals.push_back(total);
       load.push_back(load_ms);
       rows.push_back(rows_ms);

@@ -162,14 +162,16 @@ boost::asio::awaitable<Answer> cmd_chat_open(Ctx& cx, Sp<Messenger> m, std::stri
   // The news that a changed refresh wakes (the page's argument list has no room for it).
   auto news = cx.sv.states->try_state<News>();
   if (!news) co_return fail(state_error_text(cx.command, "news"));
-  auto job = [m, layout = *layout, keys = cx.sv.keys, conversation]() -> Answer {
+  auto job = [m, layout = *layout, keys = cx.sv.keys, conversation]() -> Result<ChatViewText> {
     // Asked before the view takes the history lock: it takes that lock itself.
     if (duress_hides_chat(*m, layout, keys, conversation)) return fail("no_chat");
     const service::Settings settings = service::settings_load(layout.root());
-    return chat_view_build(*m, layout, keys, conversation, settings.read_receipts);
+    return chat_view_text(*m, layout, keys, conversation, settings.read_receipts);
   };
-  Answer view = co_await cx.sv.runtime->run_blocking(std::move(job));
-  if (view && view->value("group", false)) {
+  // The view comes written as text (a large chat's rows are never built as JSON values).
+  Result<ChatViewText> view = co_await cx.sv.runtime->run_blocking(std::move(job));
+  if (!view) co_return fail(view.error());
+  if (view->group) {
     std::shared_ptr<Memories> memories = m->memories;
     if (auto claim = send_rights_claim(memories->roles, conversation)) {
       ApiCtx api{layout->root(), cx.sv.keys};
@@ -177,7 +179,7 @@ boost::asio::awaitable<Answer> cmd_chat_open(Ctx& cx, Sp<Messenger> m, std::stri
                                               std::move(conversation), std::move(*claim)));
     }
   }
-  co_return view;
+  co_return prepared_json(view->text);
 }
 
 // clang-format off

@@ -76,44 +76,27 @@ OJson first_unread_find(const chat::History& history, const json* record, std::s
   return *id;
 }
 
-const std::string* row_text(const OJson& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
-
 // The pinned bar, the most recently pinned first; a pin whose row is missing or deleted is
 // left out.
-OJson pinned_entries(const chat::History& history, std::string_view chat_id, const std::vector<Row>& lines) {
+OJson pinned_entries(const chat::History& history, std::string_view chat_id, const std::vector<MessageRow>& lines) {
   OJson out = OJson::array();
   const std::vector<std::string> ids = chat::pinned_ids_read(history, chat_id);
   if (ids.empty()) return out;
-  std::unordered_map<std::string_view, const Row*> by_id;
-  for (const Row& row : lines) {
-    if (const std::string* id = row_text(row, "id")) by_id.emplace(*id, &row);
-  }
+  std::unordered_map<std::string_view, const MessageRow*> by_id;
+  for (const MessageRow& row : lines) by_id.emplace(row.id, &row);
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
     auto found = by_id.find(*it);
     if (found == by_id.end()) continue;
-    const Row& row = *found->second;
-    const std::string* kind = row_text(row, "kind");
-    if (kind != nullptr && *kind == "deleted") continue;
-    const bool outgoing = row.value("outgoing", false);
-    const std::string* name = row_text(row, "name");
-    const std::string* text = row_text(row, "text");
-    const std::string said_text = text != nullptr ? *text : std::string();
-    const auto files = row.find("files");
-    const bool has_file = files != row.end() && files->is_array() && !files->empty();
+    const MessageRow& row = *found->second;
+    if (row.kind == "deleted") continue;
     OJson entry = OJson::object();
     entry["id"] = *it;
-    entry["name"] = outgoing ? std::string("You") : (name != nullptr ? *name : std::string());
-    if (has_file && (said_text.empty() || (kind != nullptr && *kind == "file"))) {
-      const OJson& file = files->front();
-      const std::string* what = row_text(file, "what");
-      entry["text"] = what != nullptr ? *what : std::string();
+    entry["name"] = row.outgoing ? std::string("You") : row.name;
+    if (!row.files.empty() && (row.text.empty() || row.kind == "file")) {
+      entry["text"] = row.files.front().what;
       entry["said"] = false;
     } else {
-      entry["text"] = chat::text_cut(said_text, kPinnedTextChars);
+      entry["text"] = chat::text_cut(row.text, kPinnedTextChars);
       entry["said"] = true;
     }
     out.push_back(std::move(entry));
@@ -123,8 +106,8 @@ OJson pinned_entries(const chat::History& history, std::string_view chat_id, con
 
 }  // namespace
 
-Result<OJson> chat_view_build(Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
-                              std::string_view conversation, bool read_receipts) {
+Result<ChatViewText> chat_view_text(Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
+                                    std::string_view conversation, bool read_receipts) {
   auto held = messenger_lock(messenger);
   auto opened = crypto_open(held, layout, keys);
   if (!opened) return fail(opened.error());
@@ -178,11 +161,10 @@ Result<OJson> chat_view_build(Messenger& messenger, const DataLayout& layout, co
     strict = guard.app().strict;
   }
 
-  std::vector<Row> rows = chat_rows_build(history, conversation, now, own_user);
+  ChatRows rows(history, conversation, now, own_user);
   if (!read_receipts) {
-    for (Row& row : rows) {
-      auto status = row.find("status");
-      if (status != row.end() && status->is_string() && *status == "read") *status = "delivered";
+    for (MessageRow& row : rows.rows) {
+      if (row.status == "read") row.status = "delivered";
     }
   }
 
@@ -192,7 +174,7 @@ Result<OJson> chat_view_build(Messenger& messenger, const DataLayout& layout, co
   view["why_not"] = why_not ? OJson(*why_not) : OJson(nullptr);
   view["group"] = group;
   view["first_unread"] = first_unread_find(history, record, conversation, now);
-  view["pinned"] = pinned_entries(history, conversation, rows);
+  view["pinned"] = pinned_entries(history, conversation, rows.rows);
   view["timer"] = chat::timer_sec(history, conversation);
   std::int64_t muted = 0;
   if (record != nullptr) {
@@ -207,9 +189,28 @@ Result<OJson> chat_view_build(Messenger& messenger, const DataLayout& layout, co
   identity["strict"] = strict;
   view["identity"] = std::move(identity);
   view["server_now"] = now_ms();
-  OJson& lines = view["lines"];
-  for (Row& row : rows) lines.push_back(std::move(row));
-  return view;
+
+  // The rows are written straight into the text, into the empty list of the first key.
+  ChatViewText out;
+  out.group = group;
+  try {
+    const std::string rest = view.dump();
+    constexpr std::string_view kLinesOpen = "{\"lines\":";
+    out.text.reserve(rest.size() + rows.rows.size() * 700);
+    out.text.append(kLinesOpen);
+    rows_text_append(out.text, rows.rows);
+    out.text.append(std::string_view(rest).substr(kLinesOpen.size() + 2));
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+  return out;
+}
+
+Result<OJson> chat_view_build(Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
+                              std::string_view conversation, bool read_receipts) {
+  auto written = chat_view_text(messenger, layout, keys, conversation, read_receipts);
+  if (!written) return fail(written.error());
+  return OJson::parse(written->text);
 }
 
 }  // namespace melvok_desktop::messages

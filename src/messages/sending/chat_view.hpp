@@ -4,6 +4,7 @@
 // message, the timer, the mute, the chat's kind and peer, and the service's clock. Built from
 // the history on every call; the history is never written.
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -35,5 +36,15 @@ bool group_send_denied(const std::optional<RolesEntry>& entry, std::string_view 
 Result<nlohmann::ordered_json> chat_view_build(Messenger& messenger, const DataLayout& layout,
                                                const service::KeyStore& keys, std::string_view conversation,
                                                bool read_receipts);
+
+// The same view as its compact JSON text (what the dump of `chat_view_build`'s value gives),
+// written without building the rows as JSON values: what chat_open answers. Also the JSON
+// writer's error for a text that is not UTF-8.
+struct ChatViewText {
+  std::string text;
+  bool group = false;  // the chat is a group
+};
+Result<ChatViewText> chat_view_text(Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
+                                    std::string_view conversation, bool read_receipts);
 
 }  // namespace melvok_desktop::messages

@@ -9,6 +9,7 @@
 // address is http or https, and a file's name is made safe.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -103,6 +104,14 @@ Row row_write(const RowFile& file);
 Row row_write(const RowPlace& place);
 Row row_write(const MessageRow& row);
 
+// The same rows written straight to compact JSON text, without building a JSON value first
+// (a chat of thousands of rows is written on every open): appends byte for byte what the dump
+// of `row_write(row)` gives, strings escaped by the JSON library's own writer, and throws the
+// library's type_error for a text that is not UTF-8 as that dump does.
+void row_text_append(std::string& out, const MessageRow& row);
+// The rows as one JSON array, appended to `out`.
+void rows_text_append(std::string& out, std::span<const MessageRow> rows);
+
 // The shown names and name colours of the people of one chat's rows, each looked up in the
 // history once (a chat of thousands of messages has few senders).
 class RowPeople {
@@ -145,6 +154,19 @@ std::unordered_map<std::string, std::vector<RowReaction>> reactions_grouped(cons
 
 // The row of one record of the chat, or none when the record is not shown or has no row kind.
 std::optional<Row> message_row(const nlohmann::json& record, const RowContext& context);
+// The same row as a typed value; its reactions point into `context`.
+std::optional<MessageRow> message_row_read(const nlohmann::json& record, const RowContext& context);
+
+// One chat's rows as typed values, oldest first (equal `at` in the history's order), with the
+// context their reactions point into; neither copied nor moved for that reason.
+struct ChatRows {
+  ChatRows(const chat::History& history, std::string_view chat_id, std::int64_t now, std::string_view own_user);
+  ChatRows(const ChatRows&) = delete;
+  ChatRows& operator=(const ChatRows&) = delete;
+
+  const RowContext context;
+  std::vector<MessageRow> rows;
+};
 
 // The chat's rows, oldest first: every record of `messages` filed under the chat that is shown
 // at `now` (wall clock, Unix ms) after the chat's clearing and has a row kind, with the chat's
