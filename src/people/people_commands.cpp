@@ -1,7 +1,13 @@
 #include "people/people_commands.hpp"
 
+#include <climits>
+
+#include "base/runtime.hpp"
 #include "calls/calls.hpp"
 #include "messages/messenger.hpp"
+#include "people/away.hpp"
+#include "people/photos.hpp"
+#include "people/reports.hpp"
 
 namespace melvok_desktop::people {
 namespace {
@@ -12,12 +18,91 @@ using namespace commands::item;
 using SM = State<messages::Messenger, "m">;
 using SCalls = State<calls::Calls, "calls">;
 
+// The commands avatar, person_photos, person_photo, person_report, away_own and away_set:
+// their work blocks on the service and the disk, so it runs on the runtime's blocking pool.
+template <class T>
+Answer json_answer(Result<T> result) {
+  if (!result) return fail(result.error());
+  return Json(std::move(*result));
+}
+Answer json_answer(Status status) {
+  if (!status) return fail(status.error());
+  return Json(nullptr);
+}
+Answer json_answer(Result<std::optional<std::string>> result) {
+  if (!result) return fail(result.error());
+  return *result ? Json(**result) : Json(nullptr);
+}
+
+// Runs `job(layout, keys)` on the blocking pool once the data folder is known.
+template <class F>
+boost::asio::awaitable<Answer> on_pool(Ctx& cx, F job) {
+  auto layout = cx.layout();
+  if (!layout) co_return fail(layout.error());
+  auto work = [job = std::move(job), layout = *layout, keys = cx.sv.keys]() -> Answer {
+    return json_answer(job(layout, keys));
+  };
+  Answer answer = co_await cx.sv.runtime->run_blocking(std::move(work));
+  co_return answer;
+}
+
+std::optional<std::int64_t> signed_of(std::optional<std::uint64_t> v) {
+  if (!v) return std::nullopt;
+  return *v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(*v);
+}
+
+boost::asio::awaitable<Answer> cmd_avatar(Ctx& cx, bool group, std::string id, bool fresh) {
+  auto job = [=](const DataLayout& layout, const service::KeyStore& keys) {
+    return avatar_get(layout, keys, group, id, fresh);
+  };
+  co_return co_await on_pool(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_person_photos(Ctx& cx, std::string user) {
+  auto job = [=](const DataLayout& layout, const service::KeyStore& keys) {
+    return person_photos_get(layout, keys, user);
+  };
+  co_return co_await on_pool(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_person_photo(Ctx& cx, std::string user, std::string photo) {
+  auto job = [=](const DataLayout& layout, const service::KeyStore& keys) {
+    return person_photo_get(layout, keys, user, photo);
+  };
+  co_return co_await on_pool(cx, std::move(job));
+}
+
+// The arguments are checked before the data folder is looked for.
+boost::asio::awaitable<Answer> cmd_person_report(Ctx& cx, std::string user, std::string reason, std::string details,
+                                                 MaybeText conversation) {
+  if (!report_body(user, reason, details, conversation)) co_return fail("not_done");
+  auto job = [=](const DataLayout& layout, const service::KeyStore& keys) {
+    return person_report(layout, keys, user, reason, details, conversation);
+  };
+  co_return co_await on_pool(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_away_own(Ctx& cx, Sp<messages::Messenger>) {
+  auto job = [](const DataLayout& layout, const service::KeyStore& keys) { return away_own(layout, keys); };
+  co_return co_await on_pool(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_away_set(Ctx& cx, Sp<messages::Messenger>, MaybeText words,
+                                            std::optional<std::uint64_t> until, MaybeText hours,
+                                            std::optional<std::uint64_t> days) {
+  auto job = [=, until = signed_of(until), days = signed_of(days)](const DataLayout& layout,
+                                                                    const service::KeyStore& keys) {
+    return away_set(layout, keys, words, until, hours, days);
+  };
+  co_return co_await on_pool(cx, std::move(job));
+}
+
 // clang-format off
 const Command kRows[] = {
     {"account", unbuilt_task<>()},
-    {"avatar", unbuilt_task<Bool<"group">, Text<"id">, Bool<"fresh">>()},
-    {"away_own", unbuilt_task<SM>()},
-    {"away_set", unbuilt_task<SM, OptText<"words">, OptWhole<"until">, OptText<"hours">, OptWhole<"days">>()},
+    {"avatar", task<&cmd_avatar, Bool<"group">, Text<"id">, Bool<"fresh">>()},
+    {"away_own", task<&cmd_away_own, SM>()},
+    {"away_set", task<&cmd_away_set, SM, OptText<"words">, OptWhole<"until">, OptText<"hours">, OptWhole<"days">>()},
     {"chat_with", unbuilt_task<SM, User>()},
     {"contact_add", unbuilt_task<SM, User>()},
     {"contact_code", unbuilt_task<SM, Whole<"width">, Whole<"height">, Text<"luma">>()},
@@ -39,9 +124,9 @@ const Command kRows[] = {
     {"people", unbuilt_task<SM>()},
     {"person", unbuilt_task<SM, User>()},
     {"person_name", unbuilt_task<SM, User, Text<"name">>()},
-    {"person_photo", unbuilt_task<User, Text<"photo">>()},
-    {"person_photos", unbuilt_task<User>()},
-    {"person_report", unbuilt_task<User, Text<"reason">, Text<"details">, OptText<"conversation">>()},
+    {"person_photo", task<&cmd_person_photo, User, Text<"photo">>()},
+    {"person_photos", task<&cmd_person_photos, User>()},
+    {"person_report", task<&cmd_person_report, User, Text<"reason">, Text<"details">, OptText<"conversation">>()},
     {"sign_out", unbuilt_task<SM, SCalls>()},
     {"username_check", unbuilt_task<Text<"name">>()},
     {"username_set", unbuilt_task<Text<"name">>()},

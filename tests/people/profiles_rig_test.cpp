@@ -1,0 +1,169 @@
+// Profiles through the real dispatcher of a computer linked to Sam's simulated phone, with
+// Ada's simulated phone publishing her profile (sealed about text, away note, round photo and
+// profile photos) and handing her profile key into the chat of two: the photos open from the
+// service and the cache, the cache holds only the sealed photo, a changed byte gives null;
+// Sam's own away note is sealed, stored and read back.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "live/ports.hpp"
+#include "messages/base64.hpp"
+#include "service/devservice_process.hpp"
+#include "support/instance_rig.hpp"
+
+namespace md = melvok_desktop;
+using nlohmann::json;
+
+namespace {
+
+std::string picture(std::string_view tail) {
+  std::string bytes = "\x89PNG\r\n\x1A\n";
+  bytes.append(tail);
+  return bytes;
+}
+std::string b64(const std::string& bytes) {
+  return md::messages::base64_text({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+std::string data_url(const std::string& bytes) { return "data:image/png;base64," + b64(bytes); }
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class Profiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sam_ = rig_.service().control("POST", "/_test/sim/accounts", {{"displayName", "Sam"}});
+    ada_ = rig_.service().control("POST", "/_test/sim/accounts", {{"displayName", "Ada"}});
+    direct_ = sim(sam_, "chats", {{"kind", "direct"}, {"memberIds", {ada_["userId"]}}})["id"];
+  }
+
+  json sim(const json& phone, const std::string& what, const json& body) {
+    return rig_.service().control("POST", "/_test/sim/" + phone["deviceId"].get<std::string>() + "/" + what, body);
+  }
+
+  void rounds(md::testing::Instance& pc, int n) {
+    for (int i = 0; i < n; ++i) {
+      auto outcome = pc.services().ports->round();
+      if (!outcome) ADD_FAILURE() << "round: " << outcome.error();
+    }
+  }
+
+  md::testing::Instance& linked_computer() {
+    md::testing::Instance& pc = rig_.add("pc", {.workers = 4, .live = false});
+    EXPECT_TRUE(rig_.link_to_phone(pc, sam_["deviceId"]));
+    sim(sam_, "step", json::object());
+    rounds(pc, 2);
+    return pc;
+  }
+
+  json call(md::testing::Instance& pc, const std::string& name, const json& args) {
+    auto outcome = pc.call(name, args.dump());
+    EXPECT_TRUE(outcome.ok()) << name << ": " << outcome.error();
+    return outcome.ok() ? outcome.value() : json("failed");
+  }
+
+  std::size_t asked(const std::string& path) { return rig_.service().requests_to("/api/v1" + path).size(); }
+
+  md::testing::Rig rig_;
+  json sam_, ada_;
+  std::string direct_;
+};
+
+}  // namespace
+
+TEST_F(Profiles, AdasPhotosOpenFromTheServiceAndTheSealedCache) {
+  md::testing::Instance& pc = linked_computer();
+  const std::string ada = ada_["userId"];
+  const std::string round = picture("round photo");
+  const std::string first = picture("first profile photo");
+  const std::string second = picture("second profile photo");
+  sim(ada_, "step", json::object());
+  const json published = sim(ada_, "profile_publish",
+                             {{"avatar", b64(round)}, {"photos", {b64(first), b64(second)}}, {"main", 1},
+                              {"share", {direct_}}});
+  ASSERT_EQ(published["photoIds"].size(), 2u) << published.dump();
+  rounds(pc, 2);
+
+  // Not cached yet: fetched, opened and kept sealed.
+  const std::string avatar_path = "/users/" + ada + "/avatar";
+  EXPECT_EQ(call(pc, "avatar", {{"group", false}, {"id", ada}, {"fresh", false}}), data_url(round));
+  EXPECT_EQ(asked(avatar_path), 1u);
+  const auto cache = pc.layout().avatars() / ("u-" + ada);
+  struct stat file{}, folder{};
+  ASSERT_EQ(::stat(cache.c_str(), &file), 0);
+  ASSERT_EQ(::stat(pc.layout().avatars().c_str(), &folder), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  const std::string sealed = file_text(cache);
+  EXPECT_EQ(sealed.size(), round.size() + 32) << "the version, nonce and tag around the picture";
+  EXPECT_EQ(sealed.find("round photo"), std::string::npos);
+
+  // Cached: the service is not asked; fresh: it is.
+  EXPECT_EQ(call(pc, "avatar", {{"group", false}, {"id", ada}, {"fresh", false}}), data_url(round));
+  EXPECT_EQ(asked(avatar_path), 1u);
+  EXPECT_EQ(call(pc, "avatar", {{"group", false}, {"id", ada}, {"fresh", true}}), data_url(round));
+  EXPECT_EQ(asked(avatar_path), 2u);
+
+  // The profile photos, main first.
+  const json ids = call(pc, "person_photos", {{"user", ada}});
+  ASSERT_EQ(ids, json::array({published["photoIds"][1], published["photoIds"][0]}));
+  EXPECT_EQ(call(pc, "person_photo", {{"user", ada}, {"photo", ids[0]}}), data_url(second));
+  EXPECT_EQ(call(pc, "person_photo", {{"user", ada}, {"photo", ids[1]}}), data_url(first));
+  EXPECT_TRUE(call(pc, "person_photo", {{"user", ada}, {"photo", "9d1f2e3d-0000-4000-8000-0000000000aa"}}).is_null());
+
+  // One byte of the cached sealed photo changed: it no longer opens, and the service is not asked.
+  std::string changed = sealed;
+  changed[20] = static_cast<char>(changed[20] ^ 1);
+  std::ofstream(cache, std::ios::binary | std::ios::trunc) << changed;
+  EXPECT_TRUE(call(pc, "avatar", {{"group", false}, {"id", ada}, {"fresh", false}}).is_null());
+  EXPECT_EQ(asked(avatar_path), 2u);
+  // A fresh read puts the good photo back.
+  EXPECT_EQ(call(pc, "avatar", {{"group", false}, {"id", ada}, {"fresh", true}}), data_url(round));
+  EXPECT_EQ(file_text(cache).size(), sealed.size());
+
+  // Without the person's key nothing is fetched; a malformed id is null too.
+  const std::size_t before = rig_.service().requests().size();
+  EXPECT_TRUE(call(pc, "avatar", {{"group", false}, {"id", sam_["userId"]}, {"fresh", true}}).is_null());
+  EXPECT_TRUE(call(pc, "avatar", {{"group", false}, {"id", "../history.sealed"}, {"fresh", true}}).is_null());
+  EXPECT_EQ(call(pc, "person_photos", {{"user", "nope"}}), json::array());
+  EXPECT_EQ(rig_.service().requests().size(), before);
+}
+
+TEST_F(Profiles, TheOwnAwayNoteIsSealedStoredAndReadBack) {
+  md::testing::Instance& pc = linked_computer();
+  sim(sam_, "profile_publish", {{"share", {"self"}}});
+  rounds(pc, 2);
+  EXPECT_TRUE(call(pc, "away_own", json::object()).is_null());
+
+  const json set = call(pc, "away_set", {{"words", "  On holiday  "}, {"until", nullptr}, {"hours", nullptr}, {"days", nullptr}});
+  EXPECT_TRUE(set.is_null());
+  const auto note = pc.call("away_own");
+  ASSERT_TRUE(note.ok()) << note.error();
+  EXPECT_EQ(json::parse(note.body).dump(), json::parse(R"({"words":"On holiday","until":null,"hours":null,"days":null,"zone":null,"shown":true})").dump());
+  EXPECT_EQ(note.body.find("\"words\""), 1u) << "the keys in their order: " << note.body;
+  EXPECT_LT(note.body.find("\"zone\""), note.body.find("\"shown\""));
+
+  // With a schedule the note carries the computer's zone and is read by it.
+  EXPECT_TRUE(call(pc, "away_set", {{"words", "Off"}, {"hours", "+9:00-17:00"}, {"days", 255}}).is_null());
+  const json scheduled = call(pc, "away_own", json::object());
+  EXPECT_EQ(scheduled["hours"], "+9:00-17:00");
+  EXPECT_EQ(scheduled["days"], 127);
+  EXPECT_TRUE(scheduled["zone"].is_string() && !scheduled["zone"].get<std::string>().empty()) << scheduled.dump();
+  EXPECT_EQ(scheduled["shown"], true) << "every day is on";
+
+  // The service holds only the sealed note.
+  const auto puts = rig_.service().requests_to("/api/v1/me/away");
+  ASSERT_GE(puts.size(), 1u);
+  EXPECT_EQ(puts[0].dump().find("holiday"), std::string::npos) << puts[0].dump();
+
+  // Blank words take the note away.
+  EXPECT_TRUE(call(pc, "away_set", {{"words", "   "}, {"days", 0}}).is_null());
+  EXPECT_TRUE(call(pc, "away_own", json::object()).is_null());
+}
