@@ -1,8 +1,13 @@
 #include "conversations/conversations_commands.hpp"
 
 #include "calls/calls.hpp"
+#include "conversations/blocks.hpp"
 #include "conversations/chat_list.hpp"
+#include "conversations/chat_settings.hpp"
 #include "conversations/own_lists.hpp"
+#include "conversations/refresh.hpp"
+#include "live/ports.hpp"
+#include "messages/call_signals_handle.hpp"
 #include "messages/messenger.hpp"
 
 namespace melvok_desktop::conversations {
@@ -63,16 +68,102 @@ boost::asio::awaitable<Answer> cmd_folders_set(Ctx& cx, Sp<messages::Messenger> 
   co_return co_await on_worker(cx, std::move(job));
 }
 
+// ---- chats_refresh, chat_members, block_set, blocked, request_accept, chat_mark, chat_clear,
+// chat_mute, chat_timer, strict_set ----
+
+boost::asio::awaitable<Answer> cmd_chats_refresh(Ctx& cx, Sp<messages::Messenger> m, MaybeBool now) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, now = now.value_or(false)]() -> Answer {
+    auto changed = chats_refresh(*m, layout, keys, now);
+    if (!changed) return fail(changed.error());
+    return Json(*changed);
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_chat_members(Ctx& cx, std::string conversation) {
+  auto job = [layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation)]() -> Answer {
+    auto count = chat_members(layout, keys, conversation);
+    if (!count) return fail(count.error());
+    return *count ? Json(**count) : Json(nullptr);
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_block_set(Ctx& cx, std::string user, bool on) {
+  auto job = [layout = cx.sv.layout, keys = cx.sv.keys, user = std::move(user), on]() -> Answer {
+    return null_or(block_set(layout, keys, user, on));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_blocked(Ctx& cx, std::string user) {
+  auto job = [layout = cx.sv.layout, keys = cx.sv.keys, user = std::move(user)]() -> Answer {
+    auto listed = blocked(layout, keys, user);
+    if (!listed) return fail(listed.error());
+    return Json(*listed);
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_request_accept(Ctx& cx, Sp<messages::Messenger> m, std::string conversation) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation)]() -> Answer {
+    return null_or(request_accept(*m, layout, keys, conversation));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_chat_mark(Ctx& cx, Sp<messages::Messenger> m, std::string conversation,
+                                             std::string what, bool on) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
+              what = std::move(what), on]() -> Answer {
+    return null_or(chat_mark(*m, layout, keys, conversation, what, on));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_chat_clear(Ctx& cx, Sp<messages::Messenger> m, std::string conversation,
+                                              bool remove) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
+              remove]() -> Answer { return null_or(chat_clear(*m, layout, keys, conversation, remove)); };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_chat_mute(Ctx& cx, Sp<messages::Messenger> m, std::string conversation,
+                                             std::optional<std::uint64_t> hours) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
+              hours]() -> Answer { return null_or(chat_mute(*m, layout, keys, conversation, hours)); };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_chat_timer(Ctx& cx, Sp<messages::Messenger> m, std::string conversation,
+                                              std::int64_t seconds) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
+              seconds]() -> Answer { return null_or(chat_timer(*m, layout, keys, conversation, seconds)); };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+// After the switch the calls are checked against the new rule; a backend without the calls'
+// port (bare tests) has no call to check.
+boost::asio::awaitable<Answer> cmd_strict_set(Ctx& cx, Sp<messages::Messenger> m, Sp<calls::Calls>, bool on) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, ports = cx.sv.ports, on]() -> Answer {
+    auto recheck = [&m, &layout, &keys, &ports]() {
+      if (ports && ports->calls) messages::blocked_chat_guard(*ports->calls, *m, layout, keys);
+    };
+    return null_or(strict_set(*m, layout, keys, on, recheck));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
 // clang-format off
 const Command kRows[] = {
-    {"block_set", unbuilt_task<User, On>()},
-    {"blocked", unbuilt_task<User>()},
-    {"chat_clear", unbuilt_task<SM, Conversation, Bool<"delete">>()},
-    {"chat_mark", unbuilt_task<SM, Conversation, Text<"what">, On>()},
-    {"chat_members", unbuilt_task<Conversation>()},
-    {"chat_mute", unbuilt_task<SM, Conversation, OptWhole<"hours">>()},
-    {"chat_timer", unbuilt_task<SM, Conversation, Signed<"seconds">>()},
-    {"chats_refresh", unbuilt_task<SM, OptBool<"now">>()},
+    {"block_set", task<&cmd_block_set, User, On>()},
+    {"blocked", task<&cmd_blocked, User>()},
+    {"chat_clear", task<&cmd_chat_clear, SM, Conversation, Bool<"delete">>()},
+    {"chat_mark", task<&cmd_chat_mark, SM, Conversation, Text<"what">, On>()},
+    {"chat_members", task<&cmd_chat_members, Conversation>()},
+    {"chat_mute", task<&cmd_chat_mute, SM, Conversation, OptWhole<"hours">>()},
+    {"chat_timer", task<&cmd_chat_timer, SM, Conversation, Signed<"seconds">>()},
+    {"chats_refresh", task<&cmd_chats_refresh, SM, OptBool<"now">>()},
     {"folders_set", task<&cmd_folders_set, SM, Record<"folders">>()},
     {"group_add", unbuilt_task<SM, Conversation, Texts<"users">>()},
     {"group_admin", unbuilt_task<SM, Conversation, User, Bool<"admin">>()},
@@ -88,8 +179,8 @@ const Command kRows[] = {
     {"home", task<&cmd_home>()},
     {"own_lists", task<&cmd_own_lists, SM>()},
     {"quick_set", task<&cmd_quick_set, SM, Texts<"quick">>()},
-    {"request_accept", unbuilt_task<SM, Conversation>()},
-    {"strict_set", unbuilt_task<SM, SCalls, On>()},
+    {"request_accept", task<&cmd_request_accept, SM, Conversation>()},
+    {"strict_set", task<&cmd_strict_set, SM, SCalls, On>()},
 };
 // clang-format on
 

@@ -16,10 +16,14 @@
 #include "base/clock.hpp"
 #include "base/data_layout.hpp"
 #include "base/secrets.hpp"
+#include "conversations/blocks.hpp"
 #include "conversations/chat_list.hpp"
+#include "conversations/chat_settings.hpp"
 #include "conversations/own_lists.hpp"
+#include "conversations/refresh.hpp"
 #include "messages/history_file.hpp"
 #include "messages/messenger.hpp"
+#include "messages/own_device.hpp"
 #include "messages/sealed_store.hpp"
 #include "service/fake_key_store.hpp"
 #include "service/session.hpp"
@@ -42,6 +46,14 @@ template <class T>
 Answer answer_of(const md::Result<T>& r) {
   if (!r) return {false, r.error()};
   return {true, r->dump()};
+}
+Answer answer_of(const md::Result<bool>& r) {
+  if (!r) return {false, r.error()};
+  return {true, *r ? "true" : "false"};
+}
+Answer answer_of(const md::Result<std::optional<std::int64_t>>& r) {
+  if (!r) return {false, r.error()};
+  return {true, *r ? std::to_string(**r) : "null"};
 }
 Answer answer_of(const md::Status& s) { return s ? Answer{true, "null"} : Answer{false, s.error()}; }
 
@@ -76,6 +88,50 @@ struct Device {
 
 // Each command's cases: what happened and the entry it must be.
 using Cases = std::function<std::vector<std::pair<Answer, std::string>>(Device&)>;
+using Seen = std::vector<std::pair<Answer, std::string>>;
+
+// The development service of the commands that ask it, started on first use.
+posting_test::Service& service() {
+  static posting_test::Service running;
+  return running;
+}
+
+// A device of a new account of the service, with its self chat known to the history and its
+// group made here.
+struct Online {
+  Online() {
+    // Requests to the service run at the real pace.
+    md::set_clock(std::make_shared<md::SystemClock>());
+    account = service().control("POST", "/_test/accounts", {{"displayName", "Sam"}, {"device", {{"name", "Desk"}}}});
+    self = account["selfConversationId"].get<std::string>();
+    device = std::make_unique<posting_test::OwnDevice>(service(), account);
+    posting_test::ok(posting_test::mc::group_create(device->crypto(), self, posting_test::admin_rules(account["userId"].get<std::string>())),
+                     "create");
+    device->save({{"conversations", json::array({{{"id", self}, {"kind", "self"}}})}});
+  }
+  // A conversation of the service between this account and a new one.
+  std::string conversation_with_other(const std::string& kind, bool request = false) {
+    const json other = service().account();
+    other_user = other["userId"].get<std::string>();
+    const json body{{"kind", kind}, {"memberIds", {other_user, account["userId"]}}, {"request", request}};
+    return service().control("POST", "/_test/conversations", body)["id"].get<std::string>();
+  }
+  mm::Messenger& m() { return device->messenger(); }
+  const md::DataLayout& layout() { return device->layout(); }
+  md::service::KeyStore& keys() { return device->keys(); }
+  void spoil() {
+    m().history.forget();
+    std::ofstream(layout().history(), std::ios::trunc) << "not sealed";
+  }
+
+  json account;
+  std::string self;
+  std::string other_user;
+  std::unique_ptr<posting_test::OwnDevice> device;
+};
+
+const std::string kMalformed = "11111111-0000-4000-8000-00000000000";
+const std::string kNobody = "11111111-0000-4000-8000-0000000000ff";
 
 std::map<std::string, Cases> cases() {
   std::map<std::string, Cases> out;
@@ -112,6 +168,104 @@ std::map<std::string, Cases> cases() {
     seen.push_back({answer_of(mc::folders_set(d.messenger, d.layout, d.keys, json::object())), "not a list"});
     d.unsealed_bytes();
     seen.push_back({answer_of(mc::folders_set(d.messenger, d.layout, d.keys, json::array())), "the sealed data is damaged"});
+    return seen;
+  };
+  out["chats_refresh"] = [](Device& d) {
+    Seen seen;
+    Online o;
+    seen.push_back({answer_of(mc::chats_refresh(o.m(), o.layout(), o.keys(), true)), "false"});
+    o.conversation_with_other("direct", true);
+    seen.push_back({answer_of(mc::chats_refresh(o.m(), o.layout(), o.keys(), true)), "true"});
+    o.spoil();
+    seen.push_back({answer_of(mc::chats_refresh(o.m(), o.layout(), o.keys(), true)), "the sealed data is damaged"});
+    (void)d.keys.del(d.keys.context, md::kEntrySession);
+    seen.push_back({answer_of(mc::chats_refresh(d.messenger, d.layout, d.keys, true)), "transport:not linked"});
+    return seen;
+  };
+  out["chat_members"] = [](Device&) {
+    Seen seen;
+    Online o;
+    const std::string group = o.conversation_with_other("group");
+    seen.push_back({answer_of(mc::chat_members(o.layout(), o.keys(), group)), "2"});
+    seen.push_back({answer_of(mc::chat_members(o.layout(), o.keys(), kMalformed)), "null"});
+    return seen;
+  };
+  out["block_set"] = [](Device&) {
+    Seen seen;
+    Online o;
+    o.conversation_with_other("direct");
+    seen.push_back({answer_of(mc::block_set(o.layout(), o.keys(), o.other_user, true)), "null"});
+    seen.push_back({answer_of(mc::block_set(o.layout(), o.keys(), kMalformed, true)), "no_such_person"});
+    seen.push_back({answer_of(mc::block_set(o.layout(), o.keys(), kNobody, true)), "not_found"});
+    seen.push_back({answer_of(mc::block_set(o.layout(), o.keys(), o.account["userId"].get<std::string>(), true)), "bad_request"});
+    service().script({{"path", "/api/v1/blocks/" + o.other_user}, {"method", "DELETE"}, {"status", 500}, {"bodyText", ""}});
+    seen.push_back({answer_of(mc::block_set(o.layout(), o.keys(), o.other_user, false)), "not_done"});
+    return seen;
+  };
+  out["blocked"] = [](Device&) {
+    Seen seen;
+    Online o;
+    o.conversation_with_other("direct");
+    seen.push_back({answer_of(mc::blocked(o.layout(), o.keys(), o.other_user)), "false"});
+    EXPECT_TRUE(mc::block_set(o.layout(), o.keys(), o.other_user, true));
+    seen.push_back({answer_of(mc::blocked(o.layout(), o.keys(), o.other_user)), "true"});
+    service().script({{"path", "/api/v1/blocks"}, {"method", "GET"}, {"status", 503}, {"bodyText", ""}});
+    seen.push_back({answer_of(mc::blocked(o.layout(), o.keys(), o.other_user)), "the server did not answer (*"});
+    return seen;
+  };
+  out["request_accept"] = [](Device&) {
+    Seen seen;
+    Online o;
+    const std::string chat = o.conversation_with_other("direct", true);
+    seen.push_back({answer_of(mc::request_accept(o.m(), o.layout(), o.keys(), chat)), "null"});
+    seen.push_back({answer_of(mc::request_accept(o.m(), o.layout(), o.keys(), kMalformed)), "gone"});
+    seen.push_back({answer_of(mc::request_accept(o.m(), o.layout(), o.keys(), kNobody)), "not_found"});
+    service().script({{"path", "/api/v1/conversations/" + chat + "/accept"}, {"status", 502}, {"bodyText", "<html>"}});
+    seen.push_back({answer_of(mc::request_accept(o.m(), o.layout(), o.keys(), chat)), "not_done"});
+    return seen;
+  };
+  out["chat_mark"] = [](Device&) {
+    Seen seen;
+    Online o;
+    seen.push_back({answer_of(mc::chat_mark(o.m(), o.layout(), o.keys(), o.self, "pin", true)), "null"});
+    seen.push_back({answer_of(mc::chat_mark(o.m(), o.layout(), o.keys(), kNobody, "pin", true)), "gone"});
+    seen.push_back({answer_of(mc::chat_mark(o.m(), o.layout(), o.keys(), o.self, "star", true)), "unknown"});
+    o.spoil();
+    seen.push_back({answer_of(mc::chat_mark(o.m(), o.layout(), o.keys(), o.self, "pin", true)), "the sealed data is damaged"});
+    return seen;
+  };
+  out["chat_clear"] = [](Device&) {
+    Seen seen;
+    Online o;
+    seen.push_back({answer_of(mc::chat_clear(o.m(), o.layout(), o.keys(), o.self, false)), "null"});
+    seen.push_back({answer_of(mc::chat_clear(o.m(), o.layout(), o.keys(), kNobody, false)), "gone"});
+    seen.push_back({answer_of(mc::chat_clear(o.m(), o.layout(), o.keys(), o.self, true)), "not_a_chat_of_two"});
+    return seen;
+  };
+  out["chat_mute"] = [](Device&) {
+    Seen seen;
+    Online o;
+    const std::string chat = o.conversation_with_other("direct");
+    seen.push_back({answer_of(mc::chat_mute(o.m(), o.layout(), o.keys(), chat, 8)), "null"});
+    seen.push_back({answer_of(mc::chat_mute(o.m(), o.layout(), o.keys(), kMalformed, 8)), "gone"});
+    seen.push_back({answer_of(mc::chat_mute(o.m(), o.layout(), o.keys(), kNobody, std::nullopt)), "the server did not take it (*"});
+    return seen;
+  };
+  out["chat_timer"] = [](Device&) {
+    Seen seen;
+    Online o;
+    seen.push_back({answer_of(mc::chat_timer(o.m(), o.layout(), o.keys(), o.self, 86400)), "null"});
+    seen.push_back({answer_of(mc::chat_timer(o.m(), o.layout(), o.keys(), o.self, 86400)), "unchanged"});
+    seen.push_back({answer_of(mc::chat_timer(o.m(), o.layout(), o.keys(), o.self, 3600)), "unchanged"});
+    seen.push_back({answer_of(mc::chat_timer(o.m(), o.layout(), o.keys(), kNobody, 0)), "not_in_chat_yet"});
+    return seen;
+  };
+  out["strict_set"] = [](Device&) {
+    Seen seen;
+    Online o;
+    int rechecks = 0;
+    seen.push_back({answer_of(mc::strict_set(o.m(), o.layout(), o.keys(), true, [&rechecks] { ++rechecks; })), "null"});
+    EXPECT_EQ(rechecks, 1);
     return seen;
   };
   return out;
