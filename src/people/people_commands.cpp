@@ -6,6 +6,7 @@
 #include "calls/calls.hpp"
 #include "messages/messenger.hpp"
 #include "people/away.hpp"
+#include "people/person_view.hpp"
 #include "people/photos.hpp"
 #include "people/reports.hpp"
 
@@ -97,6 +98,14 @@ boost::asio::awaitable<Answer> cmd_away_set(Ctx& cx, Sp<messages::Messenger>, Ma
   co_return co_await on_pool(cx, std::move(job));
 }
 
+// The command person.
+boost::asio::awaitable<Answer> cmd_person(Ctx& cx, Sp<messages::Messenger> m, std::string user) {
+  auto job = [=](const DataLayout& layout, const service::KeyStore& keys) {
+    return person_card(*m, layout, keys, user);
+  };
+  co_return co_await on_pool(cx, std::move(job));
+}
+
 // clang-format off
 const Command kRows[] = {
     {"account", unbuilt_task<>()},
@@ -122,7 +131,7 @@ const Command kRows[] = {
     {"looks", unbuilt_task<Texts<"users">, OptBool<"fresh">>()},
     {"own_key_ask", unbuilt_task<SM>()},
     {"people", unbuilt_task<SM>()},
-    {"person", unbuilt_task<SM, User>()},
+    {"person", task<&cmd_person, SM, User>()},
     {"person_name", unbuilt_task<SM, User, Text<"name">>()},
     {"person_photo", task<&cmd_person_photo, User, Text<"photo">>()},
     {"person_photos", task<&cmd_person_photos, User>()},

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/clock.hpp"
 #include "live/ports.hpp"
 #include "messages/base64.hpp"
 #include "service/devservice_process.hpp"
@@ -166,4 +167,61 @@ TEST_F(Profiles, TheOwnAwayNoteIsSealedStoredAndReadBack) {
   // Blank words take the note away.
   EXPECT_TRUE(call(pc, "away_set", {{"words", "   "}, {"days", 0}}).is_null());
   EXPECT_TRUE(call(pc, "away_own", json::object()).is_null());
+}
+
+TEST_F(Profiles, AdasCardShowsHerAboutTextAndHerAwayNoteByItsZoneRule) {
+  md::testing::Instance& pc = linked_computer();
+  const std::string ada = ada_["userId"];
+  sim(ada_, "step", json::object());
+  sim(ada_, "profile_publish",
+      {{"about", "  Climbing, mostly.  "}, {"away", {{"d", 127}, {"t", "In the mountains"}, {"z", "Europe/Berlin"}}},
+       {"emoji", "\xF0\x9F\x8F\x94"}, {"share", {direct_}}});
+  rounds(pc, 2);
+
+  const auto outcome = pc.call("person", json{{"user", ada}}.dump());
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  const json card = outcome.value();
+  EXPECT_EQ(card["about"], "Climbing, mostly.");
+  EXPECT_EQ(card["away"], json::parse(R"({"words":"In the mountains","until":null,"hours":null,"days":127,"zone":"Europe/Berlin"})"));
+  EXPECT_EQ(card["emoji"], "\xF0\x9F\x8F\x94");
+  EXPECT_EQ(card["chat"], direct_);
+  EXPECT_EQ(card["name"], "Ada");
+  EXPECT_EQ(card["blocked"], false);
+  EXPECT_EQ(card["contact"], false);
+  EXPECT_TRUE(card["groups"].empty());
+  EXPECT_TRUE(card["own"].is_null());
+  EXPECT_TRUE(card["state"] == "unknown" || card["state"] == "unverified") << card.dump();
+  // The card's keys in their order.
+  std::vector<std::string> keys;
+  const auto ordered = nlohmann::ordered_json::parse(outcome.body);
+  for (auto it = ordered.begin(); it != ordered.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "tone", "username", "about", "photos", "emoji", "name_tone",
+                                            "away", "contact", "blocked", "chat", "state", "groups", "alias", "own"}));
+
+  // Hours read in the note's zone: half an hour either side of the present in Kolkata (five
+  // and a half hours ahead of UTC, without summer time) cover now there, not in UTC.
+  const std::int64_t kolkata = (md::clock().wall_ms() / 60'000 + 330) % 1440;
+  auto hhmm = [](std::int64_t m) {
+    m = (m + 1440) % 1440;
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(m / 60), static_cast<int>(m % 60));
+    return std::string(text);
+  };
+  const std::string hours = hhmm(kolkata - 30) + "-" + hhmm(kolkata + 30);
+  for (const char* zone : {"Asia/Kolkata", "UTC"}) {
+    sim(ada_, "profile_publish", {{"away", {{"h", hours}, {"t", "Night"}, {"z", zone}}}, {"share", json::array()}});
+    const json away = call(pc, "person", {{"user", ada}})["away"];
+    if (std::string(zone) == "UTC") {
+      EXPECT_TRUE(away.is_null()) << away.dump();
+    } else {
+      EXPECT_EQ(away["hours"], hours) << away.dump();
+      EXPECT_EQ(away["zone"], zone);
+    }
+  }
+
+  // Sam himself and malformed ids are nobody here.
+  auto own = pc.call("person", json{{"user", sam_["userId"]}}.dump());
+  EXPECT_EQ(own.error(), "no_such_person");
+  EXPECT_EQ(pc.call("person", R"({"user":"nope"})").error(), "no_such_person");
+  EXPECT_EQ(pc.call("person", R"({"user":"9d1f2e3d-0000-4000-8000-0000000000aa"})").error(), "no_such_person");
 }
