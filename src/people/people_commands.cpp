@@ -5,7 +5,11 @@
 #include "base/runtime.hpp"
 #include "calls/calls.hpp"
 #include "messages/messenger.hpp"
+#include "live/live.hpp"
+#include "live/news.hpp"
+#include "live/ports.hpp"
 #include "people/away.hpp"
+#include "people/looks.hpp"
 #include "people/person_view.hpp"
 #include "people/photos.hpp"
 #include "people/reports.hpp"
@@ -106,6 +110,25 @@ boost::asio::awaitable<Answer> cmd_person(Ctx& cx, Sp<messages::Messenger> m, st
   co_return co_await on_pool(cx, std::move(job));
 }
 
+// The command looks: the states are looked up, not read as the row's items, so that the page
+// asks with the people's ids only; without a Messenger no keys are asked for.
+boost::asio::awaitable<Answer> cmd_looks(Ctx& cx, TextList users, MaybeBool fresh) {
+  auto layout = cx.layout();
+  if (!layout) co_return fail(layout.error());
+  messages::TaskParts parts;
+  parts.layout = *layout;
+  parts.keys = cx.sv.keys;
+  parts.messenger = cx.sv.states->try_state<messages::Messenger>();
+  parts.live = cx.sv.states->try_state<live::Live>();
+  parts.news = cx.sv.states->try_state<News>();
+  if (cx.sv.ports) parts.calls = cx.sv.ports->calls;
+  auto job = [parts = std::move(parts), users = std::move(users), fresh = fresh.value_or(false)]() -> Answer {
+    return json_answer(looks_get(parts, users, fresh));
+  };
+  Answer answer = co_await cx.sv.runtime->run_blocking(std::move(job));
+  co_return answer;
+}
+
 // clang-format off
 const Command kRows[] = {
     {"account", unbuilt_task<>()},
@@ -128,7 +151,7 @@ const Command kRows[] = {
     {"identity_scan_text", unbuilt_task<SM, SCalls, User, Text<"text">>()},
     {"identity_unverify", unbuilt_task<SM, SCalls, User>()},
     {"identity_verify", unbuilt_task<SM, SCalls, User>()},
-    {"looks", unbuilt_task<Texts<"users">, OptBool<"fresh">>()},
+    {"looks", task<&cmd_looks, Texts<"users">, OptBool<"fresh">>()},
     {"own_key_ask", unbuilt_task<SM>()},
     {"people", unbuilt_task<SM>()},
     {"person", task<&cmd_person, SM, User>()},

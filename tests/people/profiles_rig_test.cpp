@@ -8,9 +8,12 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/clock.hpp"
 #include "live/ports.hpp"
+#include "messages/messenger.hpp"
+#include "messages/tasks/task_state.hpp"
 #include "messages/base64.hpp"
 #include "service/devservice_process.hpp"
 #include "support/instance_rig.hpp"
@@ -224,4 +227,44 @@ TEST_F(Profiles, AdasCardShowsHerAboutTextAndHerAwayNoteByItsZoneRule) {
   EXPECT_EQ(own.error(), "no_such_person");
   EXPECT_EQ(pc.call("person", R"({"user":"nope"})").error(), "no_such_person");
   EXPECT_EQ(pc.call("person", R"({"user":"9d1f2e3d-0000-4000-8000-0000000000aa"})").error(), "no_such_person");
+}
+
+TEST_F(Profiles, LooksComeFromTheCacheAndANewerKeyIsAskedOfTheOwnDevices) {
+  md::testing::Instance& pc = linked_computer();
+  const std::string ada = ada_["userId"];
+  sim(ada_, "step", json::object());
+  sim(ada_, "profile_publish",
+      {{"away", {{"t", "Back soon"}}}, {"emoji", "\xE2\x9B\xB5"}, {"share", {direct_}}});
+  rounds(pc, 2);
+
+  const std::string ada_path = "/users/" + ada;
+  const std::size_t before = asked(ada_path);
+  const json ids = {ada, "not-an-id"};
+  const json first = call(pc, "looks", {{"users", ids}});
+  ASSERT_EQ(first.size(), 1u) << first.dump();
+  EXPECT_EQ(first[ada]["away"], json::parse(R"({"days":null,"hours":null,"until":null,"words":"Back soon","zone":null})"));
+  EXPECT_EQ(first[ada]["emoji"], "\xE2\x9B\xB5");
+  EXPECT_TRUE(first[ada]["tone"].is_null() || first[ada]["tone"].is_number_integer());
+  EXPECT_EQ(asked(ada_path), before + 1);
+  EXPECT_EQ(call(pc, "looks", {{"users", ids}}), first);
+  EXPECT_EQ(call(pc, "looks", {{"users", ids}, {"fresh", true}}), first);
+  EXPECT_EQ(asked(ada_path), before + 1) << "the entry is younger than a minute";
+
+  // Bo's profile is sealed under a key this computer does not hold: his look has no note,
+  // and the own devices are asked for the key by a run of the profile-key sync.
+  const json bo = rig_.service().control("POST", "/_test/sim/accounts", {{"displayName", "Bo"}});
+  sim(bo, "profile_publish", {{"away", {{"t", "Hidden"}}}, {"share", json::array()}});
+  const std::string bo_id = bo["userId"];
+  const json second = call(pc, "looks", {{"users", {bo_id}}});
+  EXPECT_TRUE(second[bo_id]["away"].is_null()) << second.dump();
+  auto messenger = pc.state<md::messages::Messenger>();
+  bool ran = false;
+  for (int i = 0; i < 100 && !ran; ++i) {
+    {
+      std::lock_guard lock(messenger->tasks->key_gate.mutex);
+      ran = messenger->tasks->key_gate.last_end.has_value();
+    }
+    if (!ran) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(ran) << "no profile-key sync ran";
 }
