@@ -102,7 +102,14 @@ boost::asio::awaitable<Answer> cmd_away_set(Ctx& cx, Sp<messages::Messenger>, Ma
   co_return co_await on_pool(cx, std::move(job));
 }
 
-// The command person.
+// The commands person and person_name.
+boost::asio::awaitable<Answer> cmd_person_name(Ctx& cx, Sp<messages::Messenger> m, std::string user, std::string name) {
+  auto job = [=](const DataLayout& layout, const service::KeyStore& keys) {
+    return person_name_set(*m, layout, keys, user, name);
+  };
+  co_return co_await on_pool(cx, std::move(job));
+}
+
 boost::asio::awaitable<Answer> cmd_person(Ctx& cx, Sp<messages::Messenger> m, std::string user) {
   auto job = [=](const DataLayout& layout, const service::KeyStore& keys) {
     return person_card(*m, layout, keys, user);
@@ -155,7 +162,7 @@ const Command kRows[] = {
     {"own_key_ask", unbuilt_task<SM>()},
     {"people", unbuilt_task<SM>()},
     {"person", task<&cmd_person, SM, User>()},
-    {"person_name", unbuilt_task<SM, User, Text<"name">>()},
+    {"person_name", task<&cmd_person_name, SM, User, Text<"name">>()},
     {"person_photo", task<&cmd_person_photo, User, Text<"photo">>()},
     {"person_photos", task<&cmd_person_photos, User>()},
     {"person_report", task<&cmd_person_report, User, Text<"reason">, Text<"details">, OptText<"conversation">>()},

@@ -4,6 +4,7 @@
 #include "base/utf8.hpp"
 #include "chat/chat_list.hpp"
 #include "chat/names.hpp"
+#include "chat/names_sync/names_sync.hpp"
 #include "chat/readers.hpp"
 #include "conversations/blocks.hpp"
 #include "live/text.hpp"
@@ -13,6 +14,7 @@
 #include "messages/messenger.hpp"
 #include "messages/path_segment.hpp"
 #include "messages/sending/record_readers.hpp"
+#include "messages/sync_hold.hpp"
 #include "people/away.hpp"
 #include "service/rest.hpp"
 
@@ -255,6 +257,33 @@ Result<OJson> person_card(messages::Messenger& messenger, const DataLayout& layo
   card["alias"] = alias ? OJson(*alias) : OJson(nullptr);
   card["own"] = !display_trimmed.empty() && display_trimmed != name ? OJson(display_trimmed) : OJson(nullptr);
   return card;
+}
+
+Status person_name_set(messages::Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
+                       std::string_view user_id, std::string_view name) {
+  if (!live::uuid_check(user_id)) return fail("no_such_person");
+  {
+    auto held = messages::messenger_lock(messenger);
+    auto loaded = messages::history_load(layout, keys, messenger.history);
+    if (!loaded) return fail(loaded.error());
+    chat::History& history = *loaded;
+    const auto cleaned = chat::name_clean(name, chat::kAliasLocalMax);
+    std::optional<std::string> current;
+    if (const json* users = field(history, "users")) {
+      if (const json* entry = chat::json_find_by_id(user_id, *users)) current = text_field(*entry, "alias");
+    }
+    const bool unchanged = cleaned ? current == cleaned : !current.has_value();
+    if (!unchanged) {
+      chat::alias_set(history, user_id, cleaned ? std::optional<std::string_view>(*cleaned) : std::nullopt);
+      messenger.names_flag.raise();
+      if (auto saved = messages::history_save(layout, keys, history, messenger.history); !saved) {
+        return fail(saved.error());
+      }
+    }
+  }
+  // The own devices learn the name; how that goes does not change the reply.
+  (void)chat::names_sync(messenger.names_flag, messages::sync_hold(messenger, layout, keys));
+  return {};
 }
 
 }  // namespace melvok_desktop::people

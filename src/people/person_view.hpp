@@ -44,4 +44,10 @@ std::optional<nlohmann::ordered_json> common_group(const nlohmann::json& convers
 Result<nlohmann::ordered_json> person_card(messages::Messenger& messenger, const DataLayout& layout,
                                            const service::KeyStore& keys, std::string_view user_id);
 
+// Sets (or, for a blank name, removes) the name the account gives the person, cleaned to 64
+// UTF-16 code units, stamps it and hands it to the own devices; "no_such_person" for a
+// malformed id. An unchanged name writes nothing.
+Status person_name_set(messages::Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
+                       std::string_view user_id, std::string_view name);
+
 }  // namespace melvok_desktop::people

@@ -222,6 +222,18 @@ TEST_F(Profiles, AdasCardShowsHerAboutTextAndHerAwayNoteByItsZoneRule) {
     }
   }
 
+  // A hand-given name: cleaned, shown on the card with her own name under it, then removed.
+  EXPECT_TRUE(call(pc, "person_name", {{"user", ada}, {"name", "  Ada\nfrom climbing  "}}).is_null());
+  const json named = call(pc, "person", {{"user", ada}});
+  EXPECT_EQ(named["name"], "Ada from climbing");
+  EXPECT_EQ(named["alias"], "Ada from climbing");
+  EXPECT_EQ(named["own"], "Ada");
+  EXPECT_TRUE(call(pc, "person_name", {{"user", ada}, {"name", "   "}}).is_null());
+  const json unnamed = call(pc, "person", {{"user", ada}});
+  EXPECT_EQ(unnamed["name"], "Ada");
+  EXPECT_TRUE(unnamed["alias"].is_null());
+  EXPECT_EQ(pc.call("person_name", R"({"user":"nope","name":"x"})").error(), "no_such_person");
+
   // Sam himself and malformed ids are nobody here.
   auto own = pc.call("person", json{{"user", sam_["userId"]}}.dump());
   EXPECT_EQ(own.error(), "no_such_person");
