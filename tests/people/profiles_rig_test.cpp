@@ -40,6 +40,48 @@ std::string file_text(const std::filesystem::path& path) {
   return out.str();
 }
 
+json fixture(const std::string& name) {
+  std::ifstream in(std::string(MELVOK_SOURCE_DIR) + "/tests/fixtures/page/" + name);
+  return json::parse(in);
+}
+
+bool text_matches(const std::string& pattern, const std::string& text) {
+  if (!pattern.empty() && pattern.back() == '*') return text.starts_with(pattern.substr(0, pattern.size() - 1));
+  return pattern == text;
+}
+
+bool listed(const json& patterns, const std::string& text) {
+  if (!patterns.is_array()) return false;
+  for (const json& p : patterns) {
+    if (text_matches(p.get<std::string>(), text)) return true;
+  }
+  return false;
+}
+
+// The reply has the fixture's keys in its order, each value of the fixture's type or null.
+void shape_is(const std::string& body, const std::string& name) {
+  const auto reply = nlohmann::ordered_json::parse(body);
+  std::ifstream in(std::string(MELVOK_SOURCE_DIR) + "/tests/fixtures/page/" + name);
+  const auto shape = nlohmann::ordered_json::parse(in);
+  const auto* r = &reply;
+  const auto* f = &shape;
+  if (name == "looks.json") {  // one entry per person: compare the first of each
+    ASSERT_FALSE(reply.empty());
+    r = &reply.begin().value();
+    f = &shape.begin().value();
+  }
+  std::vector<std::string> got, want;
+  for (auto it = r->begin(); it != r->end(); ++it) got.push_back(it.key());
+  for (auto it = f->begin(); it != f->end(); ++it) want.push_back(it.key());
+  ASSERT_EQ(got, want) << name << ": " << body;
+  for (auto it = r->begin(); it != r->end(); ++it) {
+    const auto& expected = (*f)[it.key()];
+    if (!it.value().is_null() && !expected.is_null()) {
+      EXPECT_EQ(it.value().type(), expected.type()) << name << " " << it.key() << ": " << body;
+    }
+  }
+}
+
 class Profiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,10 +110,38 @@ class Profiles : public ::testing::Test {
   }
 
   json call(md::testing::Instance& pc, const std::string& name, const json& args) {
-    auto outcome = pc.call(name, args.dump());
+    auto outcome = raw(pc, name, args.dump());
     EXPECT_TRUE(outcome.ok()) << name << ": " << outcome.error();
     return outcome.ok() ? outcome.value() : json("failed");
   }
+
+  // Every answer is kept, to be found in the replies file at the end of the test.
+  md::testing::Outcome raw(md::testing::Instance& pc, const std::string& name, const std::string& args = "{}") {
+    auto outcome = pc.call(name, args);
+    answers_.push_back({name, outcome.ok(), outcome.ok() ? outcome.body : outcome.error()});
+    return outcome;
+  }
+
+  void TearDown() override {
+    const json replies = fixture("replies-people.json");
+    for (const auto& a : answers_) {
+      ASSERT_TRUE(replies["commands"].contains(a.command)) << a.command << " is not in the replies file";
+      const json& listing = replies["commands"][a.command];
+      if (a.ok) {
+        EXPECT_TRUE(listed(listing["success"], a.text)) << a.command << " answered " << a.text;
+      } else {
+        EXPECT_TRUE(listed(listing["errors"], a.text) || listed(replies["transport"], a.text))
+            << a.command << " failed with " << a.text;
+      }
+    }
+  }
+
+  struct Kept {
+    std::string command;
+    bool ok;
+    std::string text;
+  };
+  std::vector<Kept> answers_;
 
   std::size_t asked(const std::string& path) { return rig_.service().requests_to("/api/v1" + path).size(); }
 
@@ -148,8 +218,9 @@ TEST_F(Profiles, TheOwnAwayNoteIsSealedStoredAndReadBack) {
 
   const json set = call(pc, "away_set", {{"words", "  On holiday  "}, {"until", nullptr}, {"hours", nullptr}, {"days", nullptr}});
   EXPECT_TRUE(set.is_null());
-  const auto note = pc.call("away_own");
+  const auto note = raw(pc, "away_own");
   ASSERT_TRUE(note.ok()) << note.error();
+  shape_is(note.body, "away_own.json");
   EXPECT_EQ(json::parse(note.body).dump(), json::parse(R"({"words":"On holiday","until":null,"hours":null,"days":null,"zone":null,"shown":true})").dump());
   EXPECT_EQ(note.body.find("\"words\""), 1u) << "the keys in their order: " << note.body;
   EXPECT_LT(note.body.find("\"zone\""), note.body.find("\"shown\""));
@@ -181,8 +252,9 @@ TEST_F(Profiles, AdasCardShowsHerAboutTextAndHerAwayNoteByItsZoneRule) {
        {"emoji", "\xF0\x9F\x8F\x94"}, {"share", {direct_}}});
   rounds(pc, 2);
 
-  const auto outcome = pc.call("person", json{{"user", ada}}.dump());
+  const auto outcome = raw(pc, "person", json{{"user", ada}}.dump());
   ASSERT_TRUE(outcome.ok()) << outcome.error();
+  shape_is(outcome.body, "person.json");
   const json card = outcome.value();
   EXPECT_EQ(card["about"], "Climbing, mostly.");
   EXPECT_EQ(card["away"], json::parse(R"({"words":"In the mountains","until":null,"hours":null,"days":127,"zone":"Europe/Berlin"})"));
@@ -232,13 +304,23 @@ TEST_F(Profiles, AdasCardShowsHerAboutTextAndHerAwayNoteByItsZoneRule) {
   const json unnamed = call(pc, "person", {{"user", ada}});
   EXPECT_EQ(unnamed["name"], "Ada");
   EXPECT_TRUE(unnamed["alias"].is_null());
-  EXPECT_EQ(pc.call("person_name", R"({"user":"nope","name":"x"})").error(), "no_such_person");
+  EXPECT_EQ(raw(pc, "person_name", R"({"user":"nope","name":"x"})").error(), "no_such_person");
+
+  // A report names Ada, the reason and the trimmed details; a reason in capitals sends nothing.
+  EXPECT_TRUE(call(pc, "person_report", {{"user", ada}, {"reason", "spam"}, {"details", "  links, links \n"},
+                                         {"conversation", direct_}}).is_null());
+  const auto reports = rig_.service().requests_to("/api/v1/reports");
+  ASSERT_EQ(reports.size(), 1u);
+  const json body = reports[0]["body"].is_string() ? json::parse(reports[0]["body"].get<std::string>()) : reports[0]["body"];
+  EXPECT_EQ(body, json({{"userId", ada}, {"reason", "spam"}, {"conversationId", direct_}, {"details", "links, links"}}));
+  EXPECT_EQ(raw(pc, "person_report", json{{"user", ada}, {"reason", "Spam"}, {"details", ""}}.dump()).error(), "not_done");
+  EXPECT_EQ(rig_.service().requests_to("/api/v1/reports").size(), 1u);
 
   // Sam himself and malformed ids are nobody here.
-  auto own = pc.call("person", json{{"user", sam_["userId"]}}.dump());
+  auto own = raw(pc, "person", json{{"user", sam_["userId"]}}.dump());
   EXPECT_EQ(own.error(), "no_such_person");
-  EXPECT_EQ(pc.call("person", R"({"user":"nope"})").error(), "no_such_person");
-  EXPECT_EQ(pc.call("person", R"({"user":"9d1f2e3d-0000-4000-8000-0000000000aa"})").error(), "no_such_person");
+  EXPECT_EQ(raw(pc, "person", R"({"user":"nope"})").error(), "no_such_person");
+  EXPECT_EQ(raw(pc, "person", R"({"user":"9d1f2e3d-0000-4000-8000-0000000000aa"})").error(), "no_such_person");
 }
 
 TEST_F(Profiles, LooksComeFromTheCacheAndANewerKeyIsAskedOfTheOwnDevices) {
@@ -252,7 +334,10 @@ TEST_F(Profiles, LooksComeFromTheCacheAndANewerKeyIsAskedOfTheOwnDevices) {
   const std::string ada_path = "/users/" + ada;
   const std::size_t before = asked(ada_path);
   const json ids = {ada, "not-an-id"};
-  const json first = call(pc, "looks", {{"users", ids}});
+  const auto looked = raw(pc, "looks", json{{"users", ids}}.dump());
+  ASSERT_TRUE(looked.ok()) << looked.error();
+  shape_is(looked.body, "looks.json");
+  const json first = looked.value();
   ASSERT_EQ(first.size(), 1u) << first.dump();
   EXPECT_EQ(first[ada]["away"], json::parse(R"({"days":null,"hours":null,"until":null,"words":"Back soon","zone":null})"));
   EXPECT_EQ(first[ada]["emoji"], "\xE2\x9B\xB5");
