@@ -202,6 +202,14 @@ TEST_F(Profiles, AdasPhotosOpenFromTheServiceAndTheSealedCache) {
   EXPECT_EQ(call(pc, "avatar", {{"group", false}, {"id", ada}, {"fresh", true}}), data_url(round));
   EXPECT_EQ(file_text(cache).size(), sealed.size());
 
+  // Ada takes her round photo away: a fresh read removes the cached one, and the next read
+  // from the cache asks the service again.
+  sim(ada_, "profile_publish", {{"share", json::array()}});
+  EXPECT_TRUE(call(pc, "avatar", {{"group", false}, {"id", ada}, {"fresh", true}}).is_null());
+  EXPECT_FALSE(std::filesystem::exists(cache));
+  EXPECT_TRUE(call(pc, "avatar", {{"group", false}, {"id", ada}, {"fresh", false}}).is_null());
+  EXPECT_EQ(asked(avatar_path), 5u);
+
   // Without the person's key nothing is fetched; a malformed id is null too.
   const std::size_t before = rig_.service().requests().size();
   EXPECT_TRUE(call(pc, "avatar", {{"group", false}, {"id", sam_["userId"]}, {"fresh", true}}).is_null());
