@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -207,8 +209,46 @@ void session_sign_out(const Session& old) {
   (void)client->send(bearer_request("POST", "/auth/logout", token->get<std::string>()));
 }
 
+namespace {
+
+// The sign-outs still on their way. A process that ends meanwhile waits a little for them at
+// exit, so none is cut off inside the TLS library while that library is torn down.
+struct SignOuts {
+  std::mutex mutex;
+  std::condition_variable done;
+  int running = 0;
+};
+
+SignOuts& sign_outs() {
+  static auto* held = new SignOuts;  // never destroyed: the exit wait and the threads use it
+  return *held;
+}
+
+void sign_outs_wait() {
+  SignOuts& s = sign_outs();
+  std::unique_lock lock(s.mutex);
+  s.done.wait_for(lock, std::chrono::seconds(3), [&s] { return s.running == 0; });
+}
+
+}  // namespace
+
 void session_sign_out_detached(Session old) {
-  thread_detached([session = std::move(old)] { session_sign_out(session); });
+  // The client (and with it the TLS library) is made here first, so the exit wait registered
+  // next runs before their own clean-up at exit.
+  (void)api_agent();
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(sign_outs_wait); });
+  {
+    std::lock_guard guard(sign_outs().mutex);
+    ++sign_outs().running;
+  }
+  thread_detached([session = std::move(old)] {
+    session_sign_out(session);
+    SignOuts& s = sign_outs();
+    std::lock_guard guard(s.mutex);
+    --s.running;
+    s.done.notify_all();
+  });
 }
 
 }  // namespace melvok_desktop::service
