@@ -1,7 +1,14 @@
 #include "people/people_commands.hpp"
 
 #include "calls/calls.hpp"
+#include "calls/calls_port.hpp"
+#include "live/live.hpp"
+#include "live/ports.hpp"
 #include "messages/messenger.hpp"
+#include "people/account.hpp"
+#include "people/identity.hpp"
+#include "people/sign_out_local.hpp"
+#include "people/username.hpp"
 
 namespace melvok_desktop::people {
 namespace {
@@ -12,9 +19,125 @@ using namespace commands::item;
 using SM = State<messages::Messenger, "m">;
 using SCalls = State<calls::Calls, "calls">;
 
+// These commands block on the history lock, the key store and the service, so their work
+// runs on the runtime's blocking pool.
+template <class F>
+boost::asio::awaitable<Answer> on_worker(Ctx& cx, F job) {
+  Answer answer = co_await cx.sv.runtime->run_blocking(std::move(job));
+  co_return answer;
+}
+
+template <class T>
+Answer value_or_error(Result<T> result) {
+  if (!result) return fail(std::move(result.error()));
+  return Json(std::move(*result));
+}
+
+Answer null_or_error(const Status& status) {
+  if (!status) return fail(status.error());
+  return Json(nullptr);
+}
+
+std::shared_ptr<calls::CallsPort> calls_port(const Ctx& cx) { return cx.sv.ports ? cx.sv.ports->calls : nullptr; }
+
+// ---- account, sign_out, username_check, username_set, own_key_ask ----
+
+boost::asio::awaitable<Answer> cmd_account(Ctx& cx) {
+  auto job = [layout = cx.layout(), keys = cx.sv.keys]() -> Answer { return value_or_error(account(layout, keys)); };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_sign_out(Ctx& cx, Sp<messages::Messenger> m, Sp<calls::Calls>) {
+  auto job = [m = std::move(m), calls = calls_port(cx), live = cx.sv.states->try_state<live::Live>(),
+              layout = cx.layout(), keys = cx.sv.keys]() -> Answer {
+    return null_or_error(sign_out_local(layout, *m, calls.get(), live.get(), keys));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_username_check(Ctx& cx, std::string name) {
+  auto job = [layout = cx.layout(), keys = cx.sv.keys, name = std::move(name)]() -> Answer {
+    return value_or_error(username_check(layout, keys, name));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_username_set(Ctx& cx, std::string name) {
+  auto job = [layout = cx.layout(), keys = cx.sv.keys, name = std::move(name)]() -> Answer {
+    return value_or_error(username_set(layout, keys, name));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_own_key_ask(Ctx& cx, Sp<messages::Messenger> m) {
+  auto job = [m = std::move(m), layout = cx.layout(), keys = cx.sv.keys]() -> Answer {
+    return value_or_error(own_key_ask(*m, layout, keys));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+// ---- identity, verified, identity_verify, identity_unverify, identity_accept, identity_scan,
+// identity_scan_text ----
+
+boost::asio::awaitable<Answer> cmd_identity(Ctx& cx, Sp<messages::Messenger> m, std::string user) {
+  auto job = [m = std::move(m), layout = cx.layout(), keys = cx.sv.keys, user = std::move(user)]() -> Answer {
+    return value_or_error(identity(*m, layout, keys, user));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_verified(Ctx& cx, Sp<messages::Messenger> m) {
+  auto job = [m = std::move(m), layout = cx.layout(), keys = cx.sv.keys]() -> Answer {
+    return value_or_error(verified(*m, layout, keys));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_identity_verify(Ctx& cx, Sp<messages::Messenger> m, Sp<calls::Calls>,
+                                                   std::string user) {
+  auto job = [m = std::move(m), calls = calls_port(cx), layout = cx.layout(), keys = cx.sv.keys,
+              user = std::move(user)]() -> Answer {
+    return value_or_error(identity_verify(*m, calls.get(), layout, keys, user));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_identity_unverify(Ctx& cx, Sp<messages::Messenger> m, Sp<calls::Calls>,
+                                                     std::string user) {
+  auto job = [m = std::move(m), calls = calls_port(cx), layout = cx.layout(), keys = cx.sv.keys,
+              user = std::move(user)]() -> Answer {
+    return null_or_error(identity_unverify(*m, calls.get(), layout, keys, user));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_identity_accept(Ctx& cx, Sp<messages::Messenger> m, Sp<calls::Calls>,
+                                                   std::string user) {
+  auto job = [m = std::move(m), calls = calls_port(cx), layout = cx.layout(), keys = cx.sv.keys,
+              user = std::move(user)]() -> Answer {
+    return null_or_error(identity_accept(*m, calls.get(), layout, keys, user));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_identity_scan(Ctx& cx, Sp<messages::Messenger> m, Sp<calls::Calls>,
+                                                 std::string user, std::uint64_t width, std::uint64_t height,
+                                                 std::string luma) {
+  auto job = [m = std::move(m), calls = calls_port(cx), layout = cx.layout(), keys = cx.sv.keys,
+              user = std::move(user), width, height, luma = std::move(luma)]() -> Answer {
+    return value_or_error(identity_scan(*m, calls.get(), layout, keys, user, width, height, luma));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+// Codes are compared on this computer only by picture; a pasted text is never taken.
+Answer cmd_identity_scan_text(Ctx&, Sp<messages::Messenger>, Sp<calls::Calls>, std::string, std::string) {
+  return fail("not here");
+}
+
 // clang-format off
 const Command kRows[] = {
-    {"account", unbuilt_task<>()},
+    {"account", task<&cmd_account>()},
     {"avatar", unbuilt_task<Bool<"group">, Text<"id">, Bool<"fresh">>()},
     {"away_own", unbuilt_task<SM>()},
     {"away_set", unbuilt_task<SM, OptText<"words">, OptWhole<"until">, OptText<"hours">, OptWhole<"days">>()},
@@ -28,24 +151,24 @@ const Command kRows[] = {
     {"contact_send", unbuilt_task<SM, Conversation, User>()},
     {"contacts", unbuilt_task<SM>()},
     {"contacts_refresh", unbuilt_task<SM>()},
-    {"identity", unbuilt_task<SM, User>()},
-    {"identity_accept", unbuilt_task<SM, SCalls, User>()},
-    {"identity_scan", unbuilt_task<SM, SCalls, User, Whole<"width">, Whole<"height">, Text<"luma">>()},
-    {"identity_scan_text", unbuilt_task<SM, SCalls, User, Text<"text">>()},
-    {"identity_unverify", unbuilt_task<SM, SCalls, User>()},
-    {"identity_verify", unbuilt_task<SM, SCalls, User>()},
+    {"identity", task<&cmd_identity, SM, User>()},
+    {"identity_accept", task<&cmd_identity_accept, SM, SCalls, User>()},
+    {"identity_scan", task<&cmd_identity_scan, SM, SCalls, User, Whole<"width">, Whole<"height">, Text<"luma">>()},
+    {"identity_scan_text", task<&cmd_identity_scan_text, SM, SCalls, User, Text<"text">>()},
+    {"identity_unverify", task<&cmd_identity_unverify, SM, SCalls, User>()},
+    {"identity_verify", task<&cmd_identity_verify, SM, SCalls, User>()},
     {"looks", unbuilt_task<Texts<"users">, OptBool<"fresh">>()},
-    {"own_key_ask", unbuilt_task<SM>()},
+    {"own_key_ask", task<&cmd_own_key_ask, SM>()},
     {"people", unbuilt_task<SM>()},
     {"person", unbuilt_task<SM, User>()},
     {"person_name", unbuilt_task<SM, User, Text<"name">>()},
     {"person_photo", unbuilt_task<User, Text<"photo">>()},
     {"person_photos", unbuilt_task<User>()},
     {"person_report", unbuilt_task<User, Text<"reason">, Text<"details">, OptText<"conversation">>()},
-    {"sign_out", unbuilt_task<SM, SCalls>()},
-    {"username_check", unbuilt_task<Text<"name">>()},
-    {"username_set", unbuilt_task<Text<"name">>()},
-    {"verified", unbuilt_task<SM>()},
+    {"sign_out", task<&cmd_sign_out, SM, SCalls>()},
+    {"username_check", task<&cmd_username_check, Text<"name">>()},
+    {"username_set", task<&cmd_username_set, Text<"name">>()},
+    {"verified", task<&cmd_verified, SM>()},
 };
 // clang-format on
 
