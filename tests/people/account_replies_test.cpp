@@ -45,7 +45,7 @@ bool matches(const std::string& entry, const std::string& text) {
   return text == entry;
 }
 
-class PeopleReplies : public ::testing::Test {
+class AccountReplies : public ::testing::Test {
  protected:
   void SetUp() override {
     md::people::test_hooks::own_key_ask_gate_reset();
@@ -144,7 +144,7 @@ class PeopleReplies : public ::testing::Test {
   md::testing::Instance* y1_ = nullptr;
 };
 
-std::map<std::string, std::function<PeopleReplies::Seen()>> PeopleReplies::cases() {
+std::map<std::string, std::function<AccountReplies::Seen()>> AccountReplies::cases() {
   std::map<std::string, std::function<Seen()>> out;
   const std::string y = y_["userId"];
   const std::string stranger = "0b8c1d2e-0000-4000-8000-00000000c33c";
@@ -271,7 +271,7 @@ std::map<std::string, std::function<PeopleReplies::Seen()>> PeopleReplies::cases
 
 }  // namespace
 
-TEST_F(PeopleReplies, EveryAnswerIsListedAndEveryListedAnswerHappens) {
+TEST_F(AccountReplies, EveryAnswerIsListedAndEveryListedAnswerHappens) {
   const json file = json::parse(fixture_text("replies-people.json"));
   const auto table = cases();
   for (const auto& [command, listed] : file.at("commands").items()) {
@@ -303,7 +303,7 @@ TEST_F(PeopleReplies, EveryAnswerIsListedAndEveryListedAnswerHappens) {
 
 // The shapes, with the values that differ from run to run put in fixed form: ids by their
 // role, the digits, the QR rows and the times.
-TEST_F(PeopleReplies, ShapesMatchTheirFixtures) {
+TEST_F(AccountReplies, ShapesMatchTheirFixtures) {
   const std::string x = x_["userId"], y = y_["userId"];
   auto fixed = [&](std::string text) {
     for (const auto& [id, role] : std::vector<std::pair<std::string, std::string>>{
