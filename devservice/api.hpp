@@ -17,8 +17,8 @@ namespace melvok_devservice {
 // The device that a request's bearer token stands for, or the refusal to send back.
 std::variant<Device, Response> authorise(const Call& call, Store& store);
 
-// POST /auth/refresh, POST /auth/logout, GET /devices, GET /me, and about other people:
-//   GET /users/{id}          -> {id, displayName, username (null when none), nameTone}
+// POST /auth/refresh, POST /auth/logout, GET /devices, and about other people (GET /me and
+// GET /users/{id} are in people.hpp):
 //   GET /users/{id}/identity -> {uikPub}: the account's identity public key (standard Base64
 //                               of 32 bytes) as its devices publish it; 404 before they did
 //   GET /blocks              -> [{userId}]: the people the account blocked

@@ -67,29 +67,7 @@ void add_account_routes(Router& router, Store& store) {
     return json_answer(200, list);
   });
 
-  router.add(http::verb::get, route("/me"), [&store](const Call& call) {
-    auto who = authorise(call, store);
-    if (auto* refused = std::get_if<Response>(&who)) return std::move(*refused);
-    auto account = store.account(std::get<Device>(who).user_id);
-    if (!account) return error_answer(404, "not_found");
-    return json_answer(200, json{{"id", account->id},
-                                 {"displayName", account->display_name},
-                                 {"username", account->username.empty() ? json(nullptr) : json(account->username)},
-                                 {"nameTone", account->name_tone},
-                                 {"privacy", account->privacy},
-                                 {"pinSet", account->pin_set},
-                                 {"hiddenFrom", account->hidden_from}});
-  });
-  router.add(http::verb::get, route("/users/{id}"), [&store](const Call& call) {
-    auto who = authorise(call, store);
-    if (auto* refused = std::get_if<Response>(&who)) return std::move(*refused);
-    auto account = store.account(call.params[0]);
-    if (!account) return error_answer(404, "not_found");
-    return json_answer(200, json{{"id", account->id},
-                                 {"displayName", account->display_name},
-                                 {"username", account->username.empty() ? json(nullptr) : json(account->username)},
-                                 {"nameTone", account->name_tone}});
-  });
+  // GET /me and GET /users/{id} are the people routes' (people.hpp).
 
   router.add(http::verb::get, route("/users/{id}/identity"), [&store](const Call& call) {
     auto who = authorise(call, store);

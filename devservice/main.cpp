@@ -26,6 +26,7 @@
 #include "control.hpp"
 #include "link.hpp"
 #include "live.hpp"
+#include "people.hpp"
 #include "scheduled.hpp"
 #include "server.hpp"
 #include "sim/sim.hpp"
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
     Control control;
     control.add_routes(router, store);
     add_account_routes(router, store);
+    PeopleStore people(options.dir / "service.db");
+    add_people_routes(router, store, people);
     add_conversation_routes(router, store);
     add_envelope_routes(router, store);
     add_scheduled_routes(router, store);
@@ -130,6 +133,7 @@ int main(int argc, char** argv) {
     links.add_routes(router);
     sim::SimWorld sims(store, options.dir, options.sim);
     sims.add_routes(router);
+    sim::add_profile_routes(router, sims, people);
     add_rejoin_routes(router, store, [&sims](const std::string& chat, const std::string& device) { sims.rejoin_ask(chat, device); });
     sim::SimLinks sim_links(sims, links, vaults);
     sim_links.add_routes(router);

@@ -36,6 +36,10 @@
 #include "../store.hpp"
 #include "melvok-crypto/lib/store/state.hpp"
 
+namespace melvok_devservice {
+class PeopleStore;
+}
+
 namespace melvok_devservice::sim {
 
 template <class T>
@@ -128,6 +132,10 @@ class SimWorld {
   // Registers the test control routes under "/_test/sim/".
   void add_routes(Router& router);
 
+  // The phone's profile and its reinstall (sim/profile.cpp, where their routes are told).
+  Outcome<nlohmann::json> profile_publish(const std::string& device_id, const nlohmann::json& ask, PeopleStore& people);
+  Outcome<nlohmann::json> identity_reset(const std::string& device_id, PeopleStore& people);
+
  private:
   SimDevice* find_locked(const std::string& device_id);
   Outcome<SimDevice*> open_locked(const std::string& user_id, const std::string& device_id, bool fresh);
@@ -155,6 +163,9 @@ class SimWorld {
 // Linking as the phone and the new device waiting for a hand-over (POST /_test/sim/{device}/scan,
 // POST and GET /_test/sim/{device}/handover) are SimLinks' routes (sim_link.hpp); they reach
 // the device through SimWorld::with_device.
+
+// The routes of profile_publish and identity_reset under "/_test/sim/{device}/".
+void add_profile_routes(Router& router, SimWorld& world, PeopleStore& people);
 
 // `melvok-devservice --sim`: on the first start of a state folder, the demo world (Sam with
 // his simulated phone, Ada, a chat of two with messages each way, "Test group" with messages,
