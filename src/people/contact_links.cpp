@@ -87,7 +87,11 @@ Result<Ordered> contact_mine(const DataLayout& layout, const service::KeyStore& 
   if (answer->status != 200) return fail("the server did not answer (" + std::to_string(answer->status) + ")");
   const std::string* token = chat::text_at(answer->body, "token");
   if (!token || !contact_token_ok(*token)) return fail("the server's answer has no link");
-  const std::string link = contact_web_prefix() + *token;
+  return contact_mine_reply(*token);
+}
+
+Result<Ordered> contact_mine_reply(std::string_view token) {
+  const std::string link = contact_web_prefix() + std::string(token);
   auto rows = qr_rows(link);
   if (!rows) return fail(rows.error());
   Ordered reply = Ordered::object();

@@ -28,6 +28,9 @@ bool contact_token_ok(std::string_view token);
 // ">" or (the app link only) "&".
 std::optional<std::string> contact_token_find(std::string_view text, std::string_view web_prefix);
 
+// {rows, link} of a token: the web link and its QR rows, or the QR maker's error text.
+Result<Ordered> contact_mine_reply(std::string_view token);
+
 // `contact_mine`: {rows, link} of the account's link, fetched, or made anew with `reset`.
 // Errors: "the server's answer has no link", "rate_limited", "the server did not answer ("
 // status ")", the service's words, the QR maker's text.

@@ -3,10 +3,19 @@
 // conversation of two; no service.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/data_layout.hpp"
+#include "base/secrets.hpp"
 #include "chat/chat_list.hpp"
+#include "messages/history_file.hpp"
+#include "messages/messenger.hpp"
+#include "service/fake_key_store.hpp"
+#include "service/session.hpp"
+#include "support/temp_dir.hpp"
 #include "people/contact_links.hpp"
 #include "people/contacts.hpp"
 #include "people/discovery.hpp"
@@ -253,3 +262,68 @@ TEST(ChatOfTwoFile, AddsTheRecordOrShowsTheOneWithTheIdAgain) {
 }
 
 }  // namespace
+
+// ---- The reply shapes the page reads, from a seeded History: compact texts byte for byte ----
+
+namespace contract {
+
+namespace md = melvok_desktop;
+
+const std::string kAda = "0b8c1d2e-0000-4000-8000-00000000a11a";
+const std::string kBen = "0b8c1d2e-0000-4000-8000-00000000b0b0";
+const std::string kKim = "0b8c1d2e-0000-4000-8000-00000000c0c0";
+const std::string kMe = "0b8c1d2e-0000-4000-8000-00000000eeee";
+const std::string kDirect = "11111111-0000-4000-8000-000000000001";
+
+struct Device {
+  Device() {
+    store.put(md::kEntryStorageKey, std::string(64, 'c'));
+    store.put(md::kEntrySession, md::service::session_to_json({kMe, "22222222-0000-4000-8000-000000000001", "a", "r"}));
+    const json h = {{"users",
+                     {{{"id", kMe}, {"displayName", "Me"}},
+                      {{"id", kBen}, {"alias", "Ben <work>"}, {"displayName", "Benjamin"}, {"nameTone", 4}},
+                      {{"id", kAda}, {"displayName", "Ada"}, {"username", "ada_l"}, {"nameTone", 2}},
+                      {{"id", kKim}, {"username", "kim"}}}},
+                    {"contacts", {kAda, kBen}},
+                    {"conversations", {{{"id", kDirect}, {"kind", "direct"}, {"peerUserId", kAda}}}}};
+    EXPECT_TRUE(md::messages::history_save(layout, keys, h, messenger.history));
+  }
+  melvok_test::TempDir dir;
+  md::DataLayout layout{dir.path()};
+  melvok_test::FakeKeyStore store;
+  md::service::KeyStore keys = store.keys();
+  md::messages::Messenger messenger;
+};
+
+std::string file_text(const std::string& name) {
+  std::ifstream in(std::string(MELVOK_SOURCE_DIR) + "/tests/fixtures/page/" + name);
+  EXPECT_TRUE(in) << name << " is missing";
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+TEST(ContactReplies, ContractFiles) {
+  Device d;
+  auto people = mp::people_reply(d.messenger, d.layout, d.keys);
+  ASSERT_TRUE(people) << people.error();
+  EXPECT_EQ(people->dump(), file_text("people.json"));
+
+  auto contacts = mp::contacts_reply(d.messenger, d.layout, d.keys);
+  ASSERT_TRUE(contacts) << contacts.error();
+  EXPECT_EQ(contacts->dump(), file_text("contacts.json"));
+
+  // A person found by code, link or number whom this account knows under another name.
+  auto row = mp::user_row(json{{"id", kBen}, {"displayName", "Ben"}, {"username", "ben_b"}, {"nameTone", 4}});
+  ASSERT_TRUE(row);
+  EXPECT_EQ(mp::user_row_json(*row).dump(), file_text("contact_find.json"));
+  auto found = mp::person_found(d.messenger, d.layout, d.keys, *row);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->dump(), file_text("find_reply.json"));
+
+  auto mine = mp::contact_mine_reply("q9Xz-3Lm_Pw7RtYb2Nc8Vg");
+  ASSERT_TRUE(mine) << mine.error();
+  EXPECT_EQ(mine->dump(), file_text("contact_mine.json"));
+}
+
+}  // namespace contract
