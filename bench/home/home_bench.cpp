@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/secrets.hpp"
+#include "home_history.hpp"
 #include "conversations/chat_list.hpp"
 #include "messages/history_file.hpp"
 #include "service/fake_key_store.hpp"
@@ -29,45 +30,11 @@ using steady = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRuns = 30;
-constexpr int kChats = 1000;
-constexpr int kPerChat = 20;
-constexpr std::int64_t kNow = 1'700'000'000'000;
-
-std::string uuid_n(unsigned n, unsigned kind) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08x-%04x-4000-8000-%012x", n, kind, n * 40503u);
-  return text;
-}
-
-md::chat::History history_make(const std::string& own) {
-  json conversations = json::array();
-  json messages = json::array();
-  json users = json::array();
-  for (unsigned c = 0; c < kChats; ++c) {
-    const std::string chat = uuid_n(c, 1);
-    const std::string peer = uuid_n(c, 2);
-    users.push_back({{"id", peer}, {"displayName", "Person " + std::to_string(c)}, {"nameTone", 1 + c % 7}});
-    const bool group = c % 4 == 0;
-    const std::int64_t last = kNow - static_cast<std::int64_t>(c) * 60'000;
-    json record{{"id", chat}, {"kind", group ? "group" : "direct"}, {"lastText", "message " + std::to_string(c)},
-                {"lastAt", last}, {"deskSeenAt", last - 10 * 60'000}};
-    if (group) {
-      record["title"] = "Group " + std::to_string(c);
-    } else {
-      record["peerUserId"] = peer;
-    }
-    if (c % 50 == 0) record["pinnedAt"] = kNow - c;
-    conversations.push_back(record);
-    for (unsigned m = 0; m < kPerChat; ++m) {
-      const std::int64_t at = last - static_cast<std::int64_t>(kPerChat - 1 - m) * 60'000;
-      const bool mine = m % 3 == 0;
-      messages.push_back({{"conversationId", chat}, {"id", uuid_n(c, 3) + ":" + std::to_string(at)}, {"createdAt", at},
-                          {"senderUserId", mine ? own : peer}, {"status", mine ? "read" : "received"},
-                          {"text", "message " + std::to_string(c)}});
-    }
-  }
-  return md::chat::History{{"conversations", conversations}, {"messages", messages}, {"users", users}};
-}
+using home_bench::history_make;
+using home_bench::kChats;
+using home_bench::kNow;
+using home_bench::kPerChat;
+using home_bench::uuid_n;
 
 double median_ms(const std::function<void()>& f) {
   std::vector<double> times;

@@ -2,6 +2,7 @@
 
 #include "calls/calls.hpp"
 #include "conversations/chat_list.hpp"
+#include "conversations/group_start.hpp"
 #include "conversations/own_lists.hpp"
 #include "messages/messenger.hpp"
 
@@ -63,6 +64,29 @@ boost::asio::awaitable<Answer> cmd_folders_set(Ctx& cx, Sp<messages::Messenger> 
   co_return co_await on_worker(cx, std::move(job));
 }
 
+// ---- group_of, group_make ----
+
+boost::asio::awaitable<Answer> cmd_group_of(Ctx& cx, Sp<messages::Messenger> m, TextList users) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, users = std::move(users)]() -> Answer {
+    auto found = group_of(*m, layout, keys, users);
+    if (!found) return fail(found.error());
+    if (!*found) return Json(nullptr);
+    return Json(**found);
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_group_make(Ctx& cx, Sp<messages::Messenger> m, TextList users,
+                                              std::optional<std::string> name) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, users = std::move(users),
+              name = std::move(name)]() -> Answer {
+    auto made = group_make(*m, layout, keys, users, name);
+    if (!made) return fail(made.error());
+    return std::move(*made);
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
 // clang-format off
 const Command kRows[] = {
     {"block_set", unbuilt_task<User, On>()},
@@ -81,8 +105,8 @@ const Command kRows[] = {
     {"group_gone_report", unbuilt_task<SM, Conversation, Text<"reason">, Text<"details">>()},
     {"group_info", unbuilt_task<SM, Conversation>()},
     {"group_leave", unbuilt_task<SM, SCalls, Conversation>()},
-    {"group_make", unbuilt_task<SM, Texts<"users">, OptText<"name">>()},
-    {"group_of", unbuilt_task<SM, Texts<"users">>()},
+    {"group_make", task<&cmd_group_make, SM, Texts<"users">, OptText<"name">>()},
+    {"group_of", task<&cmd_group_of, SM, Texts<"users">>()},
     {"group_remove", unbuilt_task<SM, Conversation, User>()},
     {"group_rename", unbuilt_task<SM, Conversation, Text<"name">>()},
     {"home", task<&cmd_home>()},

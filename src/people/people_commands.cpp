@@ -6,6 +6,9 @@
 #include "live/ports.hpp"
 #include "messages/messenger.hpp"
 #include "people/account.hpp"
+#include "people/contact_links.hpp"
+#include "people/contacts.hpp"
+#include "people/discovery.hpp"
 #include "people/identity.hpp"
 #include "people/sign_out_local.hpp"
 #include "people/username.hpp"
@@ -25,6 +28,100 @@ template <class F>
 boost::asio::awaitable<Answer> on_worker(Ctx& cx, F job) {
   Answer answer = co_await cx.sv.runtime->run_blocking(std::move(job));
   co_return answer;
+}
+
+Answer answer_of(Result<Json> value) {
+  if (!value) return fail(value.error());
+  return std::move(*value);
+}
+
+Answer null_or(const Status& status) {
+  if (!status) return fail(status.error());
+  return Json(nullptr);
+}
+
+// ---- people, contacts, contact_add, contact_find, contact_send, contact_mine, contact_code,
+// contact_link, contact_phone, contacts_refresh, chat_with ----
+
+boost::asio::awaitable<Answer> cmd_people(Ctx& cx, Sp<messages::Messenger> m) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys]() -> Answer {
+    return answer_of(people_reply(*m, layout, keys));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_contacts(Ctx& cx, Sp<messages::Messenger> m) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys]() -> Answer {
+    return answer_of(contacts_reply(*m, layout, keys));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_contact_add(Ctx& cx, Sp<messages::Messenger> m, std::string user) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, user = std::move(user)]() -> Answer {
+    return null_or(contact_add(*m, layout, keys, user));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_contact_find(Ctx& cx, std::string name) {
+  auto job = [layout = cx.sv.layout, keys = cx.sv.keys, name = std::move(name)]() -> Answer {
+    return answer_of(contact_find(layout, keys, name));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_contact_send(Ctx& cx, Sp<messages::Messenger> m, std::string conversation,
+                                                std::string user) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
+              user = std::move(user)]() -> Answer { return null_or(contact_send(*m, layout, keys, conversation, user)); };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_contact_mine(Ctx& cx, bool reset) {
+  auto job = [layout = cx.sv.layout, keys = cx.sv.keys, reset]() -> Answer {
+    return answer_of(contact_mine(layout, keys, reset));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_contact_code(Ctx& cx, Sp<messages::Messenger> m, std::uint64_t width,
+                                                std::uint64_t height, std::string luma) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, width, height,
+              luma = std::move(luma)]() -> Answer { return answer_of(contact_code(*m, layout, keys, width, height, luma)); };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_contact_link(Ctx& cx, Sp<messages::Messenger> m, std::string text) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, text = std::move(text)]() -> Answer {
+    return answer_of(contact_link(*m, layout, keys, text));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_contact_phone(Ctx& cx, Sp<messages::Messenger> m, std::string number) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, number = std::move(number)]() -> Answer {
+    return answer_of(contact_phone(*m, layout, keys, number));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_contacts_refresh(Ctx& cx, Sp<messages::Messenger> m) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys]() -> Answer {
+    auto changed = contacts_refresh(*m, layout, keys);
+    if (!changed) return fail(changed.error());
+    return Json(*changed);
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_chat_with(Ctx& cx, Sp<messages::Messenger> m, std::string user) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, user = std::move(user)]() -> Answer {
+    auto id = chat_with(*m, layout, keys, user);
+    if (!id) return fail(id.error());
+    return Json(*id);
+  };
+  co_return co_await on_worker(cx, std::move(job));
 }
 
 template <class T>
@@ -141,16 +238,16 @@ const Command kRows[] = {
     {"avatar", unbuilt_task<Bool<"group">, Text<"id">, Bool<"fresh">>()},
     {"away_own", unbuilt_task<SM>()},
     {"away_set", unbuilt_task<SM, OptText<"words">, OptWhole<"until">, OptText<"hours">, OptWhole<"days">>()},
-    {"chat_with", unbuilt_task<SM, User>()},
-    {"contact_add", unbuilt_task<SM, User>()},
-    {"contact_code", unbuilt_task<SM, Whole<"width">, Whole<"height">, Text<"luma">>()},
-    {"contact_find", unbuilt_task<Text<"name">>()},
-    {"contact_link", unbuilt_task<SM, Text<"text">>()},
-    {"contact_mine", unbuilt_task<Bool<"reset">>()},
-    {"contact_phone", unbuilt_task<SM, Text<"number">>()},
-    {"contact_send", unbuilt_task<SM, Conversation, User>()},
-    {"contacts", unbuilt_task<SM>()},
-    {"contacts_refresh", unbuilt_task<SM>()},
+    {"chat_with", task<&cmd_chat_with, SM, User>()},
+    {"contact_add", task<&cmd_contact_add, SM, User>()},
+    {"contact_code", task<&cmd_contact_code, SM, Whole<"width">, Whole<"height">, Text<"luma">>()},
+    {"contact_find", task<&cmd_contact_find, Text<"name">>()},
+    {"contact_link", task<&cmd_contact_link, SM, Text<"text">>()},
+    {"contact_mine", task<&cmd_contact_mine, Bool<"reset">>()},
+    {"contact_phone", task<&cmd_contact_phone, SM, Text<"number">>()},
+    {"contact_send", task<&cmd_contact_send, SM, Conversation, User>()},
+    {"contacts", task<&cmd_contacts, SM>()},
+    {"contacts_refresh", task<&cmd_contacts_refresh, SM>()},
     {"identity", task<&cmd_identity, SM, User>()},
     {"identity_accept", task<&cmd_identity_accept, SM, SCalls, User>()},
     {"identity_scan", task<&cmd_identity_scan, SM, SCalls, User, Whole<"width">, Whole<"height">, Text<"luma">>()},
@@ -159,7 +256,7 @@ const Command kRows[] = {
     {"identity_verify", task<&cmd_identity_verify, SM, SCalls, User>()},
     {"looks", unbuilt_task<Texts<"users">, OptBool<"fresh">>()},
     {"own_key_ask", task<&cmd_own_key_ask, SM>()},
-    {"people", unbuilt_task<SM>()},
+    {"people", task<&cmd_people, SM>()},
     {"person", unbuilt_task<SM, User>()},
     {"person_name", unbuilt_task<SM, User, Text<"name">>()},
     {"person_photo", unbuilt_task<User, Text<"photo">>()},

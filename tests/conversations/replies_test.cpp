@@ -17,6 +17,7 @@
 #include "base/data_layout.hpp"
 #include "base/secrets.hpp"
 #include "conversations/chat_list.hpp"
+#include "conversations/group_start.hpp"
 #include "conversations/own_lists.hpp"
 #include "messages/history_file.hpp"
 #include "messages/messenger.hpp"
@@ -42,6 +43,10 @@ template <class T>
 Answer answer_of(const md::Result<T>& r) {
   if (!r) return {false, r.error()};
   return {true, r->dump()};
+}
+Answer answer_of(const md::Result<std::optional<std::string>>& r) {
+  if (!r) return {false, r.error()};
+  return {true, *r ? json(**r).dump() : "null"};
 }
 Answer answer_of(const md::Status& s) { return s ? Answer{true, "null"} : Answer{false, s.error()}; }
 
@@ -112,6 +117,26 @@ std::map<std::string, Cases> cases() {
     seen.push_back({answer_of(mc::folders_set(d.messenger, d.layout, d.keys, json::object())), "not a list"});
     d.unsealed_bytes();
     seen.push_back({answer_of(mc::folders_set(d.messenger, d.layout, d.keys, json::array())), "the sealed data is damaged"});
+    return seen;
+  };
+  // The group commands open the crypto store: a real one, started on first open.
+  out["group_of"] = [](Device& d) {
+    std::vector<std::pair<Answer, std::string>> seen;
+    std::filesystem::remove(d.layout.core() / "melvok-crypto.db");
+    const std::vector<std::string> users{"11111111-0000-4000-8000-000000000002"};
+    seen.push_back({answer_of(mc::group_of(d.messenger, d.layout, d.keys, users)), "null"});
+    d.unsealed_bytes();
+    seen.push_back({answer_of(mc::group_of(d.messenger, d.layout, d.keys, users)), "the sealed data is damaged"});
+    return seen;
+  };
+  out["group_make"] = [](Device& d) {
+    std::vector<std::pair<Answer, std::string>> seen;
+    std::filesystem::remove(d.layout.core() / "melvok-crypto.db");
+    const std::vector<std::string> own{"00000000-0000-4000-8000-00000000000a", "x"};
+    seen.push_back({answer_of(mc::group_make(d.messenger, d.layout, d.keys, own, "Crew")), "pick_people"});
+    d.unsealed_bytes();
+    const std::vector<std::string> users{"11111111-0000-4000-8000-000000000002"};
+    seen.push_back({answer_of(mc::group_make(d.messenger, d.layout, d.keys, users, "Crew")), "the sealed data is damaged"});
     return seen;
   };
   return out;

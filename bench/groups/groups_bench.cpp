@@ -1,0 +1,95 @@
+// groups_bench: figures for new groups against the development service on loopback, with
+// real MLS.
+//
+//   make   `group_make` of 99 people with a group name, each with one simulated phone whose
+//          key packages wait at the service: the whole command (the service's conversation,
+//          the state read, the claim, the group and its Commit with the Welcome, the notices,
+//          the History's save). Goal: at most 100 ms median.
+//   home   `home` over a History of 1,000 chats (the maker of bench/home), read anew from its
+//          file each time.
+//
+// Medians of the runs. Run from the build tree: it starts `devservice/melvok-devservice`.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "conversations/chat_list.hpp"
+#include "conversations/group_start.hpp"
+#include "home/home_history.hpp"
+#include "messages/own_device.hpp"
+
+using namespace posting_test;
+using steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kPeople = 99;
+constexpr int kMakes = 15;
+constexpr int kHomes = 30;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double ms_of(const std::function<void()>& f) {
+  const auto start = steady::now();
+  f();
+  return std::chrono::duration<double, std::milli>(steady::now() - start).count();
+}
+
+}  // namespace
+
+int main() {
+  Service service;
+  const json account = service.control("POST", "/_test/accounts", {{"displayName", "Sam"}, {"device", {{"name", "Laptop"}}}});
+  OwnDevice computer(service, account);
+  computer.save(md::chat::History{{"conversations", {{{"id", account["selfConversationId"]}, {"kind", "self"}}}}});
+
+  // Each run makes a group of 99 people new to each other; every phone has fresh key packages.
+  std::vector<double> makes;
+  for (int run = 0; run < kMakes + 1; ++run) {
+    std::vector<std::string> users;
+    for (int i = 0; i < kPeople; ++i) {
+      users.push_back(service.control("POST", "/_test/sim/accounts", {{"displayName", "P" + std::to_string(i)}})["userId"]);
+    }
+    bool ok_made = true;
+    const double ms = ms_of([&] {
+      auto made = md::conversations::group_make(computer.messenger(), computer.layout(), computer.keys(), users,
+                                                std::string("Crew ") + std::to_string(run));
+      ok_made = made && (*made)["left_out"].empty();
+      if (!made) std::fprintf(stderr, "group_make: %s\n", made.error().c_str());
+    });
+    if (!ok_made) return 1;
+    if (run > 0) makes.push_back(ms);  // the first one opens the crypto store
+  }
+
+  // `home` over 1,000 chats.
+  melvok_test::TempDir dir;
+  const md::DataLayout layout(dir.path());
+  melvok_test::FakeKeyStore store;
+  const std::string own = home_bench::uuid_n(9999, 9);
+  store.put(md::kEntryStorageKey, std::string(64, 'c'));
+  store.put(md::kEntrySession, md::service::session_to_json({own, home_bench::uuid_n(1, 8), "a", "r"}));
+  const md::service::KeyStore keys = store.keys();
+  std::filesystem::create_directories(layout.core());
+  if (std::FILE* db = std::fopen((layout.core() / "melvok-crypto.db").c_str(), "w")) std::fclose(db);
+  if (!md::messages::history_save(layout, keys, home_bench::history_make(own))) return 1;
+  std::vector<double> homes;
+  for (int i = 0; i < kHomes; ++i) {
+    homes.push_back(ms_of([&] {
+      md::messages::HistoryMemo memo;
+      (void)md::conversations::home(layout, keys, memo);
+    }));
+  }
+
+  std::printf("new groups against the development service on loopback\n");
+  std::printf("  make   %8.2f ms median of %d (group_make of %d people with a name; goal <= 100 ms)\n", median(makes),
+              kMakes, kPeople);
+  std::printf("  home   %8.2f ms median of %d (%d chats, history read from its file)\n", median(homes), kHomes,
+              home_bench::kChats);
+  return 0;
+}
