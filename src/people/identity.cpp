@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include "base/clock.hpp"
@@ -21,6 +20,7 @@
 #include "messages/history_file.hpp"
 #include "messages/messenger.hpp"
 #include "messages/posting.hpp"
+#include "people/contacts.hpp"
 #include "people/qr/qr.hpp"
 
 namespace melvok_desktop::people {
@@ -74,40 +74,6 @@ std::vector<std::string_view> split_colons(std::string_view text) {
     parts.push_back(text.substr(start, at - start));
     start = at + 1;
   }
-}
-
-// The known people with a UUID id and a non-empty shown name, oneself left out, sorted by the
-// lower-cased name (compared as UTF-8 bytes; equal names keep the order of `users`).
-std::vector<std::pair<std::string, std::string>> known_people(const chat::History& history,
-                                                              std::string_view own_user) {
-  std::vector<std::pair<std::string, std::string>> out;
-  auto users = history.find("users");
-  if (users == history.end() || !users->is_array()) return out;
-  std::vector<std::string> sort_keys;
-  for (const json& entry : *users) {
-    if (!entry.is_object()) continue;
-    auto id = entry.find("id");
-    if (id == entry.end() || !id->is_string()) continue;
-    const std::string& text = id->get_ref<const std::string&>();
-    if (text == own_user || !live::uuid_check(text)) continue;
-    std::string name = chat::user_name_by_id(history, text);
-    if (name.empty()) continue;
-    out.emplace_back(text, std::move(name));
-  }
-  std::vector<std::size_t> order(out.size());
-  std::vector<std::string> lowered;
-  lowered.reserve(out.size());
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    order[i] = i;
-    std::string low;
-    icu::UnicodeString::fromUTF8(out[i].second).toLower().toUTF8String(low);
-    lowered.push_back(std::move(low));
-  }
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lowered[a] < lowered[b]; });
-  std::vector<std::pair<std::string, std::string>> sorted;
-  sorted.reserve(out.size());
-  for (std::size_t i : order) sorted.push_back(std::move(out[i]));
-  return sorted;
 }
 
 // The own chat when the crypto state knows it.
@@ -241,7 +207,7 @@ Result<ojson> verified(messages::Messenger& messenger, const Result<DataLayout>&
     std::int64_t at;
   };
   std::vector<Kept> kept;
-  for (auto& [id, name] : known_people(*history, opened->session.user_id)) {
+  for (auto& [id, name] : people_list(*history, opened->session.user_id)) {
     if (mc::pin_state_get(opened->crypto, id) != mc::PinState::Verified) continue;
     const auto at = verified_at_of(*history, id);
     ojson row = ojson::object();
