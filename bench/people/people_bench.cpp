@@ -6,6 +6,8 @@
 //   people    `people` through the dispatcher over the same History.
 //   refresh   `contacts_refresh` of 5,000 contact rows from the development service on
 //             loopback: the list unchanged and everyone named, and the list changed (saved).
+//   identity  one person's safety sheet (the 60 digits and the QR rows of the safety code)
+//             over the same History, and the QR rows of the code alone.
 //
 // Medians of the runs. Run from the build tree: it starts `devservice/melvok-devservice`.
 #include <algorithm>
@@ -22,7 +24,10 @@
 #include "messages/history_file.hpp"
 #include "messages/messenger.hpp"
 #include "messages/own_device.hpp"
+#include "melvok-crypto/lib/pins.hpp"
 #include "people/discovery.hpp"
+#include "people/identity.hpp"
+#include "people/qr/qr.hpp"
 #include "service/fake_key_store.hpp"
 #include "service/session.hpp"
 #include "support/command_harness.hpp"
@@ -153,6 +158,21 @@ int main() {
   }
   md::set_clock(std::make_shared<md::SystemClock>());
 
+  // The safety sheet of one person whose identity key is pinned.
+  const std::string peer = uuid_n(7, 2);
+  if (!mc::pin_key_report(sam.crypto(), peer, mc::Bytes(32, 0x5a))) return 1;
+  std::vector<double> sheet, rows_only;
+  for (int i = 0; i < kRuns; ++i) {
+    md::Result<nlohmann::ordered_json> got = nlohmann::ordered_json();
+    sheet.push_back(ms_of([&] { got = md::people::identity(sam.messenger(), sam.layout(), sam.keys(), peer); }));
+    if (!got || !(*got)["number"].is_string() || !(*got)["rows"].is_array()) {
+      std::fprintf(stderr, "identity: %s\n", got ? got->dump().c_str() : got.error().c_str());
+      return 1;
+    }
+  }
+  const std::string code = md::people::safety_code_text(sam.session().user_id, peer, std::string(60, '7'));
+  for (int i = 0; i < kRuns; ++i) rows_only.push_back(ms_of([&] { (void)md::people::qr_rows(code); }));
+
   std::printf("the contact list: %d people (all contacts), %d chats of two\n", kPeople, kChats);
   std::printf("  contacts        %8.2f ms median of %d (dispatcher, History as kept; goal <= 20 ms)\n", median(kept), kRuns);
   std::printf("  contacts cold   %8.2f ms median of %d (dispatcher, History read from its file)\n", median(cold), kRuns);
@@ -161,5 +181,9 @@ int main() {
               kPeople);
   std::printf("  refresh changed %8.2f ms median of %d (%d rows from the service, History saved)\n", median(changed), kRuns,
               kPeople);
+  std::printf("  identity        %8.3f ms median of %d (safety number and QR rows, History as kept)\n", median(sheet),
+              kRuns);
+  std::printf("  identity rows   %8.3f ms median of %d (the QR rows of the safety code alone)\n", median(rows_only),
+              kRuns);
   return 0;
 }
