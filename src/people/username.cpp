@@ -10,6 +10,7 @@
 #include "chat/readers.hpp"
 #include "messages/history_file.hpp"
 #include "messages/messenger.hpp"
+#include "messages/path_segment.hpp"
 #include "messages/posting.hpp"
 #include "service/rest.hpp"
 
@@ -80,8 +81,10 @@ Result<std::string> username_check(const Result<DataLayout>& layout, const servi
   if (!username_valid(name)) return std::string("invalid");
   if (name.size() < 4) return std::string("short");
   if (!layout) return fail(layout.error());
-  // The rule leaves only letters, digits and "_": the name is one path segment as it is.
-  auto answer = service::api_call(layout->root(), keys, "GET", "/usernames/" + std::string(name));
+  // The rule leaves only letters, digits and "_", which the segment encoder keeps as they are.
+  auto segment = messages::path_segment(name);
+  if (!segment) return fail(segment.error());
+  auto answer = service::api_call(layout->root(), keys, "GET", "/usernames/" + *segment);
   if (!answer) return fail(no_connection(answer.error()) ? std::string("offline") : answer.error());
   const int status = answer->status;
   if (status == 200) {
