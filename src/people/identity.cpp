@@ -266,6 +266,11 @@ Result<std::string> identity_scan(messages::Messenger& messenger, calls::CallsPo
   if (width > kQrPictureSideMax || height > kQrPictureSideMax || luma.size() > kQrPictureBase64Max) {
     return std::string("nothing");
   }
+  // Both sides are at most 2048, so the product cannot overflow; Base64 with padding of
+  // width × height bytes has exactly 4 × ⌈width × height / 3⌉ characters, so any other
+  // length is refused before it is decoded.
+  const std::uint64_t pixels = width * height;
+  if (luma.size() != 4 * ((pixels + 2) / 3)) return std::string("nothing");
   auto bytes = messages::base64_strict(luma);
   if (!bytes) return std::string("nothing");
   auto text = qr_read_luma(width, height, *bytes);
