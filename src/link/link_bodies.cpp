@@ -461,8 +461,13 @@ Task cmd_link_send(Ctx& cx, Sp<lock::Lock>, Sp<messages::Messenger> messenger, S
   thread_detached([run, prove, proved, code = std::move(code)]() mutable {
     Status ok = prove(code);
     std::fill(code.begin(), code.end(), '\0');
+    // The stage is "failed" before the answer leaves, so a status asked after it says so.
+    if (!ok) {
+      run->stage("failed", ok.error());
+      proved->set_value(ok);
+      return;
+    }
     proved->set_value(ok);
-    if (!ok) return run->stage("failed", ok.error());
     if (run->stopped()) return;
     run->run();
   }, kBigThreadStack);
