@@ -4,10 +4,15 @@
 #include "conversations/blocks.hpp"
 #include "conversations/chat_list.hpp"
 #include "conversations/chat_settings.hpp"
+#include "conversations/group_info.hpp"
+#include "conversations/group_leave.hpp"
+#include "conversations/group_roles.hpp"
 #include "conversations/group_start.hpp"
 #include "conversations/own_lists.hpp"
 #include "conversations/refresh.hpp"
+#include "live/news.hpp"
 #include "live/ports.hpp"
+#include "live/rounds.hpp"
 #include "messages/call_signals_handle.hpp"
 #include "messages/messenger.hpp"
 
@@ -178,6 +183,99 @@ boost::asio::awaitable<Answer> cmd_group_make(Ctx& cx, Sp<messages::Messenger> m
   co_return co_await on_worker(cx, std::move(job));
 }
 
+// ---- group_admin, group_remove, group_rename, group_leave, group_close, group_gone_remove,
+// ---- group_gone_report, group_info ----
+
+// One sync round between two attempts of a group change, its news handed to the page's
+// `news_wait`; a failed round is passed over.
+std::function<void()> group_round(const Ctx& cx) {
+  std::shared_ptr<const Ports> ports = cx.sv.ports;
+  std::shared_ptr<News> news = cx.sv.states->try_state<News>();
+  if (!ports || !ports->round) return {};
+  return [ports, news] {
+    Result<live::RoundOutcome> outcome = ports->round();
+    if (outcome && news) (void)live::round_merge(*news, outcome);
+  };
+}
+
+template <class F>
+boost::asio::awaitable<Answer> group_change(Ctx& cx, Sp<messages::Messenger> m, F change) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, round = group_round(cx),
+              change = std::move(change)]() -> Answer {
+    GroupCtx g{*m, layout, keys, round};
+    return null_or(change(g));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_group_admin(Ctx& cx, Sp<messages::Messenger> m, std::string conversation,
+                                               std::string user, bool admin) {
+  auto change = [conversation = std::move(conversation), user = std::move(user), admin](GroupCtx& g) {
+    return group_admin(g, conversation, user, admin);
+  };
+  co_return co_await group_change(cx, std::move(m), std::move(change));
+}
+
+boost::asio::awaitable<Answer> cmd_group_remove(Ctx& cx, Sp<messages::Messenger> m, std::string conversation,
+                                                std::string user) {
+  auto change = [conversation = std::move(conversation), user = std::move(user)](GroupCtx& g) {
+    return group_remove(g, conversation, user);
+  };
+  co_return co_await group_change(cx, std::move(m), std::move(change));
+}
+
+boost::asio::awaitable<Answer> cmd_group_rename(Ctx& cx, Sp<messages::Messenger> m, std::string conversation,
+                                                std::string name) {
+  auto change = [conversation = std::move(conversation), name = std::move(name)](GroupCtx& g) {
+    return group_rename(g, conversation, name);
+  };
+  co_return co_await group_change(cx, std::move(m), std::move(change));
+}
+
+// The call state has no entry of its own per conversation, so leaving and closing leave it as
+// it is; the rows still name it as the commands' state.
+boost::asio::awaitable<Answer> cmd_group_leave(Ctx& cx, Sp<messages::Messenger> m, Sp<calls::Calls>,
+                                               std::string conversation) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation)]() {
+    return null_or(group_leave(*m, layout, keys, conversation));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_group_close(Ctx& cx, Sp<messages::Messenger> m, Sp<calls::Calls>,
+                                               std::string conversation) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation)]() {
+    return null_or(group_close(*m, layout, keys, conversation));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_group_gone_remove(Ctx& cx, Sp<messages::Messenger> m, std::string conversation) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation)]() {
+    return null_or(group_gone_remove(*m, layout, keys, conversation));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_group_gone_report(Ctx& cx, Sp<messages::Messenger> m, std::string conversation,
+                                                     std::string reason, std::string details) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys, conversation = std::move(conversation),
+              reason = std::move(reason), details = std::move(details)]() {
+    return null_or(group_gone_report(*m, layout, keys, conversation, reason, details));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_group_info(Ctx& cx, Sp<messages::Messenger> m, std::string conversation) {
+  auto job = [m = std::move(m), layout = cx.sv.layout, keys = cx.sv.keys,
+              conversation = std::move(conversation)]() -> Answer {
+    auto info = group_info(*m, layout, keys, conversation);
+    if (!info) return fail(info.error());
+    return std::move(*info);
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
 // clang-format off
 const Command kRows[] = {
     {"block_set", task<&cmd_block_set, User, On>()},
@@ -190,16 +288,16 @@ const Command kRows[] = {
     {"chats_refresh", task<&cmd_chats_refresh, SM, OptBool<"now">>()},
     {"folders_set", task<&cmd_folders_set, SM, Record<"folders">>()},
     {"group_add", unbuilt_task<SM, Conversation, Texts<"users">>()},
-    {"group_admin", unbuilt_task<SM, Conversation, User, Bool<"admin">>()},
-    {"group_close", unbuilt_task<SM, SCalls, Conversation>()},
-    {"group_gone_remove", unbuilt_task<SM, Conversation>()},
-    {"group_gone_report", unbuilt_task<SM, Conversation, Text<"reason">, Text<"details">>()},
-    {"group_info", unbuilt_task<SM, Conversation>()},
-    {"group_leave", unbuilt_task<SM, SCalls, Conversation>()},
+    {"group_admin", task<&cmd_group_admin, SM, Conversation, User, Bool<"admin">>()},
+    {"group_close", task<&cmd_group_close, SM, SCalls, Conversation>()},
+    {"group_gone_remove", task<&cmd_group_gone_remove, SM, Conversation>()},
+    {"group_gone_report", task<&cmd_group_gone_report, SM, Conversation, Text<"reason">, Text<"details">>()},
+    {"group_info", task<&cmd_group_info, SM, Conversation>()},
+    {"group_leave", task<&cmd_group_leave, SM, SCalls, Conversation>()},
     {"group_make", task<&cmd_group_make, SM, Texts<"users">, OptText<"name">>()},
     {"group_of", task<&cmd_group_of, SM, Texts<"users">>()},
-    {"group_remove", unbuilt_task<SM, Conversation, User>()},
-    {"group_rename", unbuilt_task<SM, Conversation, Text<"name">>()},
+    {"group_remove", task<&cmd_group_remove, SM, Conversation, User>()},
+    {"group_rename", task<&cmd_group_rename, SM, Conversation, Text<"name">>()},
     {"home", task<&cmd_home>()},
     {"own_lists", task<&cmd_own_lists, SM>()},
     {"quick_set", task<&cmd_quick_set, SM, Texts<"quick">>()},

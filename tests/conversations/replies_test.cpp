@@ -19,6 +19,7 @@
 #include "conversations/blocks.hpp"
 #include "conversations/chat_list.hpp"
 #include "conversations/chat_settings.hpp"
+#include "conversations/group_leave.hpp"
 #include "conversations/group_start.hpp"
 #include "conversations/own_lists.hpp"
 #include "conversations/refresh.hpp"
@@ -27,6 +28,7 @@
 #include "messages/own_device.hpp"
 #include "messages/sealed_store.hpp"
 #include "service/fake_key_store.hpp"
+#include "service/rest.hpp"
 #include "service/session.hpp"
 #include "support/temp_dir.hpp"
 
@@ -291,6 +293,34 @@ std::map<std::string, Cases> cases() {
     d.unsealed_bytes();
     const std::vector<std::string> users{"11111111-0000-4000-8000-000000000002"};
     seen.push_back({answer_of(mc::group_make(d.messenger, d.layout, d.keys, users, "Crew")), "the sealed data is damaged"});
+    return seen;
+  };
+  // The group commands on a device whose crypto store opens, with no service to reach.
+  out["group_leave"] = [](Device& d) {
+    std::vector<std::pair<Answer, std::string>> seen;
+    std::filesystem::remove(d.layout.core() / "melvok-crypto.db");
+    md::service::test_hooks::set_api_base("https://127.0.0.1:9");
+    const std::string group = "11111111-0000-4000-8000-000000000002";
+    d.save(json{{"conversations", json::array({{{"id", group}, {"kind", "group"}, {"closedAt", 5}}})}});
+    seen.push_back({answer_of(mc::group_leave(d.messenger, d.layout, d.keys, group)), "null"});
+    seen.push_back({answer_of(mc::group_leave(d.messenger, d.layout, d.keys, group)), "not_a_group"});
+    d.save(json{{"conversations", json::array({{{"id", group}, {"kind", "group"}}})}});
+    seen.push_back({answer_of(mc::group_leave(d.messenger, d.layout, d.keys, group)),
+                    "transport:no connection to the server: *"});
+    d.unsealed_bytes();
+    seen.push_back({answer_of(mc::group_leave(d.messenger, d.layout, d.keys, group)), "the sealed data is damaged"});
+    md::service::test_hooks::set_api_base("");
+    return seen;
+  };
+  out["group_gone_remove"] = [](Device& d) {
+    std::vector<std::pair<Answer, std::string>> seen;
+    std::filesystem::remove(d.layout.core() / "melvok-crypto.db");
+    const std::string group = "11111111-0000-4000-8000-000000000003";
+    d.save(json{{"conversations", json::array({{{"id", group}, {"kind", "group"}, {"goneAt", 5}}})}});
+    seen.push_back({answer_of(mc::group_gone_remove(d.messenger, d.layout, d.keys, group)), "null"});
+    seen.push_back({answer_of(mc::group_gone_remove(d.messenger, d.layout, d.keys, group)), "gone"});
+    d.unsealed_bytes();
+    seen.push_back({answer_of(mc::group_gone_remove(d.messenger, d.layout, d.keys, group)), "the sealed data is damaged"});
     return seen;
   };
   return out;
