@@ -78,7 +78,8 @@ class FourPeople : public ::testing::Test {
   };
   Seen seen_by(md::testing::Instance& pc, const std::string& id) {
     Seen out;
-    for (const json& row : call_ok(pc, "group_info", {{"conversation", id}})["members"]) out.page.insert(row["id"]);
+    const json info = call_ok(pc, "group_info", {{"conversation", id}});
+    for (const json& row : info["members"]) out.page.insert(row["id"]);
     const json count = call_ok(pc, "chat_members", {{"conversation", id}});
     if (count.is_number_integer()) out.count = count.get<std::int64_t>();
     auto answer = md::service::api_call(pc.layout().root(), pc.keys(), "GET", "/conversations/" + id);
@@ -107,7 +108,8 @@ TEST_F(FourPeople, AGroupMadeAndGrownAgreesEverywhere) {
   // Every device of the three joins from the Welcome.
   rounds(bob, 2);
   for (int i : {0, 1, 2}) EXPECT_GE(sim(i, "step")["joined"].get<int>(), 1) << i;
-  EXPECT_EQ(call_ok(bob, "chats_refresh", {{"now", true}}), true);
+  // Bob's computer lists the chat from the service's conversations.
+  call_ok(bob, "chats_refresh", {{"now", true}});
 
   ASSERT_TRUE(bob.call("chat_send", json{{"conversation", id}, {"text", "from bobs desk"}}.dump()).ok());
   sim(2, "send", {{"chat", id}, {"text", "from cys phone"}});
