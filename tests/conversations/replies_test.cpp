@@ -110,6 +110,8 @@ struct Online {
   Online() {
     // Requests to the service run at the real pace.
     md::set_clock(std::make_shared<md::SystemClock>());
+    // The client points at the running service again, whatever base a case before set.
+    service().use();
     account = service().control("POST", "/_test/accounts", {{"displayName", "Sam"}, {"device", {{"name", "Desk"}}}});
     self = account["selfConversationId"].get<std::string>();
     device = std::make_unique<posting_test::OwnDevice>(service(), account);
