@@ -4,6 +4,7 @@
 #include "conversations/blocks.hpp"
 #include "conversations/chat_list.hpp"
 #include "conversations/chat_settings.hpp"
+#include "conversations/group_add.hpp"
 #include "conversations/group_info.hpp"
 #include "conversations/group_leave.hpp"
 #include "conversations/group_roles.hpp"
@@ -276,6 +277,16 @@ boost::asio::awaitable<Answer> cmd_group_info(Ctx& cx, Sp<messages::Messenger> m
   co_return co_await on_worker(cx, std::move(job));
 }
 
+// ---- group_add ----
+
+boost::asio::awaitable<Answer> cmd_group_add(Ctx& cx, Sp<messages::Messenger> m, std::string conversation,
+                                             TextList users) {
+  auto change = [conversation = std::move(conversation), users = std::move(users)](GroupCtx& g) {
+    return group_add(g, conversation, users);
+  };
+  co_return co_await group_change(cx, std::move(m), std::move(change));
+}
+
 // clang-format off
 const Command kRows[] = {
     {"block_set", task<&cmd_block_set, User, On>()},
@@ -287,7 +298,7 @@ const Command kRows[] = {
     {"chat_timer", task<&cmd_chat_timer, SM, Conversation, Signed<"seconds">>()},
     {"chats_refresh", task<&cmd_chats_refresh, SM, OptBool<"now">>()},
     {"folders_set", task<&cmd_folders_set, SM, Record<"folders">>()},
-    {"group_add", unbuilt_task<SM, Conversation, Texts<"users">>()},
+    {"group_add", task<&cmd_group_add, SM, Conversation, Texts<"users">>()},
     {"group_admin", task<&cmd_group_admin, SM, Conversation, User, Bool<"admin">>()},
     {"group_close", task<&cmd_group_close, SM, SCalls, Conversation>()},
     {"group_gone_remove", task<&cmd_group_gone_remove, SM, Conversation>()},

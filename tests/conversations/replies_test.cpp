@@ -19,6 +19,7 @@
 #include "conversations/blocks.hpp"
 #include "conversations/chat_list.hpp"
 #include "conversations/chat_settings.hpp"
+#include "conversations/group_add.hpp"
 #include "conversations/group_leave.hpp"
 #include "conversations/group_start.hpp"
 #include "conversations/own_lists.hpp"
@@ -109,6 +110,8 @@ struct Online {
   Online() {
     // Requests to the service run at the real pace.
     md::set_clock(std::make_shared<md::SystemClock>());
+    // The client points at the running service again, whatever base a case before set.
+    service().use();
     account = service().control("POST", "/_test/accounts", {{"displayName", "Sam"}, {"device", {{"name", "Desk"}}}});
     self = account["selfConversationId"].get<std::string>();
     device = std::make_unique<posting_test::OwnDevice>(service(), account);
@@ -293,6 +296,45 @@ std::map<std::string, Cases> cases() {
     d.unsealed_bytes();
     const std::vector<std::string> users{"11111111-0000-4000-8000-000000000002"};
     seen.push_back({answer_of(mc::group_make(d.messenger, d.layout, d.keys, users, "Crew")), "the sealed data is damaged"});
+    return seen;
+  };
+  // Adding to a group this device made, of people on simulated phones (key packages waiting)
+  // and one whose device has none.
+  out["group_add"] = [](Device&) {
+    Seen seen;
+    Online o;
+    auto person = [](const std::string& name) {
+      return service().control("POST", "/_test/sim/accounts", {{"displayName", name}})["userId"].get<std::string>();
+    };
+    const std::string pat = person("Pat");
+    const std::string quin = person("Quin");
+    const std::string kim =
+        service().control("POST", "/_test/accounts", {{"displayName", "Kim"}, {"device", {{"name", "Phone"}}}})["userId"];
+    auto made = mc::group_make(o.m(), o.layout(), o.keys(), std::vector<std::string>{pat}, "Crew");
+    if (!made) {
+      ADD_FAILURE() << made.error();
+      return seen;
+    }
+    const std::string group = (*made)["id"].get<std::string>();
+    mc::GroupCtx g{o.m(), o.layout(), o.keys(), {}};
+    auto add = [&](const std::string& chat, const std::vector<std::string>& users) {
+      return answer_of(mc::group_add(g, chat, users));
+    };
+    seen.push_back({add(group, {quin}), "null"});
+    seen.push_back({add(group, {"x"}), "pick_people"});
+    seen.push_back({add(kNobody, {quin}), "not_in_chat_yet"});
+    seen.push_back({add(group, {kNobody}), "member_not_found"});
+    seen.push_back({add(group, {kim}), "left_out"});
+    service().control("POST", "/_test/conversations/" + group + "/permissions", {{"permissions", json::object()}, {"capMax", 3}});
+    seen.push_back({add(group, {kim}), "group_full *"});
+    md::chat::History h = o.device->history();
+    for (json& chat : h["conversations"]) {
+      if (chat["id"] == group) chat["closedAt"] = 5;
+    }
+    o.device->save(h);
+    seen.push_back({add(group, {kim}), "chat_closed"});
+    o.spoil();
+    seen.push_back({add(group, {kim}), "the sealed data is damaged"});
     return seen;
   };
   // The group commands on a device whose crypto store opens, with no service to reach.
