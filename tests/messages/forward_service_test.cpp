@@ -4,6 +4,9 @@
 // opens a copy that names the file's new id there, which that peer may read.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <cctype>
 
@@ -186,8 +189,11 @@ TEST_F(Forwarding, AShareRefusedInBothTargetsCountsTwiceAndSendsNothing) {
 TEST_F(Forwarding, TextsArriveOldestFirstInEveryTargetAndAnUpperCaseIdIsATarget) {
   for (const std::string text : {"one", "two"}) {
     ASSERT_TRUE(mm::message_post(ada_.ctx(), ada_.crypto(), direct_, json{{"v", 1}, {"type", "text"}, {"text", text}}, "msg"));
+    // Each is filed on its own, a little apart: two records filed in one millisecond would
+    // share their time, and equal times keep the selection's order.
+    computer_->take();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
-  computer_->take();
   std::vector<std::string> ids;  // oldest first
   const md::chat::History h = computer_->history();
   for (const json& r : md::chat::records_of(md::chat::object_get(h, "messages"))) ids.push_back(r["id"]);
