@@ -492,7 +492,16 @@ TEST_F(Sync, PeopleAsTheServiceDescribesThemWithTheIdentityKeysTheirDevicesHold)
   auto ask = [&](const std::string& path) { return raw_call(service_, ben.session().access_token, "GET", "/api/v1" + path); };
 
   EXPECT_EQ(ask("/users/" + sam_user).body,
-            (json{{"id", sam_user}, {"displayName", "Sam"}, {"username", "sam"}, {"nameTone", 1}}));
+            (json{{"id", sam_user},
+                  {"displayName", "Sam"},
+                  {"username", "sam"},
+                  {"nameTone", 1},
+                  {"statusEmoji", nullptr},
+                  {"aboutCipher", nullptr},
+                  {"awayCipher", nullptr},
+                  {"photos", 0},
+                  {"hasAvatar", false},
+                  {"keyVersion", 0}}));
   EXPECT_EQ(ask("/users/" + ben.user()).body["username"], nullptr);
 
   // The key Sam's phone publishes is the one its MLS credential proves to Ben.
