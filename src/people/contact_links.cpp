@@ -4,6 +4,7 @@
 #include "chat/records.hpp"
 #include "messages/base64.hpp"
 #include "messages/history_file.hpp"
+#include "messages/path_segment.hpp"
 #include "people/qr/qr.hpp"
 #include "service/rest.hpp"
 
@@ -104,8 +105,9 @@ Result<Ordered> contact_link_resolve(messages::Messenger& messenger, const DataL
                                      const service::KeyStore& keys, std::string_view text) {
   auto token = contact_token_find(text, contact_web_prefix());
   if (!token) return found_word("other");
-  // A token holds only unreserved characters, so it is one path segment as it is.
-  auto found = user_lookup(layout, keys, "/contact-links/" + *token);
+  auto segment = messages::path_segment(*token);
+  if (!segment) return found_word("other");
+  auto found = user_lookup(layout, keys, "/contact-links/" + *segment);
   if (!found) return fail(found.error());
   if (!*found) return found_word("dead");
   return person_found(messenger, layout, keys, std::move(**found));

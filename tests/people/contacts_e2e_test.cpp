@@ -9,6 +9,7 @@
 
 #include "melvok-crypto/lib/groups/groups.hpp"
 #include "messages/base64.hpp"
+#include "messages/history_file.hpp"
 #include "messages/messenger.hpp"
 #include "people/discovery.hpp"
 #include "people/qr_picture.hpp"
@@ -124,6 +125,20 @@ TEST_F(ContactsBetweenTwo, TwoChatWithAtOnceMakeOneChatOfTwoRunByBoth) {
   const json contacts = ok(*x_, "contacts", json::object());
   ASSERT_EQ(contacts.size(), 1u) << contacts.dump();
   EXPECT_EQ(contacts[0]["chat"], chat);
+
+  // Yara shared as a contact card into the new chat: filed as this computer's own message.
+  EXPECT_TRUE(ok(*x_, "contact_send", {{"conversation", chat}, {"user", yara_["userId"]}}).is_null());
+  auto again = md::messages::messenger_lock(*messenger);
+  auto history = md::messages::history_load(x_->layout(), x_->keys(), messenger->history);
+  again.unlock();
+  ASSERT_TRUE(history) << history.error();
+  json card;
+  for (const json& r : (*history)["messages"]) {
+    if (r.value("conversationId", "") == chat && r.contains("contact")) card = json::parse(r["contact"].get<std::string>());
+  }
+  EXPECT_EQ(card, json({{"name", "Yara"}, {"phone", nullptr}, {"userId", yara_["userId"]}}));
+  EXPECT_EQ(x_->call("contact_send", json{{"conversation", chat}, {"user", xena_["userId"]}}.dump()).error(), "no_such_person")
+      << "only people of the list are shared";
 }
 
 }  // namespace
