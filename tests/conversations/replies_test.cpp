@@ -155,6 +155,10 @@ struct Online {
     list.push_back(record);
     device->save(h);
   }
+  // Sets this account's role in the service's member list of the conversation.
+  void service_role(const std::string& conversation, const std::string& role) {
+    service().control("POST", "/_test/conversations/" + conversation + "/roles", {{"roles", {{me(), role}}}});
+  }
   mc::GroupCtx group_ctx() { return {m(), layout(), keys(), {}}; }
   std::string me() const { return account["userId"].get<std::string>(); }
   mm::Messenger& m() { return device->messenger(); }
@@ -174,6 +178,8 @@ struct Online {
 
 const std::string kMalformed = "11111111-0000-4000-8000-00000000000";
 const std::string kNobody = "11111111-0000-4000-8000-0000000000ff";
+// Every attempt a group change makes.
+constexpr int kAttempts = mc::kGroupAttempts;
 
 std::map<std::string, Cases> cases() {
   std::map<std::string, Cases> out;
@@ -376,6 +382,15 @@ std::map<std::string, Cases> cases() {
     seen.push_back({answer_of(mc::group_admin(g, group, o.other_user, true)), "not_done"});
     service().script({{"path", "/api/v1/conversations/" + group + "/mls/commit"}, {"status", 500}, {"bodyText", ""}});
     seen.push_back({answer_of(mc::group_admin(g, group, o.other_user, false)), "the server did not take the change (*"});
+    // The group moved on at every attempt.
+    service().script({{"path", "/api/v1/conversations/" + group + "/mls/commit"}, {"status", 409}, {"times", kAttempts},
+                      {"bodyText", ""}});
+    seen.push_back({answer_of(mc::group_admin(g, group, o.other_user, false)), "try_again"});
+    service().script({{"path", "/api/v1/conversations/" + group + "/mls/commit"}, {"status", 409}, {"times", kAttempts},
+                      {"body", {{"code", "off_line"}}}});
+    seen.push_back({answer_of(mc::group_admin(g, group, o.other_user, false)), "off_line"});
+    o.service_role(group, "member");
+    seen.push_back({answer_of(mc::group_admin(g, group, o.other_user, true)), "admin_only"});
     o.record_put({{"id", group}, {"closedAt", 5}});
     seen.push_back({answer_of(mc::group_admin(g, group, o.other_user, false)), "chat_closed"});
     return seen;
@@ -392,6 +407,9 @@ std::map<std::string, Cases> cases() {
     service().script({{"path", "/api/v1/conversations/" + group + "/members/" + o.other_user},
                       {"method", "DELETE"}, {"status", 500}, {"bodyText", ""}});
     seen.push_back({answer_of(mc::group_remove(g, group, o.other_user)), "not_done"});
+    o.service_role(group, "member");
+    seen.push_back({answer_of(mc::group_remove(g, group, o.other_user)), "admin_only"});
+    o.service_role(group, "admin");
     seen.push_back({answer_of(mc::group_remove(g, group, o.other_user)), "null"});
     o.record_put({{"id", group}, {"closedAt", 5}});
     seen.push_back({answer_of(mc::group_remove(g, group, o.other_user)), "chat_closed"});
@@ -428,6 +446,9 @@ std::map<std::string, Cases> cases() {
     seen.push_back({answer_of(mc::group_close(o.m(), o.layout(), o.keys(), other_group)), "not_in_chat_yet"});
     service().script({{"path", "/api/v1/conversations/" + group + "/mls/close"}, {"status", 500}, {"bodyText", ""}});
     seen.push_back({answer_of(mc::group_close(o.m(), o.layout(), o.keys(), group)), "not_done"});
+    o.service_role(group, "member");
+    seen.push_back({answer_of(mc::group_close(o.m(), o.layout(), o.keys(), group)), "admin_only"});
+    o.service_role(group, "admin");
     seen.push_back({answer_of(mc::group_close(o.m(), o.layout(), o.keys(), group)), "null"});
     const json closed = o.device->history();
     EXPECT_EQ(md::chat::chat_record(closed, group), nullptr);
