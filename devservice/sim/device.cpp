@@ -12,6 +12,7 @@
 #include "base/atomic_write.hpp"
 #include "chat/apply.hpp"
 #include "chat/ids.hpp"
+#include "chat/own_sync/sync_join.hpp"
 #include "chat/standing.hpp"
 #include "melvok-crypto/lib/error.hpp"
 #include "melvok-crypto/lib/groups/groups.hpp"
@@ -368,6 +369,17 @@ Outcome<StepOutcome> SimWorld::step_locked(SimDevice& device) {
   const std::string& me = device.user_id();
   std::vector<std::string> taken;
 
+  // Of the own-state items the account's other devices send, the phone files the removal of a
+  // gone group's line, with the program's own filing.
+  const melvok_desktop::chat::ApplyContext gone_removals{
+      [filing = melvok_desktop::chat::sync_apply_bound()](melvok_desktop::chat::History& history,
+                                                          const melvok_desktop::chat::Json& item,
+                                                          const melvok_desktop::chat::AppliedMessage& applied) {
+        const auto op = item.find("op");
+        if (op == item.end() || *op != "gonedel") return melvok_desktop::chat::ApplyOutcome::unchanged();
+        return filing(history, item, applied);
+      }};
+
   // The queue, oldest first.
   for (const Envelope& e : store_.envelopes_for(device.device_id())) {
     taken.push_back(e.id);
@@ -404,7 +416,7 @@ Outcome<StepOutcome> SimWorld::step_locked(SimDevice& device) {
     message.own_device_id = device.device_id();
     message.body = body;
     message.envelope_time = e.created_at;
-    const auto applied = melvok_desktop::chat::message_apply(device.history(), message, Store::now_ms());
+    const auto applied = melvok_desktop::chat::message_apply(device.history(), message, Store::now_ms(), gone_removals);
     if (applied.kind != melvok_desktop::chat::ApplyOutcome::Kind::unchanged) ++outcome.applied;
   }
   store_.envelopes_ack(device.device_id(), taken);

@@ -16,11 +16,14 @@
 #include "base/clock.hpp"
 #include "base/data_layout.hpp"
 #include "base/secrets.hpp"
+#include "chat/records.hpp"
 #include "conversations/blocks.hpp"
 #include "conversations/chat_list.hpp"
 #include "conversations/chat_settings.hpp"
 #include "conversations/group_add.hpp"
+#include "conversations/group_info.hpp"
 #include "conversations/group_leave.hpp"
+#include "conversations/group_roles.hpp"
 #include "conversations/group_start.hpp"
 #include "conversations/own_lists.hpp"
 #include "conversations/refresh.hpp"
@@ -126,6 +129,41 @@ struct Online {
     const json body{{"kind", kind}, {"memberIds", {other_user, account["userId"]}}, {"request", request}};
     return service().control("POST", "/_test/conversations", body)["id"].get<std::string>();
   }
+  // A group this account makes with a new account whose device has key packages waiting.
+  std::string group_with_other() {
+    const json other = service().control("POST", "/_test/accounts", {{"displayName", "Kim"}, {"device", {{"name", "Desk"}}}});
+    other_user = other["userId"].get<std::string>();
+    member = std::make_unique<posting_test::OwnDevice>(service(), other);
+    auto packages = posting_test::ok(posting_test::mc::key_packages_make(member->crypto(), 2, false), "packages");
+    json upload{{"keyPackages", json::array()}, {"lastResort", nullptr}};
+    for (const auto& p : packages) upload["keyPackages"].push_back(posting_test::b64(p));
+    auto answer = md::service::api_call(member->ctx().data_dir, member->ctx().keys, "POST", "/mls/key-packages", &upload);
+    EXPECT_TRUE(answer && answer->status == 200);
+    const std::vector<std::string> users{other_user};
+    auto made = mc::group_make(m(), layout(), keys(), users, "Crew");
+    EXPECT_TRUE(made) << (made ? "" : made.error());
+    return made ? (*made)["id"].get<std::string>() : std::string();
+  }
+  // Adds a record to the history's conversations, or changes the one with its id.
+  void record_put(const json& record) {
+    json h = device->history();
+    json& list = h["conversations"];
+    for (json& c : list) {
+      if (c["id"] == record["id"]) {
+        c.update(record);
+        device->save(h);
+        return;
+      }
+    }
+    list.push_back(record);
+    device->save(h);
+  }
+  // Sets this account's role in the service's member list of the conversation.
+  void service_role(const std::string& conversation, const std::string& role) {
+    service().control("POST", "/_test/conversations/" + conversation + "/roles", {{"roles", {{me(), role}}}});
+  }
+  mc::GroupCtx group_ctx() { return {m(), layout(), keys(), {}}; }
+  std::string me() const { return account["userId"].get<std::string>(); }
   mm::Messenger& m() { return device->messenger(); }
   const md::DataLayout& layout() { return device->layout(); }
   md::service::KeyStore& keys() { return device->keys(); }
@@ -138,10 +176,13 @@ struct Online {
   std::string self;
   std::string other_user;
   std::unique_ptr<posting_test::OwnDevice> device;
+  std::unique_ptr<posting_test::OwnDevice> member;
 };
 
 const std::string kMalformed = "11111111-0000-4000-8000-00000000000";
 const std::string kNobody = "11111111-0000-4000-8000-0000000000ff";
+// Every attempt a group change makes.
+constexpr int kAttempts = mc::kGroupAttempts;
 
 std::map<std::string, Cases> cases() {
   std::map<std::string, Cases> out;
@@ -364,6 +405,126 @@ std::map<std::string, Cases> cases() {
     seen.push_back({answer_of(mc::group_gone_remove(d.messenger, d.layout, d.keys, group)), "gone"});
     d.unsealed_bytes();
     seen.push_back({answer_of(mc::group_gone_remove(d.messenger, d.layout, d.keys, group)), "the sealed data is damaged"});
+    return seen;
+  };
+  // The group changes against the service, on a group this account made with another.
+  out["group_admin"] = [](Device&) {
+    Seen seen;
+    Online o;
+    const std::string group = o.group_with_other();
+    auto g = o.group_ctx();
+    seen.push_back({answer_of(mc::group_admin(g, group, o.me(), false)), "last_admin"});
+    seen.push_back({answer_of(mc::group_admin(g, group, o.other_user, true)), "null"});
+    seen.push_back({answer_of(mc::group_admin(g, group, kMalformed, true)), "no_such_person"});
+    seen.push_back({answer_of(mc::group_admin(g, kNobody, o.other_user, true)), "not_in_chat_yet"});
+    seen.push_back({answer_of(mc::group_admin(g, kMalformed, o.other_user, true)), "not_in_chat_yet"});
+    // Already an admin in the rules: only the service's role is asked for.
+    service().script({{"path", "/api/v1/conversations/" + group + "/members/" + o.other_user + "/role"},
+                      {"method", "PUT"}, {"status", 500}, {"bodyText", ""}});
+    seen.push_back({answer_of(mc::group_admin(g, group, o.other_user, true)), "not_done"});
+    service().script({{"path", "/api/v1/conversations/" + group + "/mls/commit"}, {"status", 500}, {"bodyText", ""}});
+    seen.push_back({answer_of(mc::group_admin(g, group, o.other_user, false)), "the server did not take the change (*"});
+    // The group moved on at every attempt.
+    service().script({{"path", "/api/v1/conversations/" + group + "/mls/commit"}, {"status", 409}, {"times", kAttempts},
+                      {"bodyText", ""}});
+    seen.push_back({answer_of(mc::group_admin(g, group, o.other_user, false)), "try_again"});
+    service().script({{"path", "/api/v1/conversations/" + group + "/mls/commit"}, {"status", 409}, {"times", kAttempts},
+                      {"body", {{"code", "off_line"}}}});
+    seen.push_back({answer_of(mc::group_admin(g, group, o.other_user, false)), "off_line"});
+    o.service_role(group, "member");
+    seen.push_back({answer_of(mc::group_admin(g, group, o.other_user, true)), "admin_only"});
+    o.record_put({{"id", group}, {"closedAt", 5}});
+    seen.push_back({answer_of(mc::group_admin(g, group, o.other_user, false)), "chat_closed"});
+    return seen;
+  };
+  out["group_remove"] = [](Device&) {
+    Seen seen;
+    Online o;
+    const std::string group = o.group_with_other();
+    auto g = o.group_ctx();
+    seen.push_back({answer_of(mc::group_remove(g, group, kMalformed)), "no_such_person"});
+    seen.push_back({answer_of(mc::group_remove(g, group, o.me())), "leave_instead"});
+    seen.push_back({answer_of(mc::group_remove(g, kNobody, o.other_user)), "not_in_chat_yet"});
+    seen.push_back({answer_of(mc::group_remove(g, group, kNobody)), "member_not_found"});
+    service().script({{"path", "/api/v1/conversations/" + group + "/members/" + o.other_user},
+                      {"method", "DELETE"}, {"status", 500}, {"bodyText", ""}});
+    seen.push_back({answer_of(mc::group_remove(g, group, o.other_user)), "not_done"});
+    o.service_role(group, "member");
+    seen.push_back({answer_of(mc::group_remove(g, group, o.other_user)), "admin_only"});
+    o.service_role(group, "admin");
+    seen.push_back({answer_of(mc::group_remove(g, group, o.other_user)), "null"});
+    o.record_put({{"id", group}, {"closedAt", 5}});
+    seen.push_back({answer_of(mc::group_remove(g, group, o.other_user)), "chat_closed"});
+    return seen;
+  };
+  out["group_rename"] = [](Device&) {
+    Seen seen;
+    Online o;
+    const std::string group = o.group_with_other();
+    auto g = o.group_ctx();
+    seen.push_back({answer_of(mc::group_rename(g, group, "  Band  ")), "null"});
+    const json renamed = o.device->history();
+    EXPECT_EQ(md::chat::chat_record(renamed, group)->value("title", ""), "Band");
+    seen.push_back({answer_of(mc::group_rename(g, group, " \t ")), "no_name"});
+    seen.push_back({answer_of(mc::group_rename(g, kMalformed, "Band")), "admin_only"});
+    seen.push_back({answer_of(mc::group_rename(g, kNobody, "Band")), "admin_only"});
+    // Known to the service, where everyone may change its info, not to this device's crypto store.
+    const std::string other_group = o.conversation_with_other("group");
+    service().control("POST", "/_test/conversations/" + other_group + "/permissions", {{"permissions", {{"info", "all"}}}});
+    seen.push_back({answer_of(mc::group_rename(g, other_group, "Band")), "not_in_chat_yet"});
+    seen.push_back({answer_of(mc::group_rename(g, o.self, "Band")), "not_a_group"});
+    o.record_put({{"id", group}, {"closedAt", 5}});
+    seen.push_back({answer_of(mc::group_rename(g, group, "Band")), "chat_closed"});
+    return seen;
+  };
+  out["group_close"] = [](Device&) {
+    Seen seen;
+    Online o;
+    const std::string group = o.group_with_other();
+    seen.push_back({answer_of(mc::group_close(o.m(), o.layout(), o.keys(), kMalformed)), "not_a_group"});
+    seen.push_back({answer_of(mc::group_close(o.m(), o.layout(), o.keys(), o.self)), "not_a_group"});
+    const std::string other_group = o.conversation_with_other("group");
+    o.record_put({{"id", other_group}, {"kind", "group"}});
+    seen.push_back({answer_of(mc::group_close(o.m(), o.layout(), o.keys(), other_group)), "not_in_chat_yet"});
+    service().script({{"path", "/api/v1/conversations/" + group + "/mls/close"}, {"status", 500}, {"bodyText", ""}});
+    seen.push_back({answer_of(mc::group_close(o.m(), o.layout(), o.keys(), group)), "not_done"});
+    o.service_role(group, "member");
+    seen.push_back({answer_of(mc::group_close(o.m(), o.layout(), o.keys(), group)), "admin_only"});
+    o.service_role(group, "admin");
+    seen.push_back({answer_of(mc::group_close(o.m(), o.layout(), o.keys(), group)), "null"});
+    const json closed = o.device->history();
+    EXPECT_EQ(md::chat::chat_record(closed, group), nullptr);
+    o.record_put({{"id", other_group}, {"closedAt", 5}});
+    seen.push_back({answer_of(mc::group_close(o.m(), o.layout(), o.keys(), other_group)), "group_closed"});
+    return seen;
+  };
+  out["group_gone_report"] = [](Device&) {
+    Seen seen;
+    Online o;
+    const std::string group = o.conversation_with_other("group");
+    o.record_put({{"id", group}, {"kind", "group"}, {"closedAt", 5}, {"goneAt", 5}, {"goneBy", o.other_user}});
+    auto report = [&o](const std::string& id, const std::string& reason) {
+      return answer_of(mc::group_gone_report(o.m(), o.layout(), o.keys(), id, reason, "they shouted"));
+    };
+    seen.push_back({report(group, "spam"), "null"});
+    seen.push_back({report(group, "boring"), "not_done"});
+    seen.push_back({report(kMalformed, "spam"), "not_done"});
+    seen.push_back({report(kNobody, "spam"), "gone"});
+    service().script({{"path", "/api/v1/reports"}, {"status", 429}, {"bodyText", ""}});
+    seen.push_back({report(group, "abuse"), "rate_limited"});
+    service().script({{"path", "/api/v1/reports"}, {"status", 500}, {"bodyText", ""}});
+    seen.push_back({report(group, "abuse"), "not_done"});
+    return seen;
+  };
+  out["group_info"] = [](Device&) {
+    Seen seen;
+    Online o;
+    const std::string group = o.group_with_other();
+    seen.push_back({answer_of(mc::group_info(o.m(), o.layout(), o.keys(), group)), "{\"id\":*"});
+    seen.push_back({answer_of(mc::group_info(o.m(), o.layout(), o.keys(), kMalformed)), "gone"});
+    seen.push_back({answer_of(mc::group_info(o.m(), o.layout(), o.keys(), kNobody)), "not_a_member"});
+    service().script({{"path", "/api/v1/conversations/" + group}, {"method", "GET"}, {"status", 500}, {"bodyText", ""}});
+    seen.push_back({answer_of(mc::group_info(o.m(), o.layout(), o.keys(), group)), "the server did not answer (*"});
     return seen;
   };
   return out;
