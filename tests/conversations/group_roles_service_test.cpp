@@ -164,7 +164,8 @@ TEST_F(GroupRoles, ACommitRemovingTheAdminIsTakenByTheServiceButRefusedByTheMemb
   EXPECT_EQ(taken->status, 200) << "the service does not read the rules";
 
   for (OwnDevice* d : {a_.get(), b_.get()}) {
-    for (const json& envelope : service_.control("GET", "/_test/envelopes?deviceId=" + d->session().device_id)["envelopes"]) {
+    const json queued = service_.control("GET", "/_test/envelopes?deviceId=" + d->session().device_id);
+    for (const json& envelope : queued["envelopes"]) {
       if (envelope["kind"] != "commit") continue;
       EXPECT_FALSE(mc::message_process(d->crypto(), unb64(envelope["payload"]))) << "the member's judge took it";
     }

@@ -85,7 +85,8 @@ TEST_F(Contacts, FindAsksForTheCleanedUserNameAndAnswersNullForNobodyOrABadName)
   EXPECT_TRUE(nobody->is_null());
 
   const std::size_t before = all_requests();
-  for (const char* bad : {"ada!", ".", std::string(33, 'a').c_str()}) {
+  const std::string too_long(33, 'a');
+  for (const char* bad : {"ada!", ".", too_long.c_str()}) {
     auto refused = mp::contact_find(sam_->layout(), sam_->keys(), bad);
     ASSERT_TRUE(refused) << refused.error();
     EXPECT_TRUE(refused->is_null()) << bad;
