@@ -44,6 +44,7 @@ function(melvok_test name)
   target_compile_definitions(${name} PRIVATE
     MELVOK_VECTORS_DEFAULT="${MELVOK_VECTORS_DEFAULT}"
     MELVOK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    MELVOK_PAGE_FILES="${CMAKE_BINARY_DIR}/src/shell/page/files"
     MELVOK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   melvok_strict(${name})
   if(NOT MT_TIMEOUT)

@@ -149,7 +149,8 @@ TEST(BridgeKey, Z85OfKnownBytesAndFreshKeys) {
 
 TEST(PackedPage, EveryFileUnpacksToItsBytesAndPolicyIsExact) {
   EXPECT_EQ(md::shell::kPagePolicy.size(), 309u);
-  const std::string ui = std::string(MELVOK_SOURCE_DIR) + "/ui";
+  // The served files, as the build joined them from the page's sources.
+  const std::string ui = MELVOK_PAGE_FILES;
   std::size_t count = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(ui)) {
     if (!e.is_regular_file()) continue;
@@ -173,7 +174,7 @@ TEST(PackedPage, EveryFileUnpacksToItsBytesAndPolicyIsExact) {
 }
 
 TEST(PackedPage, HasTheFileSetInLoadOrder) {
-  for (const char* f : {"/index.html", "/style.css", "/i18n.js", "/core/ground.js", "/main.js", "/ticker.js"}) {
+  for (const char* f : {"/index.html", "/style.css", "/i18n.js", "/ground.js", "/main.js", "/ticker.js"}) {
     EXPECT_NE(md::shell::page_find(f), nullptr) << f;
   }
   for (const char* tag : {"ar", "bn", "de", "es", "fr", "hi", "id", "it", "ja", "ko", "pl", "pt-BR", "pt-PT", "ru",
@@ -183,7 +184,7 @@ TEST(PackedPage, HasTheFileSetInLoadOrder) {
   auto html = md::shell::page_unpack(*md::shell::page_find("/index.html"));
   const std::string text(html->begin(), html->end());
   std::size_t at = 0;
-  for (const char* s : {"i18n.js", "core/ground.js", "main.js"}) {
+  for (const char* s : {"i18n.js", "ground.js", "main.js"}) {
     const auto found = text.find(std::string("src=\"") + s, at);
     ASSERT_NE(found, std::string::npos) << s;
     at = found;
@@ -280,12 +281,13 @@ TEST(PageTexts, EveryLanguageHasEveryTextThePageShows) {
   const std::vector<std::string> tags = {"ar", "bn", "de", "es", "fr", "hi", "id", "it", "ja", "ko",
                                          "pl", "pt-BR", "pt-PT", "ru", "th", "tr", "uk", "vi", "zh-Hans", "zh-Hant"};
   std::set<std::string> files;
-  for (const auto& entry : fs::directory_iterator(ui / "i18n")) files.insert(entry.path().stem().string());
+  const fs::path served = MELVOK_PAGE_FILES;
+  for (const auto& entry : fs::directory_iterator(served / "i18n")) files.insert(entry.path().stem().string());
   EXPECT_EQ(files, std::set<std::string>(tags.begin(), tags.end()));
   for (const auto& tag : tags) {
     // The file is one add(tag, {...}) call whose table is JSON.
-    const std::string text = source_text(ui / "i18n" / (tag + ".js"));
-    ASSERT_NE(text.find("window.MelvokI18n.add('" + tag + "', {"), std::string::npos) << tag;
+    const std::string text = source_text(served / "i18n" / (tag + ".js"));
+    ASSERT_NE(text.find("window.MelvokI18n.add(\"" + tag + "\", {"), std::string::npos) << tag;
     const auto open = text.find('{'), close = text.rfind('}');
     ASSERT_TRUE(open != std::string::npos && close != std::string::npos && open < close) << tag;
     const auto table = nlohmann::json::parse(text.substr(open, close - open + 1), nullptr, false);
