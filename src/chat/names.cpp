@@ -93,4 +93,16 @@ int user_name_tone(const nlohmann::json& holder, std::string_view user_id) {
   return tone && *tone >= 1 && *tone <= 7 ? static_cast<int>(*tone) : 0;
 }
 
+std::string stored_name_at(const nlohmann::json& entry) {
+  for (const char* key : {"displayName", "username"}) {
+    if (const std::string* name = text_at(entry, key); name && !name->empty()) return *name;
+  }
+  return "";
+}
+
+std::string stored_name_of(const History& history, std::string_view user_id) {
+  const Json* entry = user_entry(history, user_id);
+  return entry == nullptr ? "" : stored_name_at(*entry);
+}
+
 }  // namespace melvok_desktop::chat

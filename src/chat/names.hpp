@@ -32,6 +32,13 @@ std::string shown_name_pick(const nlohmann::json& entry);
 // such entry or it has no name.
 std::string user_name_by_id(const History& history, std::string_view user_id);
 
+// The name the history stored for a person from the service: the first `users` entry with the
+// id, its `displayName` when it is a non-empty text, else its `username` when it is one, else ""
+// (also without an entry).
+std::string stored_name_of(const History& history, std::string_view user_id);
+// The same of one `users` entry.
+std::string stored_name_at(const nlohmann::json& entry);
+
 // The `nameTone` (the colour of the person's name) of the first `users` entry of `holder`
 // whose `id` is the user id, when it is an integer from 1 to 7; else 0.
 int user_name_tone(const nlohmann::json& holder, std::string_view user_id);

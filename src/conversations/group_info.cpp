@@ -14,6 +14,7 @@
 #include "live/text.hpp"
 #include "messages/history_file.hpp"
 #include "messages/path_segment.hpp"
+#include "messages/sync/lookups.hpp"
 #include "service/rest.hpp"
 #include "service/session.hpp"
 
@@ -32,27 +33,9 @@ const json& members_of(const json& record) {
   return it != record.end() && it->is_array() ? *it : kNone;
 }
 
-// The first `users` entry of the History with that id.
-const json* user_entry_of(const chat::History& history, std::string_view user_id) {
-  if (!history.is_object()) return nullptr;
-  auto users = history.find("users");
-  if (users == history.end()) return nullptr;
-  return chat::json_find_by_id(user_id, *users);
-}
-
-// The name the History stored for a person from the service: `displayName`, else `username`.
-std::string stored_name_of(const chat::History& history, std::string_view user_id) {
-  const json* entry = user_entry_of(history, user_id);
-  if (entry == nullptr) return {};
-  for (const char* key : {"displayName", "username"}) {
-    if (const std::string* text = chat::text_at(*entry, key); text != nullptr && !text->empty()) return *text;
-  }
-  return {};
-}
-
 // The user name of the person's entry when it is a non-empty text.
 std::optional<std::string> username_of(const chat::History& history, std::string_view user_id) {
-  const json* entry = user_entry_of(history, user_id);
+  const json* entry = chat::user_entry(history, user_id);
   if (entry == nullptr) return std::nullopt;
   const std::string* text = chat::text_at(*entry, "username");
   if (text == nullptr || text->empty()) return std::nullopt;
@@ -184,18 +167,12 @@ Result<ojson> group_info(messages::Messenger& messenger, const DataLayout& layou
     auto loaded = messages::history_load(layout, keys, messenger.history);
     if (!loaded) return fail(loaded.error());
     for (const std::string& id : ids) {
-      if (id != own && live::uuid_check(id) && stored_name_of(*loaded, id).empty()) unnamed.push_back(id);
+      if (id != own && live::uuid_check(id) && chat::stored_name_of(*loaded, id).empty()) unnamed.push_back(id);
     }
   }
 
   // The people's records, without the lock; one that cannot be fetched keeps no name for now.
-  std::vector<std::pair<std::string, json>> fetched;
-  for (std::size_t i = 0; i < unnamed.size() && i < kGroupInfoFetchMax; ++i) {
-    auto user_segment = messages::path_segment(unnamed[i]);
-    if (!user_segment) continue;
-    auto person = service::api_call(layout.root(), keys, "GET", "/users/" + *user_segment);
-    if (person && person->status == 200 && person->body.is_object()) fetched.emplace_back(unnamed[i], person->body);
-  }
+  const auto fetched = messages::user_fetch(layout, keys, unnamed, kGroupInfoFetchMax);
 
   auto held = messages::messenger_lock(messenger);
   auto loaded = messages::history_load(layout, keys, messenger.history);

@@ -12,6 +12,7 @@
 #include "chat/records.hpp"
 #include "chat/standing.hpp"
 #include "conversations/group_roles.hpp"
+#include "conversations/group_start.hpp"
 #include "ground/ground.hpp"
 #include "live/text.hpp"
 #include "melvok-crypto/lib/groups/groups.hpp"
@@ -82,23 +83,40 @@ Status forget_here(messages::Messenger& messenger, const DataLayout& layout, con
   return {};
 }
 
+// A group conversation opened for a change: the crypto store, the History as saved, and the
+// conversation's id as a path segment.
+struct OpenedGroup {
+  mc::CryptoHandle crypto;
+  chat::History history;
+  std::string segment;
+};
+
+// Runs `body` with the messenger held, the crypto store open and the History loaded, for a
+// conversation whose id must be a UUID text (else the command fails with `refusal`).
+template <class Body>
+Status with_group_open(messages::Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
+                       const std::string& conversation, std::string_view refusal, Body&& body) {
+  if (layout.empty()) return fail(std::string(messages::kNoDataFolder));
+  auto segment = messages::path_segment(conversation);
+  // No History holds a group under an id that is no UUID text.
+  if (!live::uuid_check(conversation) || !segment) return fail(std::string(refusal));
+  auto held = messages::messenger_lock(messenger);
+  auto opened = messages::crypto_open(held, layout, keys);
+  if (!opened) return fail(opened.error());
+  auto loaded = messages::history_load(layout, keys, messenger.history);
+  if (!loaded) return fail(loaded.error());
+  OpenedGroup group{opened->crypto, std::move(*loaded), std::move(*segment)};
+  return body(group);
+}
+
 }  // namespace
 
 Status group_leave(messages::Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
                    std::string_view conversation_view) {
-  if (layout.empty()) return fail(std::string(messages::kNoDataFolder));
   const std::string conversation(conversation_view);
-  auto segment = messages::path_segment(conversation);
-  // No History holds a group under an id that is no UUID text.
-  if (!live::uuid_check(conversation) || !segment) return fail("not_a_group");
-  {
-    auto held = messages::messenger_lock(messenger);
-    auto opened = messages::crypto_open(held, layout, keys);
-    if (!opened) return fail(opened.error());
-    const mc::CryptoHandle crypto = opened->crypto;
-    auto loaded = messages::history_load(layout, keys, messenger.history);
-    if (!loaded) return fail(loaded.error());
-    chat::History history = std::move(*loaded);
+  auto left = with_group_open(messenger, layout, keys, conversation, "not_a_group", [&](OpenedGroup& group) -> Status {
+    const mc::CryptoHandle& crypto = group.crypto;
+    chat::History& history = group.history;
     if (!is_group(history, conversation)) return fail("not_a_group");
 
     const bool closed = chat::chat_refusal(history, conversation) == std::optional<std::string>("chat_closed");
@@ -109,70 +127,57 @@ Status group_leave(messages::Messenger& messenger, const DataLayout& layout, con
     if (sole && sole_admin_listed(*sole, conversation)) return fail("sole_admin");
 
     if (mc::conversation_known(crypto, conversation) && !chat::chat_refusal(history, conversation)) {
-      const json notice = members_notice_make("leave", {}, now_ms());
+      const json notice = members_notice_body("leave", {}, now_ms());
       (void)messages::message_post(ctx, crypto, conversation, notice, "members");
-      if (auto posted = self_removal_post(ctx, crypto, conversation, *segment); !posted) return posted;
+      if (auto posted = self_removal_post(ctx, crypto, conversation, group.segment); !posted) return posted;
     }
 
-    auto left = service::api_call(ctx.data_dir, keys, "POST", "/conversations/" + *segment + "/leave");
+    auto answer = service::api_call(ctx.data_dir, keys, "POST", "/conversations/" + group.segment + "/leave");
     if (!closed) {
-      if (!left) return fail(left.error());
-      if (left->status >= 300 && left->status != 404) return fail(refusal_code(*left, "not_done"));
+      if (!answer) return fail(answer.error());
+      if (answer->status >= 300 && answer->status != 404) return fail(refusal_code(*answer, "not_done"));
     }
-    if (auto forgot = forget_here(messenger, layout, keys, crypto, history, conversation); !forgot) return forgot;
-  }
+    return forget_here(messenger, layout, keys, crypto, history, conversation);
+  });
+  if (!left) return left;
   ground::ground_photo_remove(layout, conversation);
   return {};
 }
 
 Status group_close(messages::Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
                    std::string_view conversation_view) {
-  if (layout.empty()) return fail(std::string(messages::kNoDataFolder));
   const std::string conversation(conversation_view);
-  auto segment = messages::path_segment(conversation);
-  if (!live::uuid_check(conversation) || !segment) return fail("not_a_group");
-  auto held = messages::messenger_lock(messenger);
-  auto opened = messages::crypto_open(held, layout, keys);
-  if (!opened) return fail(opened.error());
-  const mc::CryptoHandle crypto = opened->crypto;
-  auto loaded = messages::history_load(layout, keys, messenger.history);
-  if (!loaded) return fail(loaded.error());
-  chat::History history = std::move(*loaded);
-  if (!is_group(history, conversation)) return fail("not_a_group");
-  if (chat::chat_refusal(history, conversation) == std::optional<std::string>("chat_closed")) {
-    return fail("group_closed");
-  }
-  if (!mc::conversation_known(crypto, conversation)) {
-    return chat::send_refusal(conversation, [&layout](std::string_view event, const chat::DiagFields& fields) {
-      messages::diag_log_write(layout, event, fields);
-    });
-  }
+  return with_group_open(messenger, layout, keys, conversation, "not_a_group", [&](OpenedGroup& group) -> Status {
+    const mc::CryptoHandle& crypto = group.crypto;
+    if (!is_group(group.history, conversation)) return fail("not_a_group");
+    if (chat::chat_refusal(group.history, conversation) == std::optional<std::string>("chat_closed")) {
+      return fail("group_closed");
+    }
+    if (!mc::conversation_known(crypto, conversation)) {
+      return chat::send_refusal(conversation, [&layout](std::string_view event, const chat::DiagFields& fields) {
+        messages::diag_log_write(layout, event, fields);
+      });
+    }
 
-  const std::string gone = json{{"v", 1}, {"type", "gone"}, {"sentAt", now_ms()}}.dump();
-  auto sealed = mc::message_encrypt(crypto, conversation, mc::ByteView(reinterpret_cast<const std::uint8_t*>(gone.data()), gone.size()));
-  if (!sealed) return fail("not_done");
-  auto message_id = chat::random_id();
-  if (!message_id) return fail(message_id.error());
-  const json body{{"messageId", *message_id}, {"payload", messages::base64_text(*sealed)}};
-  auto answer = service::api_call(layout.root(), keys, "POST", "/conversations/" + *segment + "/mls/close", &body);
-  if (!answer) return fail(answer.error());
-  if (answer->status >= 300) return fail(refusal_code(*answer, "not_done"));
-  return forget_here(messenger, layout, keys, crypto, history, conversation);
+    const std::string gone = json{{"v", 1}, {"type", "gone"}, {"sentAt", now_ms()}}.dump();
+    auto sealed = mc::message_encrypt(crypto, conversation,
+                                      mc::ByteView(reinterpret_cast<const std::uint8_t*>(gone.data()), gone.size()));
+    if (!sealed) return fail("not_done");
+    auto message_id = chat::random_id();
+    if (!message_id) return fail(message_id.error());
+    const json body{{"messageId", *message_id}, {"payload", messages::base64_text(*sealed)}};
+    auto answer = service::api_call(layout.root(), keys, "POST", "/conversations/" + group.segment + "/mls/close", &body);
+    if (!answer) return fail(answer.error());
+    if (answer->status >= 300) return fail(refusal_code(*answer, "not_done"));
+    return forget_here(messenger, layout, keys, crypto, group.history, conversation);
+  });
 }
 
 Status group_gone_remove(messages::Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
                          std::string_view conversation_view) {
-  if (layout.empty()) return fail(std::string(messages::kNoDataFolder));
   const std::string conversation(conversation_view);
-  if (!live::uuid_check(conversation)) return fail("gone");
-  {
-    auto held = messages::messenger_lock(messenger);
-    auto opened = messages::crypto_open(held, layout, keys);
-    if (!opened) return fail(opened.error());
-    const mc::CryptoHandle crypto = opened->crypto;
-    auto loaded = messages::history_load(layout, keys, messenger.history);
-    if (!loaded) return fail(loaded.error());
-    chat::History history = std::move(*loaded);
+  auto removed = with_group_open(messenger, layout, keys, conversation, "gone", [&](OpenedGroup& group) -> Status {
+    chat::History& history = group.history;
     const std::int64_t t = now_ms();
     if (!chat::chat_gone(history, conversation)) return fail("gone");
 
@@ -180,12 +185,14 @@ Status group_gone_remove(messages::Messenger& messenger, const DataLayout& layou
     chat::gone_removed_add(history, conversation);
     if (auto saved = messages::history_save(layout, keys, history, messenger.history); !saved) return saved;
 
-    if (auto self = chat::conversation_find(history); self && mc::conversation_known(crypto, *self)) {
+    if (auto self = chat::conversation_find(history); self && mc::conversation_known(group.crypto, *self)) {
       const json sync{{"v", 1}, {"type", "sync"}, {"sync", {{"op", "gonedel"}, {"id", conversation}, {"t", t}}}};
       const messages::ApiCtx ctx{layout.root(), keys};
-      (void)messages::message_post(ctx, crypto, *self, sync, "sync");
+      (void)messages::message_post(ctx, group.crypto, *self, sync, "sync");
     }
-  }
+    return {};
+  });
+  if (!removed) return removed;
   ground::ground_photo_remove(layout, conversation);
   return {};
 }

@@ -10,6 +10,7 @@
 #include "chat/readers_values.hpp"
 #include "chat/records.hpp"
 #include "chat/standing.hpp"
+#include "conversations/group_start.hpp"
 #include "live/text.hpp"
 #include "melvok-crypto/lib/groups/groups.hpp"
 #include "messages/base64.hpp"
@@ -49,7 +50,7 @@ void notice_send(const messages::ApiCtx& ctx, const mc::CryptoHandle& crypto, co
                  chat::History& history, std::string_view conversation, std::string_view op,
                  const std::string& user) {
   const std::vector<std::string> users{user};
-  const json notice = members_notice_make(op, users, now_ms());
+  const json notice = members_notice_body(op, users, now_ms());
   (void)messages::message_post(ctx, crypto, conversation, notice, "members");
   own_notice_file(history, conversation, session, notice, now_ms());
 }
@@ -150,12 +151,6 @@ Status with_sync_retry(const std::function<void()>& sync_round, const GroupAttem
   }
   if (retry_word(result) && sync_round) sync_round();
   return result;
-}
-
-json members_notice_make(std::string_view op, std::span<const std::string> users, std::int64_t time) {
-  json list = json::array();
-  for (const std::string& user : users) list.push_back(user);
-  return json{{"v", 1}, {"type", "members"}, {"sentAt", time}, {"members", {{"op", op}, {"users", std::move(list)}}}};
 }
 
 std::int64_t wall_clock_ms() { return std::max<std::int64_t>(0, clock().wall_ms()); }

@@ -48,8 +48,6 @@ inline constexpr int kGroupAttempts = 3;
 // `later`, up to three attempts in all. Gives the last attempt's result.
 Status with_sync_retry(const std::function<void()>& sync_round, const GroupAttempt& first, const GroupAttempt& later);
 
-// {v: 1, type: "members", sentAt: time, members: {op, users}}.
-nlohmann::json members_notice_make(std::string_view op, std::span<const std::string> users, std::int64_t time);
 
 // The computer's own wall clock in Unix ms without the service's offset; 0 before 1970.
 std::int64_t wall_clock_ms();

@@ -1,5 +1,7 @@
 #include "people/discovery.hpp"
 
+#include "messages/sync/lookups.hpp"
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -197,7 +199,7 @@ Result<bool> contacts_refresh(messages::Messenger& messenger, const DataLayout& 
     if (!history) return fail(history.error());
     unnamed = unnamed_contact_ids(*history, ids);
   }
-  const auto fetched = user_fetch(layout, keys, unnamed, kRefreshFetchMost);
+  const auto fetched = messages::user_fetch(layout, keys, unnamed, kRefreshFetchMost);
 
   auto held = messages::messenger_lock(messenger);
   auto loaded = messages::history_load(layout, keys, messenger.history);

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "chat/names.hpp"
 #include "chat/records.hpp"
 #include "live/text.hpp"
 #include "messages/path_segment.hpp"
@@ -10,38 +11,6 @@
 namespace melvok_desktop::people {
 
 bool uuid_text(std::string_view text) { return live::uuid_check(text); }
-
-std::vector<std::pair<std::string, nlohmann::json>> user_fetch(const DataLayout& layout, const service::KeyStore& keys,
-                                                                 const std::vector<std::string>& ids, std::size_t limit) {
-  std::vector<std::pair<std::string, nlohmann::json>> fetched;
-  std::size_t taken = 0;
-  for (const std::string& id : ids) {
-    if (taken >= limit) break;
-    ++taken;
-    if (!uuid_text(id)) continue;
-    auto segment = messages::path_segment(id);
-    if (!segment) continue;
-    auto answer = service::api_call(layout.root(), keys, "GET", "/users/" + *segment);
-    if (!answer || answer->status != 200 || !answer->body.is_object()) continue;
-    fetched.emplace_back(id, std::move(answer->body));
-  }
-  return fetched;
-}
-
-namespace {
-
-std::string entry_stored_name(const chat::Json* entry) {
-  if (entry == nullptr) return "";
-  if (const std::string* name = chat::text_at(*entry, "displayName"); name && !name->empty()) return *name;
-  if (const std::string* name = chat::text_at(*entry, "username"); name && !name->empty()) return *name;
-  return "";
-}
-
-}  // namespace
-
-std::string stored_name_of(const chat::History& history, std::string_view user_id) {
-  return entry_stored_name(chat::user_entry(history, user_id));
-}
 
 std::vector<std::string> unnamed_contact_ids(const chat::History& history, const std::vector<std::string>& ids) {
   // The first entry of each id, found once (a contact list holds thousands).
@@ -54,7 +23,7 @@ std::vector<std::string> unnamed_contact_ids(const chat::History& history, const
   for (const std::string& id : ids) {
     if (!uuid_text(id)) continue;
     const auto it = first.find(id);
-    if (entry_stored_name(it == first.end() ? nullptr : it->second).empty()) unnamed.push_back(id);
+    if (it == first.end() || chat::stored_name_at(*it->second).empty()) unnamed.push_back(id);
   }
   return unnamed;
 }

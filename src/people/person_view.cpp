@@ -1,5 +1,7 @@
 #include "people/person_view.hpp"
 
+#include "people/contacts.hpp"
+
 #include "base/clock.hpp"
 #include "base/utf8.hpp"
 #include "chat/chat_list.hpp"
@@ -53,20 +55,6 @@ std::optional<std::string> emoji_of(const json& record) {
     if ((*c >= U'A' && *c <= U'Z') || (*c >= U'a' && *c <= U'z')) return std::nullopt;
   }
   return text;
-}
-
-// The first chat of two with the person in the History: its id, or none.
-std::optional<std::string> chat_two_of(const chat::History& history, std::string_view user_id) {
-  const json* list = field(history, "conversations");
-  if (list == nullptr || !list->is_array()) return std::nullopt;
-  for (const json& chat : *list) {
-    if (!chat.is_object() || chat.value("kind", json()) != "direct" || chat.value("peerUserId", json()) != user_id) {
-      continue;
-    }
-    auto id = text_field(chat, "id");
-    return id;
-  }
-  return std::nullopt;
 }
 
 bool names_person(const chat::History& history, std::string_view user_id) {
@@ -237,7 +225,7 @@ Result<OJson> person_card(messages::Messenger& messenger, const DataLayout& layo
   if (const json* contacts = field(history, "contacts"); contacts != nullptr && contacts->is_array()) {
     contact = std::any_of(contacts->begin(), contacts->end(), [&](const json& c) { return c.is_string() && c == user_id; });
   }
-  const auto chat_two = chat_two_of(history, user_id);
+  const auto chat_two = chat_of_two(history, user_id);
 
   OJson card = OJson::object();
   card["id"] = user_id;

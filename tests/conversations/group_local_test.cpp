@@ -15,6 +15,7 @@
 #include "conversations/group_info.hpp"
 #include "conversations/group_leave.hpp"
 #include "conversations/group_roles.hpp"
+#include "conversations/group_start.hpp"
 #include "melvok-crypto/lib/groups/groups.hpp"
 #include "messages/history_file.hpp"
 #include "messages/messenger.hpp"
@@ -85,10 +86,10 @@ TEST(GroupRetry, RepeatsOnlyWhileTheGroupMovedOnAndAtMostThreeTimes) {
 
 TEST(GroupNotice, MembersNoticeKeepsItsUsersInOrder) {
   const std::vector<std::string> users{kBob, kAnn};
-  EXPECT_EQ(mc::members_notice_make("remove", users, 1700000000123).dump(),
+  EXPECT_EQ(mc::members_notice_body("remove", users, 1700000000123).dump(),
             R"({"members":{"op":"remove","users":[")" + kBob + R"(",")" + kAnn +
                 R"("]},"sentAt":1700000000123,"type":"members","v":1})");
-  EXPECT_EQ(mc::members_notice_make("leave", {}, 5)["members"]["users"], json::array());
+  EXPECT_EQ(mc::members_notice_body("leave", {}, 5)["members"]["users"], json::array());
 }
 
 TEST(GroupNotice, WallClockIsTheComputersOwnWithoutTheServiceOffset) {

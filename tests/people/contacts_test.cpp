@@ -11,6 +11,7 @@
 #include "base/data_layout.hpp"
 #include "base/secrets.hpp"
 #include "chat/chat_list.hpp"
+#include "chat/names.hpp"
 #include "messages/history_file.hpp"
 #include "messages/messenger.hpp"
 #include "service/fake_key_store.hpp"
@@ -123,8 +124,8 @@ TEST(StoredNames, AnAliasAloneIsNoStoredName) {
                          {{{"id", kA}, {"displayName", ""}, {"username", "anna"}},
                           {{"id", kB}, {"alias", "Bobby"}},
                           {{"id", kB}, {"displayName", "Later"}}}}};
-  EXPECT_EQ(mp::stored_name_of(history, kA), "anna");
-  EXPECT_EQ(mp::stored_name_of(history, kB), "") << "later entries of the id are not looked at";
+  EXPECT_EQ(melvok_desktop::chat::stored_name_of(history, kA), "anna");
+  EXPECT_EQ(melvok_desktop::chat::stored_name_of(history, kB), "") << "later entries of the id are not looked at";
   EXPECT_EQ(mp::unnamed_contact_ids(history, {kA, kB, "x", kC, kB}), (std::vector<std::string>{kB, kC, kB}));
 }
 

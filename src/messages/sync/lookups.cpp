@@ -97,4 +97,21 @@ bool user_fetch_unknown(const ApiCtx& ctx, NameAsks& asks, chat::History& histor
   return true;
 }
 
+std::vector<std::pair<std::string, nlohmann::json>> user_fetch(const DataLayout& layout, const service::KeyStore& keys,
+                                                                 const std::vector<std::string>& ids, std::size_t limit) {
+  std::vector<std::pair<std::string, nlohmann::json>> fetched;
+  std::size_t taken = 0;
+  for (const std::string& id : ids) {
+    if (taken >= limit) break;
+    ++taken;
+    if (!live::uuid_check(id)) continue;
+    auto segment = path_segment(id);
+    if (!segment) continue;
+    auto answer = service::api_call(layout.root(), keys, "GET", "/users/" + *segment);
+    if (!answer || answer->status != 200 || !answer->body.is_object()) continue;
+    fetched.emplace_back(id, std::move(answer->body));
+  }
+  return fetched;
+}
+
 }  // namespace melvok_desktop::messages

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/data_layout.hpp"
 #include "chat/history.hpp"
 #include "melvok-crypto/lib/groups/device_cert.hpp"
 #include "melvok-crypto/lib/store/state.hpp"
@@ -87,5 +88,11 @@ bool sender_key_confirmed(const ApiCtx& ctx, const melvok_crypto::CryptoHandle& 
 // history. False without asking for an id that is not a UUID text, a person with a name, or
 // one the name asks hold back; false too when the service does not answer 200 with an object.
 bool user_fetch_unknown(const ApiCtx& ctx, NameAsks& asks, chat::History& history, std::string_view user_id);
+
+// GET /users/{id} for the ids in order while fewer than `limit` have been taken; every id
+// taken counts, whatever its request gives. A 200 answer that is a JSON object gives
+// (id, record); an id that is no UUID text, a failed request or another status gives nothing.
+std::vector<std::pair<std::string, nlohmann::json>> user_fetch(const DataLayout& layout, const service::KeyStore& keys,
+                                                                 const std::vector<std::string>& ids, std::size_t limit);
 
 }  // namespace melvok_desktop::messages
