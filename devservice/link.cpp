@@ -18,24 +18,6 @@ std::string route(std::string_view path) { return std::string(kApiRoot) + std::s
 
 constexpr std::size_t kAskBodyMax = 64 * 1024;
 
-// 32 random bytes as base64url without padding.
-std::string poll_token_make() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("link: no random bytes");
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned bits = 0, value = 0;
-  for (unsigned char b : bytes) {
-    value = ((value << 8) | b) & 0xffffu;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += alphabet[(value >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += alphabet[(value << (6 - bits)) & 63];
-  return out;
-}
 
 // Whether the token's digest is `digest`, in time that does not depend on where they differ.
 bool digest_matches(const std::string& token, const std::string& digest) {
@@ -138,7 +120,7 @@ LinkResult<LinkCreated> link_request_create(LinkBook& book, const LinkAsk& ask, 
     request.owner_user_id = owner->user_id;
     request.owner_device_id = owner->id;
   } else {
-    made.poll_token = poll_token_make();
+    made.poll_token = random_token(32);
     request.poll_digest = token_digest(made.poll_token);
   }
   {

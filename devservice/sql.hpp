@@ -1,9 +1,11 @@
 #pragma once
 // The small SQLite helpers the service's store is written with: a prepared statement that
-// throws on failure, a batch runner, and a transaction that rolls back unless committed.
+// throws on failure, opening a file, a batch runner, and a transaction that rolls back unless
+// committed.
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -57,6 +59,20 @@ class Statement {
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
 };
+
+// Opens (or makes) the database file for use from several threads, waiting up to 5 s for a
+// lock; throws with `what` and SQLite's text when it cannot.
+inline sqlite3* open(const std::filesystem::path& file, const std::string& what) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
+    std::string text = db ? sqlite3_errmsg(db) : "cannot open";
+    sqlite3_close(db);
+    throw std::runtime_error(what + ": " + text);
+  }
+  sqlite3_busy_timeout(db, 5000);
+  return db;
+}
 
 inline void exec(sqlite3* db, const char* sql) {
   char* error = nullptr;

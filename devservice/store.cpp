@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "base64.hpp"
 #include "sql.hpp"
 
 namespace melvok_devservice {
@@ -19,23 +20,6 @@ using sql::exec;
 
 namespace {
 
-std::string random_token() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("store: no random bytes");
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned bits = 0, value = 0;
-  for (unsigned char b : bytes) {
-    value = (value << 8) | b;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += alphabet[(value >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += alphabet[(value << (6 - bits)) & 63];
-  return out;
-}
 
 constexpr const char* kDeviceColumns = "id, user_id, name, platform, created_at, last_seen_at, revoked, access_expires_at";
 
@@ -90,12 +74,7 @@ std::string Store::new_id() {
 }
 
 Store::Store(const std::filesystem::path& file) {
-  if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-    std::string text = db_ ? sqlite3_errmsg(db_) : "cannot open";
-    sqlite3_close(db_);
-    throw std::runtime_error("store: " + text);
-  }
-  sqlite3_busy_timeout(db_, 5000);
+  db_ = sql::open(file, "store");
   exec(db_, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
   exec(db_,
        "CREATE TABLE IF NOT EXISTS accounts ("
@@ -186,7 +165,7 @@ bool Store::account_privacy_set(const std::string& id, const json& privacy, cons
 }
 
 Tokens Store::issue(const std::string& device_id) {
-  Tokens t{random_token(), random_token(), access_lifetime_s_};
+  Tokens t{random_token(32), random_token(32), access_lifetime_s_};
   Statement s(db_, "UPDATE devices SET access_digest = ?1, refresh_digest = ?2, access_expires_at = ?3 WHERE id = ?4");
   s.bind(1, token_digest(t.access_token)).bind(2, token_digest(t.refresh_token)).bind(3, now_ms() + t.expires_in * 1000).bind(4, device_id);
   s.step();

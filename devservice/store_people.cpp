@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "base64.hpp"
 #include "people.hpp"
 #include "sql.hpp"
 
@@ -17,24 +18,6 @@ using sql::Statement;
 
 namespace {
 
-// A contact-link token: 16 random bytes in the URL-safe Base64 alphabet, 22 characters.
-std::string token_make() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("store: no random bytes");
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned bits = 0, value = 0;
-  for (unsigned char b : bytes) {
-    value = ((value << 8) | b) & 0xffff;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += alphabet[(value >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += alphabet[(value << (6 - bits)) & 63];
-  return out;
-}
 
 const std::set<std::string> kReservedNames = {"admin", "administrator", "help", "melvok", "moderator", "official",
                                               "root",  "security",      "staff", "support", "system",   "team"};
@@ -51,12 +34,7 @@ bool username_rule(const std::string& name) {
 bool username_reserved(const std::string& name) { return kReservedNames.count(name) != 0; }
 
 PeopleStore::PeopleStore(const std::filesystem::path& file) {
-  if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-    std::string text = db_ ? sqlite3_errmsg(db_) : "cannot open";
-    sqlite3_close(db_);
-    throw std::runtime_error("people store: " + text);
-  }
-  sqlite3_busy_timeout(db_, 5000);
+  db_ = sql::open(file, "people store");
   sql::exec(db_, "PRAGMA foreign_keys=ON;");
   sql::exec(db_,
             "CREATE TABLE IF NOT EXISTS profiles ("
@@ -196,7 +174,7 @@ std::optional<std::string> PeopleStore::contact_token(const std::string& user_id
   Statement drop(db_, "DELETE FROM contact_links WHERE user_id = ?1");
   drop.bind(1, user_id);
   drop.step();
-  const std::string token = token_make();
+  const std::string token = random_token(16);  // a contact-link token: 22 characters
   Statement add(db_, "INSERT INTO contact_links (token, user_id) VALUES (?1, ?2)");
   add.bind(1, token).bind(2, user_id);
   add.step();
