@@ -1,9 +1,11 @@
 #pragma once
 // A stand-in for the desktop's notification service on the test desktop's session bus: it
 // owns the name org.freedesktop.Notifications, records every Notify and CloseNotification
-// call and answers Notify with increasing ids (a summary of "refuse" is answered with an
-// error instead).
+// call that this test process made and answers Notify with increasing ids (a summary of
+// "refuse" is answered with an error instead). Calls of other processes on the shared test
+// desktop are answered but not recorded, so that no test counts another's notices.
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -116,9 +118,24 @@ class NotificationServer {
     return text;
   }
 
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+  // Whether the bus says the caller is this process.
+  bool from_here(const gchar* sender) {
+    if (sender == nullptr) return false;
+    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply == nullptr) return false;
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return static_cast<pid_t>(pid) == ::getpid();
+  }
+
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<NotificationServer*>(data);
+    const bool recorded = self->from_here(sender);
     NotificationCall call;
     call.member = method;
     if (call.member == "Notify") {
@@ -140,12 +157,12 @@ class NotificationServer {
       {
         std::lock_guard lock(self->mutex_);
         call.id = self->next_id_++;
-        self->calls_.push_back(call);
+        if (recorded) self->calls_.push_back(call);
       }
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", call.id));
     } else {
       g_variant_get(parameters, "(u)", &call.id);
-      {
+      if (recorded) {
         std::lock_guard lock(self->mutex_);
         self->calls_.push_back(call);
       }
