@@ -20,6 +20,7 @@
 #include "messages/own_device.hpp"
 #include "messages/posting_support.hpp"
 #include "support/instance_rig.hpp"
+#include "support/two_phones.hpp"
 
 namespace md = melvok_desktop;
 namespace mm = melvok_desktop::messages;
@@ -27,32 +28,9 @@ using namespace posting_test;
 
 namespace {
 
-class TwoComputers : public ::testing::Test {
+class TwoComputers : public md::testing::TwoPhones {
  protected:
-  void SetUp() override {
-    sam_ = rig_.service().control("POST", "/_test/sim/accounts", {{"displayName", "Sam"}});
-    ada_ = rig_.service().control("POST", "/_test/sim/accounts", {{"displayName", "Ada"}});
-    direct_ = sim(sam_, "chats", {{"kind", "direct"}, {"memberIds", {ada_["userId"]}}})["id"];
-  }
-
-  json sim(const json& phone, const std::string& what, const json& body) {
-    return rig_.service().control("POST", "/_test/sim/" + phone["deviceId"].get<std::string>() + "/" + what, body);
-  }
-
-  md::testing::Instance& linked(const std::string& name, const json& phone) {
-    md::testing::Instance& pc = rig_.add(name, {.workers = 4, .live = false});
-    EXPECT_TRUE(rig_.link_to_phone(pc, phone["deviceId"]));
-    sim(phone, "step", json::object());
-    rounds(pc, 2);
-    return pc;
-  }
-
-  static void rounds(md::testing::Instance& pc, int n) {
-    for (int i = 0; i < n; ++i) {
-      auto outcome = pc.services().ports->round();
-      if (!outcome) ADD_FAILURE() << pc.name() << " round: " << outcome.error();
-    }
-  }
+  TwoComputers() : TwoPhones("Sam", "Ada") {}
 
   static md::chat::History history(md::testing::Instance& pc) {
     auto m = pc.state<mm::Messenger>();
@@ -81,9 +59,8 @@ class TwoComputers : public ::testing::Test {
 
   std::size_t requests_to(const std::string& path) { return rig_.service().requests_to("/api/v1" + path).size(); }
 
-  md::testing::Rig rig_;
-  json sam_, ada_;
-  std::string direct_;
+  json& sam_ = first_;
+  json& ada_ = second_;
 };
 
 TEST_F(TwoComputers, ABlockIsSetListedAndLiftedOnTheService) {

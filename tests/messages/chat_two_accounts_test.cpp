@@ -13,38 +13,16 @@
 #include "service/devservice_process.hpp"
 #include "service/settings.hpp"
 #include "support/instance_rig.hpp"
+#include "support/two_phones.hpp"
 
 namespace md = melvok_desktop;
 using nlohmann::json;
 
 namespace {
 
-class TwoAccounts : public ::testing::Test {
+class TwoAccounts : public md::testing::TwoPhones {
  protected:
-  void SetUp() override {
-    sam_ = rig_.service().control("POST", "/_test/sim/accounts", {{"displayName", "Sam"}});
-    ada_ = rig_.service().control("POST", "/_test/sim/accounts", {{"displayName", "Ada"}});
-    direct_ = sim(sam_, "chats", {{"kind", "direct"}, {"memberIds", {ada_["userId"]}}})["id"];
-  }
-
-  json sim(const json& phone, const std::string& what, const json& body) {
-    return rig_.service().control("POST", "/_test/sim/" + phone["deviceId"].get<std::string>() + "/" + what, body);
-  }
-
-  md::testing::Instance& linked(const std::string& name, const json& phone) {
-    md::testing::Instance& pc = rig_.add(name, {.workers = 4, .live = false});
-    EXPECT_TRUE(rig_.link_to_phone(pc, phone["deviceId"]));
-    sim(phone, "step", json::object());
-    rounds(pc, 2);
-    return pc;
-  }
-
-  static void rounds(md::testing::Instance& pc, int n) {
-    for (int i = 0; i < n; ++i) {
-      auto outcome = pc.services().ports->round();
-      if (!outcome) ADD_FAILURE() << pc.name() << " round: " << outcome.error();
-    }
-  }
+  TwoAccounts() : TwoPhones("Sam", "Ada") {}
 
   json open(md::testing::Instance& pc) {
     auto outcome = pc.call("chat_open", json{{"conversation", direct_}}.dump());
@@ -74,9 +52,8 @@ class TwoAccounts : public ::testing::Test {
     ASSERT_TRUE(md::service::settings_save(pc.layout().root(), s));
   }
 
-  md::testing::Rig rig_;
-  json sam_, ada_;
-  std::string direct_;
+  json& sam_ = first_;
+  json& ada_ = second_;
 };
 
 }  // namespace

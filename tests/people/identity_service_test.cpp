@@ -16,38 +16,16 @@
 #include "qr_picture.hpp"
 #include "service/devservice_process.hpp"
 #include "support/instance_rig.hpp"
+#include "support/two_phones.hpp"
 
 namespace md = melvok_desktop;
 using nlohmann::json;
 
 namespace {
 
-class SafetyNumbers : public ::testing::Test {
+class SafetyNumbers : public md::testing::TwoPhones {
  protected:
-  void SetUp() override {
-    x_ = rig_.service().control("POST", "/_test/sim/accounts", {{"displayName", "Xena"}});
-    y_ = rig_.service().control("POST", "/_test/sim/accounts", {{"displayName", "Yann"}});
-    direct_ = sim(x_, "chats", {{"kind", "direct"}, {"memberIds", {y_["userId"]}}})["id"];
-  }
-
-  json sim(const json& phone, const std::string& what, const json& body) {
-    return rig_.service().control("POST", "/_test/sim/" + phone["deviceId"].get<std::string>() + "/" + what, body);
-  }
-
-  md::testing::Instance& linked(const std::string& name, const json& phone) {
-    md::testing::Instance& pc = rig_.add(name, {.workers = 4, .live = false});
-    EXPECT_TRUE(rig_.link_to_phone(pc, phone["deviceId"]));
-    sim(phone, "step", json::object());
-    rounds(pc, 2);
-    return pc;
-  }
-
-  static void rounds(md::testing::Instance& pc, int n) {
-    for (int i = 0; i < n; ++i) {
-      auto outcome = pc.services().ports->round();
-      if (!outcome) ADD_FAILURE() << pc.name() << " round: " << outcome.error();
-    }
-  }
+  SafetyNumbers() : TwoPhones("Xena", "Yann") {}
 
   static json identity(md::testing::Instance& pc, const json& of) {
     auto outcome = pc.call("identity", json{{"user", of["userId"]}}.dump());
@@ -104,9 +82,8 @@ class SafetyNumbers : public ::testing::Test {
     sim(x_, "send", {{"chat", "self"}, {"kind", "sync"}, {"body", {{"v", 1}, {"type", "sync"}, {"sync", decision}}}});
   }
 
-  md::testing::Rig rig_;
-  json x_, y_;
-  std::string direct_;
+  json& x_ = first_;
+  json& y_ = second_;
 };
 
 }  // namespace
