@@ -34,6 +34,7 @@
 #include "service/fake_key_store.hpp"
 #include "service/rest.hpp"
 #include "service/session.hpp"
+#include "support/replies.hpp"
 #include "support/temp_dir.hpp"
 
 namespace md = melvok_desktop;
@@ -43,30 +44,8 @@ using json = nlohmann::json;
 
 namespace {
 
-// One answer: success (its JSON text) or failure (its text).
-struct Answer {
-  bool ok;
-  std::string text;
-};
-
-template <class T>
-Answer answer_of(const md::Result<T>& r) {
-  if (!r) return {false, r.error()};
-  return {true, r->dump()};
-}
-Answer answer_of(const md::Result<bool>& r) {
-  if (!r) return {false, r.error()};
-  return {true, *r ? "true" : "false"};
-}
-Answer answer_of(const md::Result<std::optional<std::int64_t>>& r) {
-  if (!r) return {false, r.error()};
-  return {true, *r ? std::to_string(**r) : "null"};
-}
-Answer answer_of(const md::Result<std::optional<std::string>>& r) {
-  if (!r) return {false, r.error()};
-  return {true, *r ? json(**r).dump() : "null"};
-}
-Answer answer_of(const md::Status& s) { return s ? Answer{true, "null"} : Answer{false, s.error()}; }
+using Answer = md::testing::ReplyAnswer;
+using md::testing::answer_of;
 
 // A device's data folder and key store, with the ways to spoil its history.
 struct Device {
@@ -530,11 +509,6 @@ std::map<std::string, Cases> cases() {
   return out;
 }
 
-bool matches(const std::string& entry, const std::string& text) {
-  if (!entry.empty() && entry.back() == '*') return text.rfind(entry.substr(0, entry.size() - 1), 0) == 0;
-  return text == entry;
-}
-
 TEST(ConversationReplies, EveryAnswerIsListedAndEveryListedAnswerHappens) {
   std::ifstream in(std::string(MELVOK_SOURCE_DIR) + "/tests/fixtures/page/replies-conversations.json");
   const json file = json::parse(in);
@@ -546,24 +520,7 @@ TEST(ConversationReplies, EveryAnswerIsListedAndEveryListedAnswerHappens) {
     auto it = table.find(command);
     ASSERT_NE(it, table.end()) << "the file lists " << command << ", which has no cases here";
     Device device;
-    std::set<std::string> seen;
-    for (const auto& [answer, want] : it->second(device)) {
-      const json& entries = listed.at(answer.ok ? "success" : "errors");
-      std::string entry;
-      for (const json& e : entries) {
-        if (matches(e, answer.text)) entry = e;
-      }
-      if (entry.empty() && !answer.ok) {
-        for (const json& e : file.at("transport")) {
-          if (matches(e, answer.text)) entry = "transport:" + e.get<std::string>();
-        }
-      }
-      EXPECT_FALSE(entry.empty()) << "answered \"" << answer.text << "\", which the file does not list";
-      EXPECT_EQ(entry, want) << "answered \"" << answer.text << "\"";
-      seen.insert((answer.ok ? "ok:" : "") + entry);
-    }
-    for (const json& e : listed.at("success")) EXPECT_TRUE(seen.contains("ok:" + e.get<std::string>())) << e;
-    for (const json& e : listed.at("errors")) EXPECT_TRUE(seen.contains(e.get<std::string>())) << "never answered " << e;
+    md::testing::replies_check(file, listed, it->second(device));
   }
   md::set_clock(nullptr);
 }

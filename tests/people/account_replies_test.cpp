@@ -22,27 +22,21 @@
 #include "qr_picture.hpp"
 #include "service/devservice_process.hpp"
 #include "support/instance_rig.hpp"
+#include "support/replies.hpp"
 
 namespace md = melvok_desktop;
 using nlohmann::json;
 
 namespace {
 
-struct Answer {
-  bool ok;
-  std::string text;
-};
+using Answer = md::testing::ReplyAnswer;
+using md::testing::answer_of;
 
 std::string fixture_text(const std::string& name) {
   std::ifstream in(std::string(MELVOK_SOURCE_DIR) + "/tests/fixtures/page/" + name);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
-}
-
-bool matches(const std::string& entry, const std::string& text) {
-  if (!entry.empty() && entry.back() == '*') return text.rfind(entry.substr(0, entry.size() - 1), 0) == 0;
-  return text == entry;
 }
 
 class AccountReplies : public ::testing::Test {
@@ -279,24 +273,7 @@ TEST_F(AccountReplies, EveryAnswerIsListedAndEveryListedAnswerHappens) {
     // The file is shared with the other people commands; their cases live with them.
     if (it == table.end()) continue;
     SCOPED_TRACE(command);
-    std::set<std::string> seen;
-    for (const auto& [answer, want] : it->second()) {
-      const json& entries = listed.at(answer.ok ? "success" : "errors");
-      std::string entry;
-      for (const json& e : entries) {
-        if (matches(e, answer.text)) entry = e;
-      }
-      if (entry.empty() && !answer.ok) {
-        for (const json& e : file.at("transport")) {
-          if (matches(e, answer.text)) entry = "transport:" + e.get<std::string>();
-        }
-      }
-      EXPECT_FALSE(entry.empty()) << "answered \"" << answer.text << "\", which the file does not list";
-      EXPECT_EQ(entry, want) << "answered \"" << answer.text << "\"";
-      seen.insert((answer.ok ? "ok:" : "") + entry);
-    }
-    for (const json& e : listed.at("success")) EXPECT_TRUE(seen.contains("ok:" + e.get<std::string>())) << e;
-    for (const json& e : listed.at("errors")) EXPECT_TRUE(seen.contains(e.get<std::string>())) << "never answered " << e;
+    md::testing::replies_check(file, listed, it->second());
   }
   for (const auto& [command, run] : table) EXPECT_TRUE(file.at("commands").contains(command)) << command;
 }

@@ -21,6 +21,7 @@
 #include "people/discovery.hpp"
 #include "people/qr/qr.hpp"
 #include "people/qr_picture.hpp"
+#include "support/replies.hpp"
 
 namespace md = melvok_desktop;
 namespace mp = melvok_desktop::people;
@@ -28,16 +29,8 @@ using namespace posting_test;
 
 namespace {
 
-struct Answer {
-  bool ok;
-  std::string text;
-};
-template <class T>
-Answer answer_of(const md::Result<T>& r) {
-  if (!r) return {false, r.error()};
-  return {true, nlohmann::ordered_json(*r).dump()};
-}
-Answer answer_of(const md::Status& s) { return s ? Answer{true, "null"} : Answer{false, s.error()}; }
+using Answer = md::testing::ReplyAnswer;
+using md::testing::answer_of;
 
 // The monotonic time moved on by hand (the contacts refresh runs once a minute).
 class ShiftedClock final : public md::Clock {
@@ -218,11 +211,6 @@ std::map<std::string, Cases> cases() {
   return out;
 }
 
-bool matches(const std::string& entry, const std::string& text) {
-  if (!entry.empty() && entry.back() == '*') return text.rfind(entry.substr(0, entry.size() - 1), 0) == 0;
-  return text == entry;
-}
-
 TEST(PeopleReplies, EveryAnswerIsListedAndEveryListedAnswerHappens) {
   std::ifstream in(std::string(MELVOK_SOURCE_DIR) + "/tests/fixtures/page/replies-people.json");
   const json file = json::parse(in);
@@ -240,24 +228,7 @@ TEST(PeopleReplies, EveryAnswerIsListedAndEveryListedAnswerHappens) {
     OwnDevice sam(service, account);
     sam.save(md::chat::History{{"conversations", {{{"id", account["selfConversationId"]}, {"kind", "self"}}}}});
     Env env{service, sam, *clock};
-    std::set<std::string> seen;
-    for (const auto& [answer, want] : it->second(env)) {
-      const json& entries = listed.at(answer.ok ? "success" : "errors");
-      std::string entry;
-      for (const json& e : entries) {
-        if (matches(e, answer.text)) entry = e;
-      }
-      if (entry.empty() && !answer.ok) {
-        for (const json& e : file.at("transport")) {
-          if (matches(e, answer.text)) entry = "transport:" + e.get<std::string>();
-        }
-      }
-      EXPECT_FALSE(entry.empty()) << "answered \"" << answer.text << "\", which the file does not list";
-      EXPECT_EQ(entry, want) << "answered \"" << answer.text << "\"";
-      seen.insert((answer.ok ? "ok:" : "") + entry);
-    }
-    for (const json& e : listed.at("success")) EXPECT_TRUE(seen.contains("ok:" + e.get<std::string>())) << e;
-    for (const json& e : listed.at("errors")) EXPECT_TRUE(seen.contains(e.get<std::string>())) << "never answered " << e;
+    md::testing::replies_check(file, listed, it->second(env));
   }
   md::set_clock(std::make_shared<md::SystemClock>());
 }
