@@ -109,3 +109,12 @@ test('the name Melvok is never translated', () => {
   }
   assert.deepEqual(problems, []);
 });
+
+test('the hostile texts of the browser tests hold a text the page translates', () => {
+  // A name that happens to equal a dictionary key must still show as given; that only shows
+  // when the key is one every language translates.
+  const { hostile } = require('../harness/hostile.js');
+  const keys = hostile.filter((h) => allUsed.has(h));
+  assert.ok(keys.length > 0, 'no hostile text is a key the page uses');
+  for (const key of keys) for (const tag of tags) assert.ok(merged.get(tag).has(key), `${tag} does not translate ${key}`);
+});
