@@ -95,13 +95,13 @@ test('each rule catches its unsafe form and lets the safe one through', () => {
 test('the page\'s scripts keep to the safe forms', () => {
   const problems = [];
   for (const file of uiFiles('.js')) problems.push(...findings(read(file), 'js', file, scriptRules));
-  assert.deepEqual(problems, []);
+  assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
 });
 
 test('the page\'s html keeps to the safe forms', () => {
   const problems = [];
   for (const file of uiFiles('.html')) problems.push(...findings(read(file), 'html', file, htmlRules));
-  assert.deepEqual(problems, []);
+  assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
 });
 
 test('the page\'s styles import nothing and load nothing from outside', () => {
@@ -111,5 +111,5 @@ test('the page\'s styles import nothing and load nothing from outside', () => {
       if (/@import\b|url\(\s*['"]?(?:https?:|\/\/|javascript:)|expression\(/i.test(line)) problems.push(`${file}:${i + 1}: ${line.trim()}`);
     });
   }
-  assert.deepEqual(problems, []);
+  assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
 });
