@@ -10,6 +10,7 @@
   const signedOutWords = ['unlinked', 'relink', 'not linked'];
 
   const ignore = () => {};
+  const t = (text) => M.i18n.t(text);
 
   // Right clicks show WebKit's own menu (Reload, Save Image); only text fields keep theirs.
   function guardContextMenu() {
@@ -112,7 +113,7 @@
       seen = item.id;
       if (item.kind === 'join') {
         M.bridge.call('opened_taken', { id: item.id }).catch(ignore);
-        M.app.notice(M.i18n.t('Invitations to groups open on your phone.'));
+        M.app.notice(t('Invitations to groups open on your phone.'));
         return;
       }
       // Other links go to the feature that opens them; it takes the item when it does.
