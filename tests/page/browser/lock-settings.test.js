@@ -233,7 +233,7 @@ test('choosing the second code\'s chats keeps chosen chats the list does not sho
   assert.deepEqual(p.sent.map((c) => c.args), [{ chats: [ann.id, unlisted] }, { chats: [unlisted] }]);
   // A refused save says so and puts the box back.
   refuse = true;
-  await annBox.check();
+  await annBox.click();
   await p.section.getByText('The chat history on this computer is damaged.').waitFor();
   assert.equal(await annBox.isChecked(), false);
   await p.close();

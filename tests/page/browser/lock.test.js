@@ -201,3 +201,22 @@ test('a forgotten code asks first, then signs this computer out', async () => {
   assert.deepEqual(outsideTwelve(p), []);
   await p.close();
 });
+
+test('the lock screen speaks the page\'s language, right to left in Arabic', async () => {
+  const cases = [
+    ['de', 'ltr', 'Melvok ist gesperrt', 'Falscher Code.'],
+    ['ar', 'rtl', 'Melvok مقفل', 'رمز خاطئ.'],
+    ['ja', 'ltr', 'Melvokはロックされています', 'コードが違います。'],
+  ];
+  for (const [lang, dir, title, wrong] of cases) {
+    const p = await openPage({ lang, replies: lockedReplies({ lock_try: false }) });
+    const field = await lockScreen(p);
+    assert.equal(await p.page.locator('#lock-title').textContent(), title);
+    assert.equal(await p.page.evaluate(() => document.documentElement.dir), dir);
+    await field.fill('1234');
+    await field.press('Enter');
+    await p.page.getByText(wrong).waitFor();
+    assert.deepEqual(outsideTwelve(p), []);
+    await p.close();
+  }
+});
