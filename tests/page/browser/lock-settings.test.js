@@ -89,6 +89,30 @@ test('a refused code keeps the editor open with the refusal said', async () => {
   assert.equal(await p.section.locator('#lock-save').isEnabled(), true);
   await p.section.locator('#lock-cancel').click();
   await p.section.locator('#lock-turn-on').waitFor();
+  assert.equal(await p.page.evaluate(() => document.activeElement.id), 'lock-turn-on');
+  await p.close();
+});
+
+test('when the code was stored but the lock did not switch on, the next try only switches it on', async () => {
+  const state = { view: offView };
+  let saves = 0;
+  const p = await open(state, {
+    lock_code: () => { state.view = { ...offView, code_set: true, version: 3 }; return null; },
+    lock_set: () => {
+      saves += 1;
+      if (saves === 1) return { fail: 'the settings could not be saved' };
+      state.view = { ...onView, version: 4 };
+      return state.view;
+    },
+  });
+  await p.section.locator('#lock-turn-on').click();
+  await p.section.locator('#lock-new').fill('2468');
+  await p.section.locator('#lock-repeat').fill('2468');
+  await p.section.locator('#lock-save').click();
+  await p.section.getByText('the settings could not be saved').waitFor();
+  await p.section.locator('#lock-save').click();
+  await p.section.locator('#lock-after').waitFor();
+  assert.deepEqual(p.sent.map((c) => c.name), ['lock_code', 'lock_set', 'lock_set']);
   await p.close();
 });
 
