@@ -77,7 +77,8 @@
       app.online = false;
       dropped.emit(sentence);
       for (const d of Array.from(sheets)) { try { d.close(); } catch (e) { /* already closed */ } }
-      show('link', { sentence: sentence || M.i18n.t('This computer was signed out. Scan the code with your phone to link it again.') });
+      const t = M.i18n.t;
+      show('link', { sentence: sentence || t('This computer was signed out. Scan the code with your phone to link it again.') });
     },
   };
 

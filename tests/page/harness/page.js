@@ -11,6 +11,7 @@ const path = require('node:path');
 const { after } = require('node:test');
 const { startServer } = require('./server.js');
 const { hostile } = require('./hostile.js');
+const { startReplies } = require('./replies.js');
 
 const chromiumPath = '/usr/bin/chromium';
 const fixtures = path.resolve(__dirname, '..', '..', 'fixtures', 'page');
@@ -302,4 +303,4 @@ async function openPage(options = {}) {
   return p;
 }
 
-module.exports = { openPage, fixture, hostile, chromiumPath };
+module.exports = { openPage, fixture, hostile, startReplies, chromiumPath };
