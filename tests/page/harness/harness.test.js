@@ -100,8 +100,15 @@ test('waits are held until released, in order, and a release may come first', as
   await p.close();
 });
 
-test('a reload drops the waits held for the old document', async () => {
+test('a reload drops the waits held for the old document, a new #part does not', async () => {
   const p = await open();
+  await p.page.evaluate(() => { window.__MELVOK__.invoke('news_wait', {}).then((v) => { window.kept = v; }); });
+  await p.waitCall('news_wait');
+  await p.page.evaluate(() => { window.location.hash = '#chat'; });
+  await p.page.waitForFunction(() => window.location.hash === '#chat');
+  assert.equal(p.held('news_wait'), 1);
+  await p.release('news_wait', 'kept');
+  await p.page.waitForFunction(() => window.kept === 'kept');
   await p.page.evaluate(() => { window.__MELVOK__.invoke('lock_wait', {}); });
   await p.waitCall('lock_wait');
   assert.equal(p.held('lock_wait'), 1);

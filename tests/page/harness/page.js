@@ -64,6 +64,9 @@ function pageSide(config) {
   for (const [k, v] of Object.entries(config.flags || {})) window[k] = v;
 
   const report = (what) => { window.__melvokHarnessReport(what); };
+  // Each document says it has begun, before any command of its own: waits held for the one
+  // before are gone with it (a change of the address's #part is no new document).
+  report({ kind: 'document' });
   window.addEventListener('securitypolicyviolation', (e) => {
     report({
       kind: 'violation',
@@ -221,13 +224,10 @@ async function openPage(options = {}) {
     p.page = page;
     page.on('pageerror', (e) => errors.push(e && e.stack ? e.stack : String(e)));
     page.on('crash', () => errors.push('the page crashed'));
-    page.on('framenavigated', (frame) => {
-      // A new document: waits held for the old one are gone with it.
-      if (frame === page.mainFrame()) held.clear();
-    });
     await page.exposeBinding('__melvokHarnessInvoke', onInvoke);
     await page.exposeBinding('__melvokHarnessReport', (source, what) => {
       if (what && what.kind === 'violation') violations.push(what);
+      if (what && what.kind === 'document' && source.frame === source.page.mainFrame()) held.clear();
     });
     if (options.clock) await page.clock.install(options.clock === true ? {} : options.clock);
     await page.addInitScript(pageSide, { flags: options.flags || {} });
