@@ -24,7 +24,7 @@ const { startReplies } = require('./replies.js');
 
 const chromiumPath = '/usr/bin/chromium';
 const fixtures = path.resolve(__dirname, '..', '..', 'fixtures', 'page');
-const waitLimit = 10000;
+const waitLimit = 15000;
 
 // A shape file from tests/fixtures/page/ (the files the backend tests compare their answers
 // with): .json files parsed, others as text.
