@@ -26,7 +26,7 @@ function openReplies(extra) {
   return { ...startReplies(), lock_view: openView, duress_view: JSON.parse(fixture('duress_view.json').open), ...extra };
 }
 
-function outsideTwelve(p) {
+function notLetThrough(p) {
   return p.calls.map((c) => c.name).filter((n) => !whileLocked.has(n));
 }
 
@@ -50,7 +50,7 @@ test('a locked start shows the lock screen alone and sends only the lock screen\
   await field.press('Enter');
   await p.waitCall('lock_try');
   await p.page.getByText('Wrong code.').waitFor();
-  assert.deepEqual(outsideTwelve(p), []);
+  assert.deepEqual(notLetThrough(p), []);
   await p.close();
 });
 
@@ -78,7 +78,7 @@ test('a wrong code says so and leaves the field ready; a code of the wrong shape
   await p.waitCall('lock_try');
   await p.waitCall('lock_try');
   assert.deepEqual(tried, ['12345678', '4321']);
-  assert.deepEqual(outsideTwelve(p), []);
+  assert.deepEqual(notLetThrough(p), []);
   await p.close();
 });
 
@@ -107,7 +107,7 @@ test('"wait 30" counts down on the page clock with the field shut until it ends'
   await field.fill('2222');
   await field.press('Enter');
   await p.page.getByText('Wrong code.').waitFor();
-  assert.deepEqual(outsideTwelve(p), []);
+  assert.deepEqual(notLetThrough(p), []);
   await p.close();
 });
 
@@ -194,7 +194,7 @@ test('a forgotten code asks first, then signs this computer out', async () => {
   await p.release('lock_wait', { on: false, locked: false, after: 0, code_set: false, wait: 0, version: 6 });
   await reloaded;
   await lockScreen(p);
-  assert.deepEqual(outsideTwelve(p), []);
+  assert.deepEqual(notLetThrough(p), []);
   await p.close();
 });
 
@@ -212,7 +212,7 @@ test('the lock screen speaks the page\'s language, right to left in Arabic', asy
     await field.fill('1234');
     await field.press('Enter');
     await p.page.getByText(wrong).waitFor();
-    assert.deepEqual(outsideTwelve(p), []);
+    assert.deepEqual(notLetThrough(p), []);
     await p.close();
   }
 });
@@ -238,6 +238,6 @@ test('a refusal the backend words itself stays text on the lock screen and in it
     await p.page.locator('#lock-forgot-sheet').waitFor({ state: 'detached' });
   }
   assert.equal(await p.page.evaluate(() => window.__melvokHostile), undefined);
-  assert.deepEqual(outsideTwelve(p), []);
+  assert.deepEqual(notLetThrough(p), []);
   await p.close();
 });
