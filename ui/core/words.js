@@ -40,7 +40,21 @@
       if (i === parts.length) return at === text.length;
       const p = parts[i];
       if (p.lit !== undefined) return text.startsWith(p.lit, at) && go(i + 1, at + p.lit.length);
-      for (let end = at + 1; end <= text.length; end += 1) {
+      // The slot ends where the next fixed piece starts (or with the text).
+      const nextPart = parts[i + 1];
+      if (nextPart === undefined) {
+        if (text.length <= at) return false;
+        values[p.slot] = text.slice(at);
+        return true;
+      }
+      if (nextPart.lit === undefined) {
+        for (let end = at + 1; end <= text.length; end += 1) {
+          values[p.slot] = text.slice(at, end);
+          if (go(i + 1, end)) return true;
+        }
+        return false;
+      }
+      for (let end = text.indexOf(nextPart.lit, at + 1); end >= 0; end = text.indexOf(nextPart.lit, end + 1)) {
         values[p.slot] = text.slice(at, end);
         if (go(i + 1, end)) return true;
       }

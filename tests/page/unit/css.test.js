@@ -65,7 +65,7 @@ test('the page\'s styles and style writes place nothing by a physical side', () 
   for (const file of uiFiles('.css')) hits.push(...findings(read(file), 'css', file));
   for (const file of uiFiles('.js')) hits.push(...findings(read(file), 'js', file));
   const left = hits.filter((h) => !allowed.some(([file, text]) => file === h.file && text === h.text));
-  assert.deepEqual(left.map((h) => `${h.file}:${h.line}: ${h.text}`), []);
+  assert.equal(left.length, 0, `\n${left.map((h) => `${h.file}:${h.line}: ${h.text}`).join('\n')}`);
 });
 
 test('each allowed physical side still exists and says why', () => {

@@ -70,7 +70,7 @@ test('every text used is translated in every language with the same slots', () =
       }
     }
   }
-  assert.deepEqual(problems, []);
+  assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
 });
 
 test('no dictionary holds a text nothing uses', () => {
@@ -81,7 +81,7 @@ test('no dictionary holds a text nothing uses', () => {
       if (form ? !used.plurals.has(base) : !allUsed.has(key)) problems.push(`${file}: ${JSON.stringify(key)} is not used`);
     }
   }
-  assert.deepEqual(problems, []);
+  assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
 });
 
 test('plural forms only where the language has them, with the slots of their text', () => {
@@ -95,7 +95,7 @@ test('plural forms only where the language has them, with the slots of their tex
       if (slots(text).join() !== slots(base).join()) problems.push(`${file}: ${JSON.stringify(key)} has slots ${slots(text)} for ${slots(base)}`);
     }
   }
-  assert.deepEqual(problems, []);
+  assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
 });
 
 test('the name Melvok is never translated', () => {
@@ -107,5 +107,14 @@ test('the name Melvok is never translated', () => {
       if (got < want) problems.push(`${file}: ${JSON.stringify(key)} -> ${JSON.stringify(text)}`);
     }
   }
-  assert.deepEqual(problems, []);
+  assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
+});
+
+test('the hostile texts of the browser tests hold a text the page translates', () => {
+  // A name that happens to equal a dictionary key must still show as given; that only shows
+  // when the key is one every language translates.
+  const { hostile } = require('../harness/hostile.js');
+  const keys = hostile.filter((h) => allUsed.has(h));
+  assert.ok(keys.length > 0, 'no hostile text is a key the page uses');
+  for (const key of keys) for (const tag of tags) assert.ok(merged.get(tag).has(key), `${tag} does not translate ${key}`);
 });

@@ -16,7 +16,7 @@ const scriptRules = [
   ['createContextualFragment', /\bcreateContextualFragment\b/, []],
   ['DOMParser', /\bDOMParser\b/, []],
   ['srcdoc', /\bsrcdoc\b/, []],
-  ['eval', /(?<![\w$.])eval\s*\(/, []],
+  ['eval', /(?<![\w$.])eval\s*\(|\b(?:window|globalThis|self)\.eval\b/, []],
   ['new Function', /\bnew\s+Function\b|(?<![\w$.])Function\s*\(/, []],
   ['a timer given a string', /\bset(?:Timeout|Interval)\s*\(\s*['"`]/, []],
   ['document.write', /\bdocument\.write(?:ln)?\b/, ['i18n.js']],
@@ -55,6 +55,7 @@ test('each rule catches its unsafe form and lets the safe one through', () => {
     ['js', 'row.innerHTML = name;'],
     ['js', "el.insertAdjacentHTML('beforeend', x)"],
     ['js', "eval('1')"],
+    ['js', "window.eval(text)"],
     ['js', "const f = new Function('a', 'return a');"],
     ['js', "setTimeout('tick()', 10)"],
     ['js', "document.write('<p>')"],
@@ -95,13 +96,13 @@ test('each rule catches its unsafe form and lets the safe one through', () => {
 test('the page\'s scripts keep to the safe forms', () => {
   const problems = [];
   for (const file of uiFiles('.js')) problems.push(...findings(read(file), 'js', file, scriptRules));
-  assert.deepEqual(problems, []);
+  assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
 });
 
 test('the page\'s html keeps to the safe forms', () => {
   const problems = [];
   for (const file of uiFiles('.html')) problems.push(...findings(read(file), 'html', file, htmlRules));
-  assert.deepEqual(problems, []);
+  assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
 });
 
 test('the page\'s styles import nothing and load nothing from outside', () => {
@@ -111,5 +112,5 @@ test('the page\'s styles import nothing and load nothing from outside', () => {
       if (/@import\b|url\(\s*['"]?(?:https?:|\/\/|javascript:)|expression\(/i.test(line)) problems.push(`${file}:${i + 1}: ${line.trim()}`);
     });
   }
-  assert.deepEqual(problems, []);
+  assert.equal(problems.length, 0, `\n${problems.join('\n')}`);
 });
