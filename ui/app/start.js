@@ -151,14 +151,20 @@
     const h = home && typeof home === 'object' ? home : {};
     if (h.linked === true) {
       M.app.show('main', h);
-      watchNews();
-      watchSigns();
     } else {
       M.app.show('link', {});
     }
   }
 
   function openMain() {
+    // The chats' waits run while the main screen shows, however it came (the start, or the
+    // link screen once linking is done).
+    M.app.onShow((name) => {
+      if (name === 'main') {
+        watchNews();
+        watchSigns();
+      }
+    });
     M.bridge.call('session_left').then((word) => {
       if (typeof word === 'string' && word !== '') { signedOut(word); return; }
       return M.bridge.call('home').then(showHome);
@@ -166,7 +172,7 @@
       // Not linked: the link screen. Any other failure: the frame, and the chat list shows
       // the failure with a way to try again.
       if (signedOutWords.includes(err.word)) M.app.show('link', {});
-      else { M.app.show('main', null); watchNews(); watchSigns(); }
+      else M.app.show('main', null);
     });
     watchOpened();
     window.addEventListener('focus', () => M.bridge.call('seen').catch(ignore));

@@ -63,7 +63,8 @@ const screens = [
       app_version: { version: '1.0.0', build: 1, commit: 'abcdef0' },
     }),
   }), 'link_start', async (p, lang, problems) => {
-    await p.page.waitForSelector('[data-stage]');
+    // The code, then the phone's digits with Confirm and "The digits differ".
+    await p.page.waitForSelector('[data-stage=ready]');
     await look(p, 'linking', lang, problems);
   }],
   ['lock', (lang) => ({

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { openPage, fixture } = require('../harness/page.js');
+const { openPage, fixture, startReplies } = require('../harness/page.js');
 
 const code = fixture('link_start.json');
 const started = JSON.parse(code.answer);
@@ -19,11 +19,15 @@ const confirmed = (key) => JSON.parse(fixture('link_confirm.json')[key]);
 const progress = (key) => JSON.parse(fixture('reconcile_progress.json')[key]);
 
 // What a start on a computer with no session is answered, the link screen's own reads among
-// them; `lock_wait` and `opened_wait` are held by the harness.
+// them; `lock_wait`, `opened_wait` and the main screen's waits are held by the harness. `home`
+// answers "not linked" first and the fixture's chats once the main screen asks for them.
 function replies(extra) {
+  let homes = 0;
+  const base = startReplies({ lang: (extra && extra.settings_get && extra.settings_get.lang) || '' });
+  const linked = base.home;
   return {
-    test_run: false, ui_lang: null, clock: { tag: 'en', h24: null }, emoji_table: [], settings_get: {},
-    session_left: null, home: { linked: false, chats: [], messages: 0 }, seen: null,
+    ...base,
+    home: () => (++homes === 1 ? { linked: false, chats: [], messages: 0 } : linked),
     keystore_ready: null, app_version: { version: '0.1.12', build: 1167, commit: '0'.repeat(40) },
     link_start: started, link_poll: polled('waiting'),
     ...extra,
@@ -196,7 +200,7 @@ test('a failed link shows its why as text, untranslated, and offers a new code',
   let polls = 0;
   // In German: the screen's own words are translated, the why (a dictionary key among them) is not.
   const p = await open({
-    settings_get: { lang: 'de' },
+    settings_get: { ...startReplies().settings_get, lang: 'de' },
     link_poll: () => ({ ...polled('failed'), why: hostile[polls++ % hostile.length] }),
   }, { lang: 'de' });
   hostile = p.hostile;

@@ -169,3 +169,30 @@ test('reduced motion stops transitions; keyboard focus is drawn', async () => {
   assert.deepEqual(got, { rail: 'settings', outline: 'solid', wide: true, motion: '1e-05s' });
   await p.close();
 });
+
+test('the settings sheet sets the theme, look and size, and a refusal puts the choice back', async () => {
+  const sent = [];
+  const replies = Object.assign(startReplies(), {
+    duress_view: JSON.parse(require('../harness/page.js').fixture('duress_view.json').open),
+    look_set: (args) => { sent.push(args); return args.look === 'noir' ? { fail: 'no such look' } : null; },
+  });
+  const p = await openPage({ locked: false, replies });
+  await p.waitCall('news_wait');
+  await p.page.click('[data-rail="settings"]');
+  await p.page.waitForSelector('dialog.settings[open]');
+  await p.page.selectOption('#set-style', 'dark');
+  await p.page.selectOption('#set-size', '17');
+  await p.page.waitForFunction(() => getComputedStyle(document.documentElement).fontSize === '17px');
+  assert.equal(await p.page.evaluate(() => getComputedStyle(document.documentElement).colorScheme), 'dark');
+  await p.page.selectOption('#set-look', 'noir');
+  await p.page.waitForFunction(() => document.querySelector('dialog.settings .status').textContent !== '');
+  const after = await p.page.evaluate(() => ({
+    status: document.querySelector('dialog.settings .status').textContent,
+    look: document.querySelector('#set-look').value,
+    root: document.documentElement.dataset.look,
+    kept: [localStorage.getItem('style'), localStorage.getItem('text_size'), localStorage.getItem('look')],
+  }));
+  assert.deepEqual(after, { status: 'This look is not available.', look: 'melvok', root: 'melvok', kept: ['dark', '17', 'melvok'] });
+  assert.deepEqual(sent, [{ style: 'dark' }, { textSize: 17 }, { look: 'noir' }]);
+  await p.close();
+});

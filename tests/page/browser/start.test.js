@@ -166,3 +166,25 @@ test('an invitation handed over is taken and told; seen goes out when the window
   assert.ok(names(p).filter((n) => n === 'seen').length > before);
   await p.close();
 });
+
+test('failure texts from outside stay text: not markup, not translated, not filled', async () => {
+  const p = await openPage({ locked: false, lang: 'de', replies: startReplies({ lang: 'de' }) });
+  await p.waitCall('news_wait');
+  for (const raw of p.hostile) {
+    const got = await p.page.evaluate((text) => {
+      const box = document.createElement('p');
+      box.appendChild(window.Melvok.dom.sentence(text));
+      document.querySelector('[data-region="pane"]').appendChild(box);
+      const out = { text: box.textContent, elements: [...box.querySelectorAll('*')].map((e) => e.tagName + ':' + e.dir) };
+      box.remove();
+      return out;
+    }, raw);
+    assert.equal(got.text, raw, raw.slice(0, 40));
+    assert.deepEqual(got.elements, ['SPAN:auto'], raw.slice(0, 40));
+  }
+  // A word with no sentence is named in the page's language, the word itself kept.
+  const unknown = await p.page.evaluate(() => window.Melvok.dom.sentence('zzz_unheard').textContent);
+  assert.equal(unknown, 'Etwas ist schiefgelaufen (zzz_unheard).');
+  assert.equal(await p.page.evaluate(() => window.__melvokHostile), undefined);
+  await p.close();
+});

@@ -250,3 +250,23 @@ test('the policy is read from the program\'s header, its literals joined', () =>
   assert.match(readPolicy(), /script-src 'self'/);
   assert.match(readPolicy(), /default-src 'none'/);
 });
+
+test('the test tools are pinned: playwright-core 1.61.1 alone, nothing run at install', () => {
+  const here = path.resolve(__dirname, '..');
+  const pkg = JSON.parse(fs.readFileSync(path.join(here, 'package.json'), 'utf8'));
+  const lock = JSON.parse(fs.readFileSync(path.join(here, 'package-lock.json'), 'utf8'));
+  assert.deepEqual(pkg.dependencies, { 'playwright-core': '1.61.1' });
+  assert.equal(pkg.devDependencies, undefined);
+  assert.equal(pkg.scripts, undefined);
+  assert.equal(lock.lockfileVersion, 3);
+  assert.deepEqual(Object.keys(lock.packages).sort(), ['', 'node_modules/playwright-core']);
+  const tool = lock.packages['node_modules/playwright-core'];
+  assert.equal(tool.version, '1.61.1');
+  assert.match(tool.integrity, /^sha512-/);
+  assert.equal(tool.hasInstallScript, undefined);
+  assert.equal(tool.dependencies, undefined);
+  // What npm ci installed is what the lockfile names.
+  const installed = JSON.parse(fs.readFileSync(path.join(here, 'node_modules', 'playwright-core', 'package.json'), 'utf8'));
+  assert.equal(installed.version, '1.61.1');
+  assert.deepEqual(installed.dependencies || {}, {});
+});
