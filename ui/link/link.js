@@ -68,7 +68,8 @@
 
     let round = 0;       // answers of an earlier round are dropped
     let due = null;      // {count: countdown, run, tick}: what the beats wait for
-    let inFlight = false;
+    let busy = null;     // the round of the call in flight, if any
+    let drawn = null;    // {rows, ratio} of the code on screen
     const live = () => view === me;
 
     const stage = (name) => {
@@ -94,10 +95,11 @@
     // and the screen are still the ones that asked.
     function ask(name, args, onAnswer, onFail) {
       const mine = round;
-      inFlight = true;
+      busy = mine;
+      const done = () => { if (busy === mine) busy = null; return mine === round && live(); };
       return M.bridge.call(name, args || {}).then(
-        (answer) => { if (mine === round && live()) { inFlight = false; onAnswer(answer); } },
-        (err) => { if (mine === round && live()) { inFlight = false; onFail(err); } });
+        (answer) => { if (done()) onAnswer(answer); },
+        (err) => { if (done()) onFail(err); });
     }
 
     // A failure shown with a countdown; `run` asks again when it reaches zero.
@@ -172,6 +174,7 @@
       canvas.style.width = side / ratio + 'px';
       canvas.style.height = side / ratio + 'px';
       ui.code.replaceChildren(canvas);
+      drawn = { rows, ratio };
       align();
     }
 
@@ -300,7 +303,9 @@
       confirm();
     });
     const onBeat = () => {
-      if (!due || inFlight) return;
+      // The pixel ratio may change without a resize (the window moved to another screen).
+      if (drawn && drawn.ratio !== (window.devicePixelRatio || 1)) me.onResize();
+      if (!due || busy === round) return;
       const d = due;
       if (d.count.beat()) {
         due = null;
@@ -316,7 +321,11 @@
     const me = {
       root: ui.root,
       off: M.beats.on(onBeat),
-      onResize: () => align(),
+      // A window moved to a screen of another pixel ratio gets the code drawn anew for it.
+      onResize: () => {
+        if (drawn && drawn.ratio !== (window.devicePixelRatio || 1) && ui.code.querySelector('canvas')) draw(drawn.rows);
+        else align();
+      },
       sizes,
     };
     window.addEventListener('resize', me.onResize);

@@ -33,8 +33,9 @@
     play: 'M5 3l8 5-8 5z',
   };
 
+  const key = (text) => text;
   const STATUS_NAMES = {
-    sent: 'Sent', delivered: 'Delivered', read: 'Read', failed: 'Failed', sending: 'Sending', scheduled: 'Scheduled',
+    sent: key('Sent'), delivered: key('Delivered'), read: key('Read'), failed: key('Failed'), sending: key('Sending'), scheduled: key('Scheduled'),
   };
 
   const s = {
@@ -62,10 +63,9 @@
     return svg;
   }
 
-  // The translated template with each slot filled by a node (outside texts stay nodes).
-  function slotNodes(template, nodes) {
+  // A translated template with each slot filled by a node (outside texts stay nodes).
+  function slotNodes(text, nodes) {
     const out = document.createDocumentFragment();
-    const text = t(template);
     const re = /\{(\d+)\}/g;
     let at = 0;
     let m;
@@ -102,7 +102,7 @@
     const who = typeof chat.who === 'string' ? chat.who : '';
     if (who === '' || !bodyNode) return bodyNode;
     const whoNode = who === 'You' ? el('span', { class: 'row-who', text: t('You') }) : el('span', { class: 'row-who' }, [say(who)]);
-    return slotNodes('{0}: {1}', [whoNode, bodyNode]);
+    return slotNodes(t('{0}: {1}'), [whoNode, bodyNode]);
   }
 
   function lastText(chat) {
@@ -174,7 +174,8 @@
     if (s.avatars.has(k)) return;
     s.avatars.set(k, { url: null, state: 'queued', group: chat.group === true, id: k.slice(2) });
     s.queue.push({ k, fresh: false });
-    pumpAvatars();
+    // Once the rows being drawn are in place, so the queue can tell which marks show.
+    Promise.resolve().then(pumpAvatars);
   }
 
   // A photo only as the backend hands it: a data: URL of a picture.
@@ -246,7 +247,7 @@
     const v = chat.thumb;
     if (typeof v !== 'string' || !v.startsWith('/9j/') || !/^[A-Za-z0-9+/]+={0,2}$/.test(v)) return null;
     const box = el('span', { class: 'row-thumb' + (chat.video === true ? ' is-video' : '') }, [
-      el('img', { attrs: { src: 'data:image/jpeg;base64,' + v, alt: '' } }),
+      el('img', { attrs: { src: 'data:image/jpeg;base64,' + v, alt: '' }, on: { error: () => { box.hidden = true; } } }),
     ]);
     if (chat.video === true) box.appendChild(el('span', { class: 'row-play', attrs: { title: t('Video') } }, [icon('play')]));
     return box;
@@ -355,7 +356,9 @@
     s.box.appendChild(probe);
     const h = probe.getBoundingClientRect().height;
     probe.remove();
-    s.rowH = h > 0 ? h : 64;
+    // While the rows are hidden (a skeleton, an error) the last height stays.
+    if (h > 0) s.rowH = h;
+    else if (!s.rowH) s.rowH = 64;
   }
 
   function matchFn() {
@@ -378,7 +381,7 @@
     if (!s.rowH) measure();
     s.box.style.height = s.items.length * s.rowH + 'px';
     s.box.setAttribute('aria-activedescendant', '');
-    showState(s.loaded ? M.rows.emptiness(s.chats, s.items, opts) : '');
+    if (s.loaded) showState(M.rows.emptiness(s.chats, s.items, opts));
     paint();
   }
 
@@ -600,8 +603,8 @@
     const prev = s.selected;
     s.selected = k;
     for (const d of s.drawn.values()) {
-      const key = M.rows.key(d.item);
-      if (key === k || key === prev) d.el.setAttribute('aria-selected', key === k ? 'true' : 'false');
+      const dk = M.rows.key(d.item);
+      if (dk === k || dk === prev) d.el.setAttribute('aria-selected', dk === k ? 'true' : 'false');
     }
     for (const fn of s.opens.slice()) {
       try { fn(item.chat); } catch (e) { if (typeof console === 'object') console.error(e); }
@@ -710,7 +713,7 @@
     s.notice = el('div', { class: 'list-notice', attrs: { role: 'alert', hidden: true } });
     s.box = el('div', {
       class: 'list-box',
-      attrs: { id: 'list-box', role: 'listbox', tabindex: '0', 'aria-label': t('Chat list') },
+      attrs: { id: 'list-box', role: 'listbox', tabindex: '0', 'aria-label': t('Chat list'), 'data-focus-first': true },
       on: { keydown: onBoxKey, focus: onBoxFocus },
     });
     s.scroll = el('div', { class: 'list-scroll' }, [s.box]);
@@ -725,7 +728,13 @@
     ]);
     region.appendChild(s.root);
     if (typeof ResizeObserver === 'function') {
-      s.resize = new ResizeObserver(() => { const h = s.rowH; s.rowH = 0; measure(); if (h !== s.rowH) rebuild(); else schedulePaint(); });
+      // A new text size changes the rows' height; a new window size only the rows in view.
+      s.resize = new ResizeObserver(() => {
+        const h = s.rowH;
+        measure();
+        if (h !== s.rowH) rebuild();
+        else schedulePaint();
+      });
       s.resize.observe(s.scroll);
     }
   }
@@ -753,8 +762,8 @@
     }
   }
 
-  // The main screen hands the list region and the first `home` answer (or a promise of it,
-  // or nothing: then the list asks itself).
+  // The main screen hands the list region and the first `home` answer (or a promise of it;
+  // with anything else the list asks itself, as after a failed first read).
   function mount(region, home) {
     unmount();
     s.formats = { weekday: new Intl.DateTimeFormat(I().lang, { weekday: 'short' }) };
@@ -766,6 +775,14 @@
     sub(app.signs, onSigns);
     if (typeof app.onOnline === 'function') { const off = app.onOnline(showLine); if (typeof off === 'function') s.offs.push(off); }
     if (M.beats && typeof M.beats.on === 'function') { const off = M.beats.on(onBeat); if (typeof off === 'function') s.offs.push(off); }
+    if (app.keys && typeof app.keys.on === 'function') {
+      s.offs.push(
+        app.keys.on('Ctrl+K', () => { focusSearch(); }),
+        app.keys.on('Alt+ArrowUp', () => { step(-1); }),
+        app.keys.on('Alt+ArrowDown', () => { step(1); }),
+        app.keys.on('Escape', () => clearSearch()),
+      );
+    }
     if (home && typeof home.then === 'function') {
       s.loading = true;
       s.skeletonTimer = setTimeout(() => { if (!s.loaded) showState('skeleton'); }, SKELETON_MS);
@@ -778,7 +795,7 @@
         s.loading = false;
         if (s.again) { s.again = false; load(false); }
       });
-    } else if (home && typeof home === 'object') {
+    } else if (home && typeof home === 'object' && (Array.isArray(home.chats) || typeof home.linked === 'boolean')) {
       draw(home, false);
     } else {
       load(false);
