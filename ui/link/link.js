@@ -83,7 +83,8 @@
     };
     const noteText = (text) => { ui.note.replaceChildren(text ? document.createTextNode(text) : ''); };
     const noteNodes = (...nodes) => { ui.note.replaceChildren(...nodes); };
-    const sentence = (err) => M.errors.sentence(err);
+    // An error's sentence as nodes, its values (outside texts) isolated.
+    const sentence = (err) => M.dom.sentence(err);
     const later = (beats, run, tick) => { due = { count: L.countdown(beats), run, tick }; };
     const button = (label, run) => {
       ui.again.textContent = label;
@@ -106,9 +107,8 @@
     function retry(err, run) {
       stage('retry');
       if (!ui.code.querySelector('canvas')) ui.code.replaceChildren();
-      const why = sentence(err);
       const show = () => {
-        noteNodes(document.createTextNode(why + ' '), i18n.fill('Trying again in {0} s.', [String(due.count.left)]));
+        noteNodes(sentence(err), ' ', i18n.fill('Trying again in {0} s.', [String(due.count.left)]));
       };
       later(L.RETRY_BEATS, run, show);
       show();
@@ -122,7 +122,7 @@
       ui.code.replaceChildren(t('Getting a code…'));
       ask('keystore_ready', {}, () => fresh(), (err) => {
         stage('keystore');
-        noteText(sentence(err));
+        noteNodes(sentence(err));
         button(t('Check again'), checkKeys);
       });
     }
@@ -245,7 +245,7 @@
       }, (err) => {
         if (L.failureStep(err) === 'start') { fresh(); return; }
         stage('ready');
-        noteText(sentence(err));
+        noteNodes(sentence(err));
         ui.confirm.disabled = false;
         ui.differ.disabled = false;
         ui.confirm.focus();

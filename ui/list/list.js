@@ -45,6 +45,7 @@
     error: null, opens: [], offs: [], matcher: null, resize: null, frame: 0,
     avatars: new Map(), queue: [], inFlight: 0, freshAsked: new Set(),
     presence: new Map(), typing: new Map(), watched: '', requestsSeen: 0, seq: 0, ids: new Map(), formats: null,
+    lastSearch: null,
   };
 
   const I = () => M.i18n || window.MelvokI18n;
@@ -119,15 +120,37 @@
     };
   }
 
+  // Formatting a time is slow next to drawing a row, so each text is kept for the day.
   function whenText(at) {
     if (!(typeof at === 'number' && at > 0)) return '';
-    const f = s.formats;
     const now = new Date(Date.now());
+    const today = now.toDateString();
+    if (s.formats.day !== today) {
+      s.formats.day = today;
+      s.formats.when.clear();
+    }
+    let text = s.formats.when.get(at);
+    if (text !== undefined) return text;
     const d = new Date(at);
-    if (d.toDateString() === now.toDateString()) return I().time(at);
     const days = (now - d) / 86400000;
-    if (days > 0 && days < 6) return f.weekday.format(d);
-    return I().day(at);
+    if (d.toDateString() === today) text = I().time(at);
+    else if (days > 0 && days < 6) text = s.formats.weekday.format(d);
+    else text = I().day(at);
+    if (s.formats.when.size > 20000) s.formats.when.clear();
+    s.formats.when.set(at, text);
+    return text;
+  }
+
+  // A row's spoken name, kept by what it is made of.
+  function labelOf(title, unread, last) {
+    const k = title + '\u0000' + unread + '\u0000' + last;
+    let text = s.formats.labels.get(k);
+    if (text === undefined) {
+      text = M.rows.label(words(), title, unread, last);
+      if (s.formats.labels.size > 20000) s.formats.labels.clear();
+      s.formats.labels.set(k, text);
+    }
+    return text;
   }
 
   function domId(k) {
@@ -302,7 +325,7 @@
     if (b) bottom.appendChild(b);
 
     row.append(markOf(chat), el('span', { class: 'row-main' }, [top, bottom]));
-    row.setAttribute('aria-label', M.rows.label(words(), title, chat.unread, typing || lastText(chat)));
+    row.setAttribute('aria-label', labelOf(title, chat.unread, typing || lastText(chat)));
     place(row, index);
     return row;
   }
@@ -361,19 +384,35 @@
     else if (!s.rowH) s.rowH = 64;
   }
 
-  function matchFn() {
-    const ws = M.search.words(s.query);
+  function matchFn(ws) {
     if (ws.length === 0) return undefined;
     return (chat) => s.matcher.any(ws, [chatTitle(chat), chat.request === true ? chat.handle : null]);
+  }
+
+  // The chats a search looks through: while the query only grows, the chats the shorter one
+  // matched (a longer query never matches more), else all of them.
+  function searchPool(folded) {
+    const last = s.lastSearch;
+    if (last && last.chats === s.chats && folded.startsWith(last.folded) && last.folded !== '') return last.found;
+    return s.chats;
   }
 
   // Works out the items of the current view and draws them from scratch.
   function rebuild() {
     if (!s.root) return;
-    const match = matchFn();
+    const ws = M.search.words(s.query);
+    const match = matchFn(ws);
     const opts = { tab: s.tab, view: s.view, match };
     const activeKey = s.active >= 0 && s.items[s.active] ? M.rows.key(s.items[s.active]) : '';
-    s.items = M.rows.items(s.chats, opts);
+    if (match) {
+      const folded = ws.join(' ');
+      const found = M.rows.items(searchPool(folded), { match }).map((it) => it.chat);
+      s.lastSearch = { chats: s.chats, folded, found };
+      s.items = M.rows.items(found, { tab: s.tab, match: () => true });
+    } else {
+      s.lastSearch = null;
+      s.items = M.rows.items(s.chats, opts);
+    }
     s.active = activeKey ? M.rows.indexOf(s.items, activeKey) : -1;
     if (s.active < 0 && s.selected) s.active = M.rows.indexOf(s.items, s.selected);
     for (const d of s.drawn.values()) d.el.remove();
@@ -750,7 +789,7 @@
     Object.assign(s, {
       root: null, chats: [], loaded: false, items: [], view: 'main', query: '', tab: 'all', active: -1, selected: '',
       rowH: 0, loading: false, again: false, error: null, frame: 0, resize: null, queue: [], watched: '',
-      avatars: new Map(), freshAsked: new Set(), presence: new Map(), typing: new Map(), ids: new Map(),
+      avatars: new Map(), freshAsked: new Set(), presence: new Map(), typing: new Map(), ids: new Map(), lastSearch: null,
     });
     s.drawn = new Map();
   }
@@ -766,7 +805,7 @@
   // with anything else the list asks itself, as after a failed first read).
   function mount(region, home) {
     unmount();
-    s.formats = { weekday: new Intl.DateTimeFormat(I().lang, { weekday: 'short' }) };
+    s.formats = { weekday: new Intl.DateTimeFormat(I().lang, { weekday: 'short' }), day: '', when: new Map(), labels: new Map() };
     s.matcher = M.search.matcher();
     build(region);
     showLine();

@@ -187,11 +187,44 @@ test('ready: the digits and the phone\'s name as text, Confirm focused, Enter li
   await beats(p, 1);
   await p.page.locator('#app[data-screen="main"]').waitFor();
   assert.equal(await p.page.locator('#link').count(), 0);
+  await p.waitCall('news_wait');
   // Nothing of the link screen goes on asking once the main screen shows.
   const before = p.calls.length;
   await beats(p, 4);
   assert.deepEqual(p.calls.slice(before).map((c) => c.name).filter((n) => n.startsWith('link_') || n === 'reconcile_progress'), []);
   await p.close();
+});
+
+test('a confirmation that fails says why and can be given again; a request gone meanwhile gets a new code', async () => {
+  const cases = [
+    ['the system\'s key store: the prompt was dismissed', 'ready'],
+    ['no_link', 'code'],
+  ];
+  for (const [raw, then] of cases) {
+    let tries = 0;
+    const p = await open({
+      link_poll: polled('ready'),
+      link_confirm: () => (++tries === 1 ? { fail: raw } : confirmed('linked')),
+      reconcile_progress: progress('idle'),
+    });
+    await beats(p, 2);
+    await atStage(p, 'ready');
+    await p.page.keyboard.press('Enter');
+    await p.waitCall('link_confirm');
+    if (then === 'ready') {
+      await p.page.locator('#link-note', { hasText: raw }).waitFor();
+      await atStage(p, 'ready');
+      assert.equal(await p.page.locator('#link-note').textContent(), raw);
+      assert.equal(await p.page.evaluate(() => document.activeElement.id), 'link-confirm');
+      await p.page.keyboard.press('Enter');
+      await p.page.locator('#app[data-screen="main"]').waitFor();
+      assert.equal(tries, 2);
+    } else {
+      await until(() => count(p, 'link_start') === 2, 'a new code');
+      await atStage(p, 'code');
+    }
+    await p.close();
+  }
 });
 
 test('"The digits differ" cancels the request and shows a new code', async () => {
