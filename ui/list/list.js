@@ -135,7 +135,8 @@
     const days = (now - d) / 86400000;
     if (d.toDateString() === today) text = I().time(at);
     else if (days > 0 && days < 6) text = s.formats.weekday.format(d);
-    else text = I().day(at);
+    else if (d.getFullYear() === now.getFullYear()) text = s.formats.date.format(d);
+    else text = s.formats.older.format(d);
     if (s.formats.when.size > 20000) s.formats.when.clear();
     s.formats.when.set(at, text);
     return text;
@@ -805,7 +806,13 @@
   // with anything else the list asks itself, as after a failed first read).
   function mount(region, home) {
     unmount();
-    s.formats = { weekday: new Intl.DateTimeFormat(I().lang, { weekday: 'short' }), day: '', when: new Map(), labels: new Map() };
+    const lang = I().lang;
+    s.formats = {
+      weekday: new Intl.DateTimeFormat(lang, { weekday: 'short' }),
+      date: new Intl.DateTimeFormat(lang, { month: 'short', day: 'numeric' }),
+      older: new Intl.DateTimeFormat(lang, { year: '2-digit', month: 'numeric', day: 'numeric' }),
+      day: '', when: new Map(), labels: new Map(),
+    };
     s.matcher = M.search.matcher();
     build(region);
     showLine();

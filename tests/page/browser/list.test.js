@@ -115,10 +115,18 @@ test('labels and the writer are translated, outside texts are not', async () => 
     Object.assign({}, home.chats[5]),                                  // "You: clip"
     Object.assign({}, home.chats[4]),                                  // the own chat
     Object.assign({}, home.chats[2], { last: 'Sent', said: true }),    // somebody's words
+    Object.assign({}, home.chats[2], { id: 'k1', title: 'Kay', last: 'Photo: at the lake', said: true, kinded: true }),
+    Object.assign({}, home.chats[2], { id: 'k2', title: 'Lou', last: 'Photo: at the lake', said: true, kinded: false }),
   ];
   const p = await open({ home: { linked: true, chats, messages: 4 }, settings_get: { lang: 'de' } }, { lang: 'de' });
   await p.rows.first().waitFor();
-  assert.deepEqual(await titles(p), ['Settings', 'Clips', 'Gespeicherte Nachrichten', 'Ann Lee']);
+  assert.deepEqual(await titles(p), ['Settings', 'Clips', 'Gespeicherte Nachrichten', 'Ann Lee', 'Kay', 'Lou']);
+  // The app's own labels are translated (the missed call), a kind label only when the row
+  // says the last message carries one; the caption stays as it came.
+  assert.equal(await row(p, 'Settings').locator('.row-last').textContent(), 'Verpasster Anruf');
+  assert.equal(await row(p, 'Kay').locator('.row-last').textContent(), 'Foto: at the lake');
+  assert.equal(await row(p, 'Kay').locator('.row-last [dir="auto"]').textContent(), 'at the lake');
+  assert.equal(await row(p, 'Lou').locator('.row-last').textContent(), 'Photo: at the lake');
   assert.equal(await row(p, 'Clips').locator('.row-last').textContent(), 'Du: clip');
   assert.equal(await row(p, 'Ann Lee').locator('.row-last').textContent(), 'Sent');
   assert.equal(await row(p, 'Ann Lee').getAttribute('aria-label'), 'Ann Lee, 2 ungelesen, Sent');
