@@ -45,7 +45,7 @@
     error: null, opens: [], offs: [], matcher: null, resize: null, frame: 0,
     avatars: new Map(), queue: [], inFlight: 0, freshAsked: new Set(),
     presence: new Map(), typing: new Map(), watched: '', requestsSeen: 0, seq: 0, ids: new Map(), formats: null,
-    lastSearch: null,
+    lastSearch: null, pointing: false,
   };
 
   const I = () => M.i18n || window.MelvokI18n;
@@ -135,7 +135,8 @@
     const days = (now - d) / 86400000;
     if (d.toDateString() === today) text = I().time(at);
     else if (days > 0 && days < 6) text = s.formats.weekday.format(d);
-    else text = I().day(at);
+    else if (d.getFullYear() === now.getFullYear()) text = s.formats.date.format(d);
+    else text = s.formats.older.format(d);
     if (s.formats.when.size > 20000) s.formats.when.clear();
     s.formats.when.set(at, text);
     return text;
@@ -363,7 +364,13 @@
     row.setAttribute('aria-setsize', String(s.items.length));
     row.style.transform = 'translateY(' + index * s.rowH + 'px)';
     row.addEventListener('click', () => { setActive(index, false); choose(index); });
-    row.addEventListener('mousedown', (e) => { e.preventDefault(); s.box.focus({ preventScroll: true }); });
+    // A click focuses the list without the jump to the active row that focus by key makes.
+    row.addEventListener('mousedown', (e) => {
+      e.preventDefault();
+      s.pointing = true;
+      s.box.focus({ preventScroll: true });
+      s.pointing = false;
+    });
   }
 
   function rowFor(item, index) {
@@ -683,6 +690,7 @@
   }
 
   function onBoxFocus() {
+    if (s.pointing) return;
     if (s.active < 0 && s.items.length > 0) {
       const sel = s.selected ? M.rows.indexOf(s.items, s.selected) : -1;
       setActive(sel >= 0 ? sel : 0, true);
@@ -805,7 +813,13 @@
   // with anything else the list asks itself, as after a failed first read).
   function mount(region, home) {
     unmount();
-    s.formats = { weekday: new Intl.DateTimeFormat(I().lang, { weekday: 'short' }), day: '', when: new Map(), labels: new Map() };
+    const lang = I().lang;
+    s.formats = {
+      weekday: new Intl.DateTimeFormat(lang, { weekday: 'short' }),
+      date: new Intl.DateTimeFormat(lang, { month: 'short', day: 'numeric' }),
+      older: new Intl.DateTimeFormat(lang, { year: '2-digit', month: 'numeric', day: 'numeric' }),
+      day: '', when: new Map(), labels: new Map(),
+    };
     s.matcher = M.search.matcher();
     build(region);
     showLine();

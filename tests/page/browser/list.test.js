@@ -115,10 +115,18 @@ test('labels and the writer are translated, outside texts are not', async () => 
     Object.assign({}, home.chats[5]),                                  // "You: clip"
     Object.assign({}, home.chats[4]),                                  // the own chat
     Object.assign({}, home.chats[2], { last: 'Sent', said: true }),    // somebody's words
+    Object.assign({}, home.chats[2], { id: 'k1', title: 'Kay', last: 'Photo: at the lake', said: true, kinded: true }),
+    Object.assign({}, home.chats[2], { id: 'k2', title: 'Lou', last: 'Photo: at the lake', said: true, kinded: false }),
   ];
   const p = await open({ home: { linked: true, chats, messages: 4 }, settings_get: { lang: 'de' } }, { lang: 'de' });
   await p.rows.first().waitFor();
-  assert.deepEqual(await titles(p), ['Settings', 'Clips', 'Gespeicherte Nachrichten', 'Ann Lee']);
+  assert.deepEqual(await titles(p), ['Settings', 'Clips', 'Gespeicherte Nachrichten', 'Ann Lee', 'Kay', 'Lou']);
+  // The app's own labels are translated (the missed call), a kind label only when the row
+  // says the last message carries one; the caption stays as it came.
+  assert.equal(await row(p, 'Settings').locator('.row-last').textContent(), 'Verpasster Anruf');
+  assert.equal(await row(p, 'Kay').locator('.row-last').textContent(), 'Foto: at the lake');
+  assert.equal(await row(p, 'Kay').locator('.row-last [dir="auto"]').textContent(), 'at the lake');
+  assert.equal(await row(p, 'Lou').locator('.row-last').textContent(), 'Photo: at the lake');
   assert.equal(await row(p, 'Clips').locator('.row-last').textContent(), 'Du: clip');
   assert.equal(await row(p, 'Ann Lee').locator('.row-last').textContent(), 'Sent');
   assert.equal(await row(p, 'Ann Lee').getAttribute('aria-label'), 'Ann Lee, 2 ungelesen, Sent');
@@ -283,6 +291,20 @@ test('windowing draws a few rows of 5,000 and keeps the focused one', async () =
   await p.page.keyboard.press('ArrowDown');
   await p.page.locator('.list-row[aria-posinset="4"].is-active').waitFor();
   assert.equal(await p.page.locator('.list-row[aria-posinset="4"]').getAttribute('aria-setsize'), '5000');
+  // A click far down chooses the row under the pointer, and the list stays where it is.
+  await p.page.locator('.list-tab[data-tab="personal"]').click(); // a new view: nothing active
+  await p.page.locator('.list-scroll').evaluate((s) => { s.scrollTop = s.scrollHeight / 2; });
+  await p.page.locator('.list-row[aria-posinset="2500"]').waitFor();
+  // A row wholly in view, so the click itself needs no scrolling.
+  const at = await p.page.locator('.list-scroll').evaluate((s) => {
+    const h = s.querySelector('.list-row').getBoundingClientRect().height;
+    return Math.ceil(s.scrollTop / h) + 3;
+  });
+  const far = p.page.locator(`.list-row[aria-posinset="${at}"]`);
+  const top = await p.page.locator('.list-scroll').evaluate((s) => s.scrollTop);
+  await far.click();
+  assert.equal(await far.getAttribute('aria-selected'), 'true');
+  assert.equal(await p.page.locator('.list-scroll').evaluate((s) => s.scrollTop), top);
   await p.close();
 });
 
