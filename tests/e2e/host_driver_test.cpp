@@ -38,8 +38,10 @@ class HostDriver : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_NE(host_, nullptr) << "end-to-end tests run under scripts/desktop-env (no DISPLAY)";
-    // The page is up once it has a body with something in it.
-    auto up = host_->driver().eval_until("return document.readyState === 'complete' && !!document.body;", 30s);
+    // The page is up once its own document has loaded (the view's first, empty document
+    // does not count: it has no event record).
+    auto up = host_->driver().eval_until(
+        "return !!window.__melvokE2e && location.pathname === '/index.html' && document.readyState === 'complete';", 30s);
     ASSERT_TRUE(up.ok && up.value == true) << up.error << "\n" << host_->log_tail();
   }
 

@@ -21,6 +21,7 @@
 #include "link/link_text.hpp"
 #include "melvok-crypto/lib/link.hpp"
 #include "service/devservice_process.hpp"
+#include "service/http_client.hpp"
 
 namespace fs = std::filesystem;
 namespace md = melvok_desktop;
@@ -100,6 +101,38 @@ std::vector<Row> rows_until(melvok_test::Driver& driver, Done done, std::chrono:
 json sim_world(const melvok_test::DevService& service) {
   std::ifstream in(service.dir() / "sim.json");
   return json::parse(in, nullptr, false);
+}
+
+// The access token the linked program sends (its key package upload carries it), or "".
+std::string program_token(const melvok_test::DevService& service) {
+  std::string token;
+  for (const auto& r : service.requests()) {
+    const std::string path = r.value("path", "");
+    if (r.value("method", "") != "POST" || path.size() < 17 || path.compare(path.size() - 17, 17, "/mls/key-packages") != 0) {
+      continue;
+    }
+    const std::string auth = r["headers"].value("authorization", "");
+    if (auth.starts_with("Bearer ")) token = auth.substr(7);
+  }
+  return token;
+}
+
+// Whether the service lists a device of `user` other than `phone` in the chat's group.
+bool group_holds_other_device(const melvok_test::DevService& service, const std::string& token, const std::string& chat,
+                              const std::string& user, const std::string& phone) {
+  md::service::HttpRequest request;
+  request.method = "GET";
+  request.url = service.origin() + "/api/v1/conversations/" + chat + "/mls/state";
+  request.time_limit = std::chrono::seconds(20);
+  request.headers.push_back({"authorization", "Bearer " + token});
+  auto answer = md::service::api_agent()->send(request);
+  if (!answer || answer->status != 200) return false;
+  const json state = json::parse(answer->body, nullptr, false);
+  if (!state.is_object() || !state["devices"].is_array()) return false;
+  for (const auto& d : state["devices"]) {
+    if (d.value("userId", "") == user && d.value("deviceId", "") != phone) return true;
+  }
+  return false;
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
@@ -184,13 +217,34 @@ TEST(HostPage, LinksFromTheSnapshotShowsTheDemoChatsAndFollowsAMessageFromAda) {
                               << host.log_tail();
   host.driver().shot(artifacts / "host_list.png");
 
-  // Ada writes; her row takes the new last line in place of the old one, and no other row
+  // Once the phone has brought the computer into the chat with Ada (the computer's queue
+  // then holds its Welcome before anything written later), Ada writes; her row takes the new last line in place of the old one, and no other row
   // changes.
+  const std::string token = program_token(service);
+  ASSERT_FALSE(token.empty()) << "the linked program uploaded no key packages";
+  const std::string sam = world["people"]["sam"]["userId"].get<std::string>();
+  bool joined = false;
+  for (const auto until = Clock::now() + 60s; !joined && Clock::now() < until;) {
+    joined = group_holds_other_device(service, token, ada_chat, sam, phone);
+    if (!joined) std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_TRUE(joined) << "the phone did not bring the computer into the chat with Ada within 60 s";
+  // The news the page gets from here on, for a failure's message.
+  host.driver().eval(
+      "window.melvokE2eNews = []; Melvok.app.news.on((n) => window.melvokE2eNews.push(n)); return null;");
   const std::string words = "Written by Ada at " + std::to_string(std::random_device{}() % 1000000);
   service.control("POST", "/_test/sim/" + ada + "/send", {{"chat", ada_chat}, {"text", words}});
   auto updated = [&words](const std::vector<Row>& rows) { return row_with(rows, {"Ada", words}) != nullptr; };
   rows = rows_until(host.driver(), updated, 60s);
-  ASSERT_TRUE(updated(rows)) << "Ada's row did not take her new message within 60 s; the list shows:\n" << rows_text(rows);
+  if (!updated(rows)) {
+    // Whether the backend has it tells the page's fault from the program's.
+    auto home = host.driver().eval(
+        "const h = await Melvok.bridge.call('home', {}); return h.chats.map((c) => [c.title, c.last]);");
+    FAIL() << "Ada's row did not take her new message within 60 s; the list shows:\n"
+           << rows_text(rows) << "home answers " << (home.ok ? home.value.dump() : home.error) << "\nthe page's news: "
+           << host.driver().eval("return window.melvokE2eNews;").value.dump() << "\nthe host's log:\n"
+           << host.log_tail();
+  }
   EXPECT_EQ(row_with(rows, {"Sure, link it and write to me."}), nullptr)
       << "Ada's old last line is still listed:\n" << rows_text(rows);
   EXPECT_NE(row_with(rows, {"Test group", "Group messages work too."}), nullptr) << rows_text(rows);
