@@ -124,7 +124,12 @@
     if (!dialog.open) dialog.showModal();
     return dialog;
   };
-  app.topSheet = () => sheets[sheets.length - 1] || null;
+  // The newest sheet still open (a closed one leaves the list only when its close event
+  // has run).
+  app.topSheet = () => {
+    for (let i = sheets.length - 1; i >= 0; i -= 1) if (sheets[i].open) return sheets[i];
+    return null;
+  };
 
   // Shortcuts: "Ctrl+K", "Alt+ArrowUp", "F6", "Shift+F6", "Escape", "Ctrl+L". A handler
   // that returns false leaves the key to the next one; the newest handler goes first.

@@ -34,5 +34,15 @@
     return node;
   }
 
-  M.dom = { el, say, clear };
+  // An error's sentence as nodes: translated, with the values it carries (and a word no
+  // sentence is known for) as isolated outside texts.
+  function sentence(err) {
+    const i18n = window.MelvokI18n;
+    const e = M.errors.from(err);
+    if (e.word === '') return i18n.back(e.text);
+    if (!M.errors.known(e.word)) return i18n.fill(M.errors.fallback, [e.word]);
+    return i18n.fill(M.errors.words[e.word], e.values);
+  }
+
+  M.dom = { el, say, clear, sentence };
 })();

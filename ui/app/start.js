@@ -27,6 +27,30 @@
     });
   }
 
+  // The chat list's keys, while the main screen shows: Ctrl+K to its search, Alt+Up and
+  // Alt+Down through the chats, Escape (once no sheet is open) empties the search.
+  function listKeys() {
+    const list = () => (M.app.screen === 'main' && M.list ? M.list : null);
+    M.app.keys.on('Ctrl+K', () => {
+      const l = list();
+      if (!l || typeof l.focusSearch !== 'function') return false;
+      l.focusSearch();
+      return true;
+    });
+    for (const [combo, dir] of [['Alt+ArrowUp', -1], ['Alt+ArrowDown', 1]]) {
+      M.app.keys.on(combo, () => {
+        const l = list();
+        if (!l || typeof l.step !== 'function') return false;
+        l.step(dir);
+        return true;
+      });
+    }
+    M.app.keys.on('Escape', () => {
+      const l = list();
+      return l && typeof l.clearSearch === 'function' ? l.clearSearch() === true : false;
+    });
+  }
+
   // lock_wait: each answer goes to the lock hub; when `locked` differs from what this page
   // started with, the page starts again (the lock screen gives way to the chats, or the
   // chats to the lock screen) with nothing of the old page left.
@@ -52,7 +76,9 @@
   // one this page runs in reloads the page once in that language.
   function settle(settings) {
     const s = settings && typeof settings === 'object' ? settings : {};
-    M.i18n.keepLook({ style: s.style, look: s.look, text_size: s.text_size });
+    // Only a number is a text size; anything else reads as the default.
+    const size = typeof s.text_size === 'number' ? s.text_size : null;
+    M.i18n.keepLook({ style: s.style, look: s.look, text_size: size });
     M.settings.current = s;
     const wanted = typeof s.lang === 'string' && s.lang !== '' ? M.i18n.pick(s.lang) : null;
     M.i18n.keep('lang', wanted);
@@ -125,14 +151,20 @@
     const h = home && typeof home === 'object' ? home : {};
     if (h.linked === true) {
       M.app.show('main', h);
-      watchNews();
-      watchSigns();
     } else {
       M.app.show('link', {});
     }
   }
 
   function openMain() {
+    // The chats' waits run while the main screen shows, however it came (the start, or the
+    // link screen once linking is done).
+    M.app.onShow((name) => {
+      if (name === 'main') {
+        watchNews();
+        watchSigns();
+      }
+    });
     M.bridge.call('session_left').then((word) => {
       if (typeof word === 'string' && word !== '') { signedOut(word); return; }
       return M.bridge.call('home').then(showHome);
@@ -140,7 +172,7 @@
       // Not linked: the link screen. Any other failure: the frame, and the chat list shows
       // the failure with a way to try again.
       if (signedOutWords.includes(err.word)) M.app.show('link', {});
-      else { M.app.show('main', null); watchNews(); watchSigns(); }
+      else M.app.show('main', null);
     });
     watchOpened();
     window.addEventListener('focus', () => M.bridge.call('seen').catch(ignore));
@@ -180,6 +212,7 @@
       watchLock(null);
       return;
     }
+    listKeys();
     M.bridge.call('test_run').then((on) => { M.app.testRun = on === true; }, ignore);
     M.bridge.call('ui_lang', { lang: M.i18n.lang }).catch(ignore);
     M.bridge.call('clock').then((c) => M.i18n.setClock(c), ignore);

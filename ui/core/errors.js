@@ -40,6 +40,8 @@
     no_time_zone: key('This time zone is not known.'),
     'not a list': key('This list could not be read.'),
     'not here': key('No code was found here.'),
+    'no such language': key('This language is not available.'),
+    'no such look': key('This look is not available.'),
     'not linked': key('This computer is not linked.'),
     not_a_chat_of_two: key('This works only in a chat with one person.'),
     not_a_group: key('This chat is not a group.'),

@@ -54,6 +54,12 @@
     return Math.max(0, Math.ceil((deadlineMs - nowMs) / 1000));
   }
 
+  // A wait's seconds as the countdown shows them: minutes and two-digit seconds ("0:30").
+  function clock(seconds) {
+    const s = Math.max(0, Math.floor(seconds));
+    return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
+  }
+
   function flag(v) {
     return v === true;
   }
@@ -82,7 +88,7 @@
     return view(lockView).on && !duress(duressView).now;
   }
 
-  const api = Object.freeze({ MIN, MAX, AFTERS, valid, typed, check, waitSeconds, outcome, deadline, left, view, duress, duressShown });
+  const api = Object.freeze({ MIN, MAX, AFTERS, valid, typed, check, waitSeconds, outcome, deadline, left, clock, view, duress, duressShown });
   (root.Melvok = root.Melvok || {}).lockCode = api;
   if (typeof module === 'object' && module.exports) module.exports = api;
 })(typeof window === 'object' ? window : globalThis);

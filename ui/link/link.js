@@ -309,10 +309,15 @@
         d.tick();
       }
     };
+    // The code moves whenever the card around it changes size (texts come and go) or the
+    // window does: it is aligned again each time.
+    const sizes = new ResizeObserver(() => align());
+    sizes.observe(ui.root.querySelector('.link-card'));
     const me = {
       root: ui.root,
       off: M.beats.on(onBeat),
       onResize: () => align(),
+      sizes,
     };
     window.addEventListener('resize', me.onResize);
     view = me;
@@ -326,6 +331,7 @@
     view = null;
     if (typeof v.off === 'function') v.off();
     window.removeEventListener('resize', v.onResize);
+    v.sizes.disconnect();
     v.root.remove();
   }
 

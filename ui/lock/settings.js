@@ -79,6 +79,7 @@
     function editor(kind) {
       const needsCurrent = kind === 'change' || kind === 'off' || (kind === 'on' && s.view.code_set);
       const needsNew = kind !== 'off';
+      let codeStored = false;
       const confirmText = {
         on: t('Turn on the lock'),
         change: t('Change the code'),
@@ -111,14 +112,22 @@
         const current = needsCurrent ? value('lock-current') : null;
         const code = value('lock-new');
         let job;
-        if (kind === 'on') job = call('lock_code', { code, current }).then(() => call('lock_set', { on: true, after: null, current: null }));
+        if (kind === 'on') {
+          // Once the code is stored a second try only switches the lock on: storing it again
+          // would need the code just set as the current one.
+          const stored = codeStored ? Promise.resolve() : call('lock_code', { code, current }).then(() => { codeStored = true; });
+          job = stored.then(() => call('lock_set', { on: true, after: null, current: null }));
+        }
         else if (kind === 'change') job = call('lock_code', { code, current }).then(() => t('The code is changed.'));
         else if (kind === 'off') job = call('lock_set', { on: false, after: null, current });
         else job = call('duress_set', { code });
         confirm.disabled = true;
         job.then((done) => {
-          s.editor = null;
-          return load().then(() => say(typeof done === 'string' ? done : ''));
+          close();
+          return load().then(() => {
+            say(typeof done === 'string' ? done : '');
+            back();
+          });
         }, (error) => {
           confirm.disabled = false;
           failed(error);
@@ -127,8 +136,9 @@
 
       const confirm = button('lock-save', confirmText, send, 'primary');
       const cancel = button('lock-cancel', t('Cancel'), () => {
-        s.editor = null;
+        close();
         draw();
+        back();
       });
       for (const f of fields) {
         f.addEventListener('keydown', (e) => {
@@ -142,11 +152,23 @@
       return { kind, node: el('div', { class: 'lock-editor', attrs: { id: 'lock-editor' } }, [...rows, el('div', { class: 'sheet-buttons' }, [cancel, confirm])]), first: fields[0] };
     }
 
+    // The editor opens in place of the button that asked for it; when it closes the focus
+    // goes back to that button, or to the section's first one when the button is gone.
+    let opener = null;
     function open(kind) {
+      opener = document.activeElement && document.activeElement.id;
       s.editor = editor(kind);
       say('');
       draw();
       s.editor.first.focus();
+    }
+    function close() {
+      s.editor = null;
+    }
+    function back() {
+      const target = (opener && body.querySelector('#' + opener)) || body.querySelector('button, select');
+      opener = null;
+      if (target) target.focus();
     }
 
     function draw() {

@@ -45,7 +45,7 @@
     const s = settings.current || {};
     const { el } = M.dom;
     const report = (p, undo) => p.then(() => { status.textContent = ''; }, (err) => {
-      status.textContent = M.errors.sentence(err);
+      status.replaceChildren(M.dom.sentence(err));
       if (undo) undo();
     });
     const applied = () => ({

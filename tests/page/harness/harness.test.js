@@ -100,8 +100,15 @@ test('waits are held until released, in order, and a release may come first', as
   await p.close();
 });
 
-test('a reload drops the waits held for the old document', async () => {
+test('a reload drops the waits held for the old document, a new #part does not', async () => {
   const p = await open();
+  await p.page.evaluate(() => { window.__MELVOK__.invoke('news_wait', {}).then((v) => { window.kept = v; }); });
+  await p.waitCall('news_wait');
+  await p.page.evaluate(() => { window.location.hash = '#chat'; });
+  await p.page.waitForFunction(() => window.location.hash === '#chat');
+  assert.equal(p.held('news_wait'), 1);
+  await p.release('news_wait', 'kept');
+  await p.page.waitForFunction(() => window.kept === 'kept');
   await p.page.evaluate(() => { window.__MELVOK__.invoke('lock_wait', {}); });
   await p.waitCall('lock_wait');
   assert.equal(p.held('lock_wait'), 1);
@@ -242,4 +249,24 @@ test('the policy is read from the program\'s header, its literals joined', () =>
   // The program's own policy, as the packed page gets it, keeps inline scripts and other hosts out.
   assert.match(readPolicy(), /script-src 'self'/);
   assert.match(readPolicy(), /default-src 'none'/);
+});
+
+test('the test tools are pinned: playwright-core 1.61.1 alone, nothing run at install', () => {
+  const here = path.resolve(__dirname, '..');
+  const pkg = JSON.parse(fs.readFileSync(path.join(here, 'package.json'), 'utf8'));
+  const lock = JSON.parse(fs.readFileSync(path.join(here, 'package-lock.json'), 'utf8'));
+  assert.deepEqual(pkg.dependencies, { 'playwright-core': '1.61.1' });
+  assert.equal(pkg.devDependencies, undefined);
+  assert.equal(pkg.scripts, undefined);
+  assert.equal(lock.lockfileVersion, 3);
+  assert.deepEqual(Object.keys(lock.packages).sort(), ['', 'node_modules/playwright-core']);
+  const tool = lock.packages['node_modules/playwright-core'];
+  assert.equal(tool.version, '1.61.1');
+  assert.match(tool.integrity, /^sha512-/);
+  assert.equal(tool.hasInstallScript, undefined);
+  assert.equal(tool.dependencies, undefined);
+  // What npm ci installed is what the lockfile names.
+  const installed = JSON.parse(fs.readFileSync(path.join(here, 'node_modules', 'playwright-core', 'package.json'), 'utf8'));
+  assert.equal(installed.version, '1.61.1');
+  assert.deepEqual(installed.dependencies || {}, {});
 });

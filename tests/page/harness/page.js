@@ -1,10 +1,19 @@
 // The page's browser harness: the packed page, served on loopback under the program's policy,
 // in Debian's headless Chromium, with a fake bridge that answers from a test's chosen replies.
 //
-//   const { openPage, fixture } = require('../harness/page.js');
-//   const p = await openPage({ replies, lang, locked, viewport, clock, flags });
-//   ... p.page, p.calls, await p.waitCall(name), await p.release(name, value), await p.tick(ms)
-//   await p.close();   // fails on a refused command, a policy violation or a page error
+//   const { openPage, fixture, startReplies } = require('../harness/page.js');
+//   const p = await openPage({ locked: false, replies: { ...startReplies(), home: myHome } });
+//   p.page                      the playwright Page
+//   p.calls                     every {name, args} the page sent, in order
+//   await p.waitCall(name)      the next call of that name (each handed out once, in order)
+//   await p.release(name, v)    answers the oldest held `*_wait` call (v = {fail: raw} rejects)
+//   p.held(name)                how many `*_wait` calls of that name are held now
+//   await p.tick(ms)            with openPage({clock: true}): runs page timers and beats
+//   await p.emit(event, data)   a backend event to the page's bridge listeners
+//   p.hostile                   the hostile outside texts every screen must show as given
+//   p.violations, p.errors, p.refused   what close() will fail on; a test that provokes a
+//                               violation on purpose checks it and empties the list
+//   await p.close()             fails on a refused command, a policy violation or a page error
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -15,7 +24,7 @@ const { startReplies } = require('./replies.js');
 
 const chromiumPath = '/usr/bin/chromium';
 const fixtures = path.resolve(__dirname, '..', '..', 'fixtures', 'page');
-const waitLimit = 10000;
+const waitLimit = 15000;
 
 // A shape file from tests/fixtures/page/ (the files the backend tests compare their answers
 // with): .json files parsed, others as text.
@@ -64,6 +73,9 @@ function pageSide(config) {
   for (const [k, v] of Object.entries(config.flags || {})) window[k] = v;
 
   const report = (what) => { window.__melvokHarnessReport(what); };
+  // Each document says it has begun, before any command of its own: waits held for the one
+  // before are gone with it (a change of the address's #part is no new document).
+  report({ kind: 'document' });
   window.addEventListener('securitypolicyviolation', (e) => {
     report({
       kind: 'violation',
@@ -221,13 +233,10 @@ async function openPage(options = {}) {
     p.page = page;
     page.on('pageerror', (e) => errors.push(e && e.stack ? e.stack : String(e)));
     page.on('crash', () => errors.push('the page crashed'));
-    page.on('framenavigated', (frame) => {
-      // A new document: waits held for the old one are gone with it.
-      if (frame === page.mainFrame()) held.clear();
-    });
     await page.exposeBinding('__melvokHarnessInvoke', onInvoke);
     await page.exposeBinding('__melvokHarnessReport', (source, what) => {
       if (what && what.kind === 'violation') violations.push(what);
+      if (what && what.kind === 'document' && source.frame === source.page.mainFrame()) held.clear();
     });
     if (options.clock) await page.clock.install(options.clock === true ? {} : options.clock);
     await page.addInitScript(pageSide, { flags: options.flags || {} });

@@ -64,6 +64,11 @@ test('the countdown of a wait counts whole seconds down to 0', () => {
   for (const [after, want] of cases) assert.equal(L.left(end, start + after), want, `after ${after} ms`);
 });
 
+test('the countdown shows minutes and two-digit seconds', () => {
+  const cases = [[30, '0:30'], [5, '0:05'], [0, '0:00'], [59, '0:59'], [60, '1:00'], [61, '1:01'], [3600, '60:00'], [-4, '0:00']];
+  for (const [seconds, want] of cases) assert.equal(L.clock(seconds), want, String(seconds));
+});
+
 test('the lock view reads its fixtures and defaults missing or odd keys', () => {
   const fixture = shapes('lock_view.json');
   assert.deepEqual(L.view(JSON.parse(fixture.open)), { on: true, locked: false, after: 60, code_set: true, wait: 0, version: 3 });
