@@ -71,6 +71,7 @@ TEST_F(HostDriver, AnswersAScriptsValueOrItsError) {
       {"return '\\u00e9\\u4e2d\\n';", true, "\u00e9\u4e2d\n", ""},
       {"throw new Error('boom here');", false, nullptr, "boom here"},
       {"return Promise.reject(new Error('refused here'));", false, nullptr, "refused here"},
+      {"throw {word: 'gone', values: [2]};", false, nullptr, "{\"word\":\"gone\",\"values\":[2]}"},
       {"return 1n;", false, nullptr, ""},
       {"return (;", false, nullptr, ""},
   };

@@ -115,9 +115,14 @@ void eval_start(const std::string& body, Reply reply) {
     reply->set_value(failure("no main window"));
     return;
   }
-  const std::string wrapped = "const melvokE2eValue = await (async () => {\n" + body +
-                              "\n})();\nconst melvokE2eText = JSON.stringify(melvokE2eValue);\n"
-                              "return melvokE2eText === undefined ? 'null' : melvokE2eText;";
+  // A thrown value that is no Error (a bridge failure is a plain object) is told as its JSON.
+  const std::string wrapped =
+      "let melvokE2eValue;\ntry {\n  melvokE2eValue = await (async () => {\n" + body +
+      "\n})();\n} catch (e) {\n  if (e instanceof Error) throw e;\n"
+      "  let told; try { told = JSON.stringify(e); } catch (f) { told = undefined; }\n"
+      "  throw new Error(told === undefined ? String(e) : told);\n}\n"
+      "const melvokE2eText = JSON.stringify(melvokE2eValue);\n"
+      "return melvokE2eText === undefined ? 'null' : melvokE2eText;";
   webkit_web_view_call_async_javascript_function(
       view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {

@@ -3,7 +3,8 @@
 // request the program is waiting on; the development service's simulated phone scans it,
 // Enter (typed through the X server) confirms the six digits, and the demo world's chats come
 // into the list; a message Ada's simulated phone sends then updates her row. No page of the
-// way meets a policy violation or a script error.
+// way meets a policy violation or a script error. Two hosts, each its own computer of the
+// same account, see each other's messages.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -256,4 +257,92 @@ TEST(HostPage, LinksFromTheSnapshotShowsTheDemoChatsAndFollowsAMessageFromAda) {
   // Nothing on the way broke the page's policy or threw.
   EXPECT_EQ(host.driver().page_events(), json::array());
   EXPECT_FALSE(host.ended()) << "the host ended:\n" << host.log_tail();
+}
+
+namespace {
+
+// Links the computer of `host` to the phone through its page: the QR off its snapshot, the
+// phone's scan, the same digits shown, Enter; then waits for the demo world's chats.
+void link_through_page(melvok_test::Host& host, const melvok_test::DevService& service, const std::string& phone,
+                       const std::string& name) {
+  auto text = host.qr_text(40s, melvok_test::artifact_dir() / (name + "_link_last_shot.png"));
+  ASSERT_TRUE(text) << name << " showed no readable QR code; its log:\n" << host.log_tail();
+  const json scanned = service.control("POST", "/_test/sim/" + phone + "/scan", {{"qr", *text}});
+  auto shown = host.driver().eval_until(kReady, 20s);
+  ASSERT_TRUE(shown.ok && shown.value.is_object()) << name << " never showed the digits (" << shown.error << ")";
+  ASSERT_EQ(shown.value.value("digits", ""), scanned.value("digits", "")) << name;
+  std::string why;
+  ASSERT_TRUE(host.keys({"Return"}, &why)) << why;
+  auto listed = [](const std::vector<Row>& rows) {
+    return row_with(rows, {"Ada"}) != nullptr && row_with(rows, {"Test group"}) != nullptr;
+  };
+  auto rows = rows_until(host.driver(), listed, 90s);
+  ASSERT_TRUE(listed(rows)) << name << "'s list did not come to show the demo chats:\n" << rows_text(rows);
+}
+
+// How many devices of `user` other than `phone` the service lists in the chat's group.
+int other_devices(const melvok_test::DevService& service, const std::string& token, const std::string& chat,
+                  const std::string& user, const std::string& phone) {
+  md::service::HttpRequest request;
+  request.method = "GET";
+  request.url = service.origin() + "/api/v1/conversations/" + chat + "/mls/state";
+  request.time_limit = std::chrono::seconds(20);
+  request.headers.push_back({"authorization", "Bearer " + token});
+  auto answer = md::service::api_agent()->send(request);
+  if (!answer || answer->status != 200) return 0;
+  const json state = json::parse(answer->body, nullptr, false);
+  if (!state.is_object() || !state["devices"].is_array()) return 0;
+  int n = 0;
+  for (const auto& d : state["devices"]) n += d.value("userId", "") == user && d.value("deviceId", "") != phone ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+// Two computers of one account, each on a host of its own: what one sends to Ada shows in
+// the other's list. (The sender's own list is left out: this send comes from no chat view.)
+TEST(HostPage, TwoComputersOfOneAccountEachListWhatTheOtherSends) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "end-to-end tests run under scripts/desktop-env (no DISPLAY)";
+  melvok_test::DevService service({}, 2, {"--sim"});
+  service.use();
+  const json world = sim_world(service);
+  ASSERT_TRUE(world.is_object());
+  const std::string phone = world["people"]["sam"]["deviceId"].get<std::string>();
+  const std::string sam = world["people"]["sam"]["userId"].get<std::string>();
+  const std::string ada_chat = world["chats"]["ada"].get<std::string>();
+
+  melvok_test::PrivateSession first_session, second_session;
+  melvok_test::Host first(first_session, service);
+  melvok_test::Host second(second_session, service);
+  link_through_page(first, service, phone, "first");
+  if (HasFatalFailure()) return;
+  link_through_page(second, service, phone, "second");
+  if (HasFatalFailure()) return;
+
+  // Both are in the chat with Ada before the first writes.
+  const std::string token = program_token(service);
+  ASSERT_FALSE(token.empty());
+  int in_chat = 0;
+  for (const auto until = Clock::now() + 60s; in_chat < 2 && Clock::now() < until;) {
+    in_chat = other_devices(service, token, ada_chat, sam, phone);
+    if (in_chat < 2) std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_EQ(in_chat, 2) << "the phone did not bring both computers into the chat with Ada";
+
+  const std::string words = "Sent from the first computer " + std::to_string(std::random_device{}() % 1000000);
+  // The first computer sends through its page's bridge, as its chat view does; it may still
+  // be taking the chat's Welcome ("not_in_chat_yet"), which passes.
+  melvok_test::DriverAnswer sent;
+  for (const auto until = Clock::now() + 30s;;) {
+    sent = first.driver().eval("return await Melvok.bridge.call('chat_send', {conversation: " + json(ada_chat).dump() +
+                               ", text: " + json(words).dump() + "});");
+    if (sent.ok || sent.error.find("not_in_chat_yet") == std::string::npos || Clock::now() >= until) break;
+    std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_TRUE(sent.ok) << sent.error;
+  auto shows = [&words](const std::vector<Row>& rows) { return row_with(rows, {"Ada", words}) != nullptr; };
+  auto rows = rows_until(second.driver(), shows, 60s);
+  EXPECT_TRUE(shows(rows)) << "the second computer's list did not take the first one's message:\n" << rows_text(rows);
+  EXPECT_EQ(first.driver().page_events(), json::array());
+  EXPECT_EQ(second.driver().page_events(), json::array());
 }
