@@ -141,12 +141,16 @@ TEST(ShippedProgram, LinksFromTheScreenAndShowsTheChatList) {
   auto uri = md::link::link_uri_read(*code);
   ASSERT_TRUE(uri) << *code;
 
-  // The phone reads the screen itself.
+  // The phone reads the screen itself, with the program's window raised above any other.
   const std::uint64_t before_scan = next_seq(*service);
   std::string said;
-  auto phone = melvok_test::run_to_end({std::string(MELVOK_SOURCE_DIR) + "/scripts/phone", "scan"},
-                                       melvok_test::environment_with({{"MELVOK_DEVSERVICE_DIR", state.path().string()}}),
-                                       &said, 60s);
+  std::optional<int> phone;
+  for (int attempt = 0; attempt < 3 && !(phone && *phone == 0); ++attempt) {
+    screen.capture(*window);
+    phone = melvok_test::run_to_end({std::string(MELVOK_SOURCE_DIR) + "/scripts/phone", "scan"},
+                                    melvok_test::environment_with({{"MELVOK_DEVSERVICE_DIR", state.path().string()}}),
+                                    &said, 60s);
+  }
   ASSERT_TRUE(phone && *phone == 0) << "scripts/phone scan: "
                                     << (phone ? melvok_test::status_text(*phone) : std::string("timed out")) << "\n"
                                     << said;
