@@ -83,7 +83,10 @@
     const wanted = typeof s.lang === 'string' && s.lang !== '' ? M.i18n.pick(s.lang) : null;
     M.i18n.keep('lang', wanted);
     const now = wanted || M.i18n.pick(navigator.language);
-    if (now !== M.i18n.lang) {
+    // Without a place to keep the language the page would start in the same one again and
+    // again: it stays as it is then.
+    const kept = M.i18n.stored('lang') === wanted;
+    if (now !== M.i18n.lang && kept) {
       window.location.reload();
       return false;
     }

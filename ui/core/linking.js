@@ -73,12 +73,6 @@
     return 'retry';
   }
 
-  // The service could not be reached (as opposed to a refusal or a local failure).
-  function offline(err) {
-    const t = err ? text(err.text) || text(err.word) : '';
-    return t === 'offline' || t.startsWith('no connection to the server');
-  }
-
   // An answer of reconcile_progress with its defaults; done never passes total.
   function progress(answer) {
     const a = answer && typeof answer === 'object' ? answer : {};
@@ -102,7 +96,7 @@
 
   const api = Object.freeze({
     QUIET, BOX, POLL_BEATS, RETRY_BEATS, PROGRESS_BEATS, words,
-    rowsValid, moduleScale, symbolSide, pollStep, failureStep, offline, progress, countdown,
+    rowsValid, moduleScale, symbolSide, pollStep, failureStep, progress, countdown,
   });
   (root.Melvok = root.Melvok || {}).linking = api;
   if (typeof module === 'object' && module.exports) module.exports = api;

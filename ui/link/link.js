@@ -68,7 +68,8 @@
 
     let round = 0;       // answers of an earlier round are dropped
     let due = null;      // {count: countdown, run, tick}: what the beats wait for
-    let inFlight = false;
+    let busy = null;     // the round of the call in flight, if any
+    let drawn = null;    // {rows, ratio} of the code on screen
     const live = () => view === me;
 
     const stage = (name) => {
@@ -82,7 +83,8 @@
     };
     const noteText = (text) => { ui.note.replaceChildren(text ? document.createTextNode(text) : ''); };
     const noteNodes = (...nodes) => { ui.note.replaceChildren(...nodes); };
-    const sentence = (err) => M.errors.sentence(err);
+    // An error's sentence as nodes, its values (outside texts) isolated.
+    const sentence = (err) => M.dom.sentence(err);
     const later = (beats, run, tick) => { due = { count: L.countdown(beats), run, tick }; };
     const button = (label, run) => {
       ui.again.textContent = label;
@@ -94,19 +96,19 @@
     // and the screen are still the ones that asked.
     function ask(name, args, onAnswer, onFail) {
       const mine = round;
-      inFlight = true;
+      busy = mine;
+      const done = () => { if (busy === mine) busy = null; return mine === round && live(); };
       return M.bridge.call(name, args || {}).then(
-        (answer) => { if (mine === round && live()) { inFlight = false; onAnswer(answer); } },
-        (err) => { if (mine === round && live()) { inFlight = false; onFail(err); } });
+        (answer) => { if (done()) onAnswer(answer); },
+        (err) => { if (done()) onFail(err); });
     }
 
     // A failure shown with a countdown; `run` asks again when it reaches zero.
     function retry(err, run) {
       stage('retry');
       if (!ui.code.querySelector('canvas')) ui.code.replaceChildren();
-      const why = sentence(err);
       const show = () => {
-        noteNodes(document.createTextNode(why + ' '), i18n.fill('Trying again in {0} s.', [String(due.count.left)]));
+        noteNodes(sentence(err), ' ', i18n.fill('Trying again in {0} s.', [String(due.count.left)]));
       };
       later(L.RETRY_BEATS, run, show);
       show();
@@ -120,7 +122,7 @@
       ui.code.replaceChildren(t('Getting a code…'));
       ask('keystore_ready', {}, () => fresh(), (err) => {
         stage('keystore');
-        noteText(sentence(err));
+        noteNodes(sentence(err));
         button(t('Check again'), checkKeys);
       });
     }
@@ -172,6 +174,7 @@
       canvas.style.width = side / ratio + 'px';
       canvas.style.height = side / ratio + 'px';
       ui.code.replaceChildren(canvas);
+      drawn = { rows, ratio };
       align();
     }
 
@@ -242,7 +245,7 @@
       }, (err) => {
         if (L.failureStep(err) === 'start') { fresh(); return; }
         stage('ready');
-        noteText(sentence(err));
+        noteNodes(sentence(err));
         ui.confirm.disabled = false;
         ui.differ.disabled = false;
         ui.confirm.focus();
@@ -300,7 +303,9 @@
       confirm();
     });
     const onBeat = () => {
-      if (!due || inFlight) return;
+      // The pixel ratio may change without a resize (the window moved to another screen).
+      if (drawn && drawn.ratio !== (window.devicePixelRatio || 1)) me.onResize();
+      if (!due || busy === round) return;
       const d = due;
       if (d.count.beat()) {
         due = null;
@@ -316,7 +321,11 @@
     const me = {
       root: ui.root,
       off: M.beats.on(onBeat),
-      onResize: () => align(),
+      // A window moved to a screen of another pixel ratio gets the code drawn anew for it.
+      onResize: () => {
+        if (drawn && drawn.ratio !== (window.devicePixelRatio || 1) && ui.code.querySelector('canvas')) draw(drawn.rows);
+        else align();
+      },
       sizes,
     };
     window.addEventListener('resize', me.onResize);

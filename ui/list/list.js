@@ -33,8 +33,9 @@
     play: 'M5 3l8 5-8 5z',
   };
 
+  const key = (text) => text;
   const STATUS_NAMES = {
-    sent: 'Sent', delivered: 'Delivered', read: 'Read', failed: 'Failed', sending: 'Sending', scheduled: 'Scheduled',
+    sent: key('Sent'), delivered: key('Delivered'), read: key('Read'), failed: key('Failed'), sending: key('Sending'), scheduled: key('Scheduled'),
   };
 
   const s = {
@@ -44,6 +45,7 @@
     error: null, opens: [], offs: [], matcher: null, resize: null, frame: 0,
     avatars: new Map(), queue: [], inFlight: 0, freshAsked: new Set(),
     presence: new Map(), typing: new Map(), watched: '', requestsSeen: 0, seq: 0, ids: new Map(), formats: null,
+    lastSearch: null,
   };
 
   const I = () => M.i18n || window.MelvokI18n;
@@ -62,10 +64,9 @@
     return svg;
   }
 
-  // The translated template with each slot filled by a node (outside texts stay nodes).
-  function slotNodes(template, nodes) {
+  // A translated template with each slot filled by a node (outside texts stay nodes).
+  function slotNodes(text, nodes) {
     const out = document.createDocumentFragment();
-    const text = t(template);
     const re = /\{(\d+)\}/g;
     let at = 0;
     let m;
@@ -102,7 +103,7 @@
     const who = typeof chat.who === 'string' ? chat.who : '';
     if (who === '' || !bodyNode) return bodyNode;
     const whoNode = who === 'You' ? el('span', { class: 'row-who', text: t('You') }) : el('span', { class: 'row-who' }, [say(who)]);
-    return slotNodes('{0}: {1}', [whoNode, bodyNode]);
+    return slotNodes(t('{0}: {1}'), [whoNode, bodyNode]);
   }
 
   function lastText(chat) {
@@ -119,15 +120,38 @@
     };
   }
 
+  // Formatting a time is slow next to drawing a row, so each text is kept for the day.
   function whenText(at) {
     if (!(typeof at === 'number' && at > 0)) return '';
-    const f = s.formats;
     const now = new Date(Date.now());
+    const today = now.toDateString();
+    if (s.formats.day !== today) {
+      s.formats.day = today;
+      s.formats.when.clear();
+    }
+    let text = s.formats.when.get(at);
+    if (text !== undefined) return text;
     const d = new Date(at);
-    if (d.toDateString() === now.toDateString()) return I().time(at);
     const days = (now - d) / 86400000;
-    if (days > 0 && days < 6) return f.weekday.format(d);
-    return I().day(at);
+    if (d.toDateString() === today) text = I().time(at);
+    else if (days > 0 && days < 6) text = s.formats.weekday.format(d);
+    else if (d.getFullYear() === now.getFullYear()) text = s.formats.date.format(d);
+    else text = s.formats.older.format(d);
+    if (s.formats.when.size > 20000) s.formats.when.clear();
+    s.formats.when.set(at, text);
+    return text;
+  }
+
+  // A row's spoken name, kept by what it is made of.
+  function labelOf(title, unread, last) {
+    const k = title + '\u0000' + unread + '\u0000' + last;
+    let text = s.formats.labels.get(k);
+    if (text === undefined) {
+      text = M.rows.label(words(), title, unread, last);
+      if (s.formats.labels.size > 20000) s.formats.labels.clear();
+      s.formats.labels.set(k, text);
+    }
+    return text;
   }
 
   function domId(k) {
@@ -174,7 +198,8 @@
     if (s.avatars.has(k)) return;
     s.avatars.set(k, { url: null, state: 'queued', group: chat.group === true, id: k.slice(2) });
     s.queue.push({ k, fresh: false });
-    pumpAvatars();
+    // Once the rows being drawn are in place, so the queue can tell which marks show.
+    Promise.resolve().then(pumpAvatars);
   }
 
   // A photo only as the backend hands it: a data: URL of a picture.
@@ -246,7 +271,7 @@
     const v = chat.thumb;
     if (typeof v !== 'string' || !v.startsWith('/9j/') || !/^[A-Za-z0-9+/]+={0,2}$/.test(v)) return null;
     const box = el('span', { class: 'row-thumb' + (chat.video === true ? ' is-video' : '') }, [
-      el('img', { attrs: { src: 'data:image/jpeg;base64,' + v, alt: '' } }),
+      el('img', { attrs: { src: 'data:image/jpeg;base64,' + v, alt: '' }, on: { error: () => { box.hidden = true; } } }),
     ]);
     if (chat.video === true) box.appendChild(el('span', { class: 'row-play', attrs: { title: t('Video') } }, [icon('play')]));
     return box;
@@ -301,7 +326,7 @@
     if (b) bottom.appendChild(b);
 
     row.append(markOf(chat), el('span', { class: 'row-main' }, [top, bottom]));
-    row.setAttribute('aria-label', M.rows.label(words(), title, chat.unread, typing || lastText(chat)));
+    row.setAttribute('aria-label', labelOf(title, chat.unread, typing || lastText(chat)));
     place(row, index);
     return row;
   }
@@ -355,22 +380,40 @@
     s.box.appendChild(probe);
     const h = probe.getBoundingClientRect().height;
     probe.remove();
-    s.rowH = h > 0 ? h : 64;
+    // While the rows are hidden (a skeleton, an error) the last height stays.
+    if (h > 0) s.rowH = h;
+    else if (!s.rowH) s.rowH = 64;
   }
 
-  function matchFn() {
-    const ws = M.search.words(s.query);
+  function matchFn(ws) {
     if (ws.length === 0) return undefined;
     return (chat) => s.matcher.any(ws, [chatTitle(chat), chat.request === true ? chat.handle : null]);
+  }
+
+  // The chats a search looks through: while the query only grows, the chats the shorter one
+  // matched (a longer query never matches more), else all of them.
+  function searchPool(folded) {
+    const last = s.lastSearch;
+    if (last && last.chats === s.chats && folded.startsWith(last.folded) && last.folded !== '') return last.found;
+    return s.chats;
   }
 
   // Works out the items of the current view and draws them from scratch.
   function rebuild() {
     if (!s.root) return;
-    const match = matchFn();
+    const ws = M.search.words(s.query);
+    const match = matchFn(ws);
     const opts = { tab: s.tab, view: s.view, match };
     const activeKey = s.active >= 0 && s.items[s.active] ? M.rows.key(s.items[s.active]) : '';
-    s.items = M.rows.items(s.chats, opts);
+    if (match) {
+      const folded = ws.join(' ');
+      const found = M.rows.items(searchPool(folded), { match }).map((it) => it.chat);
+      s.lastSearch = { chats: s.chats, folded, found };
+      s.items = M.rows.items(found, { tab: s.tab, match: () => true });
+    } else {
+      s.lastSearch = null;
+      s.items = M.rows.items(s.chats, opts);
+    }
     s.active = activeKey ? M.rows.indexOf(s.items, activeKey) : -1;
     if (s.active < 0 && s.selected) s.active = M.rows.indexOf(s.items, s.selected);
     for (const d of s.drawn.values()) d.el.remove();
@@ -378,7 +421,7 @@
     if (!s.rowH) measure();
     s.box.style.height = s.items.length * s.rowH + 'px';
     s.box.setAttribute('aria-activedescendant', '');
-    showState(s.loaded ? M.rows.emptiness(s.chats, s.items, opts) : '');
+    if (s.loaded) showState(M.rows.emptiness(s.chats, s.items, opts));
     paint();
   }
 
@@ -600,8 +643,8 @@
     const prev = s.selected;
     s.selected = k;
     for (const d of s.drawn.values()) {
-      const key = M.rows.key(d.item);
-      if (key === k || key === prev) d.el.setAttribute('aria-selected', key === k ? 'true' : 'false');
+      const dk = M.rows.key(d.item);
+      if (dk === k || dk === prev) d.el.setAttribute('aria-selected', dk === k ? 'true' : 'false');
     }
     for (const fn of s.opens.slice()) {
       try { fn(item.chat); } catch (e) { if (typeof console === 'object') console.error(e); }
@@ -710,7 +753,7 @@
     s.notice = el('div', { class: 'list-notice', attrs: { role: 'alert', hidden: true } });
     s.box = el('div', {
       class: 'list-box',
-      attrs: { id: 'list-box', role: 'listbox', tabindex: '0', 'aria-label': t('Chat list') },
+      attrs: { id: 'list-box', role: 'listbox', tabindex: '0', 'aria-label': t('Chat list'), 'data-focus-first': true },
       on: { keydown: onBoxKey, focus: onBoxFocus },
     });
     s.scroll = el('div', { class: 'list-scroll' }, [s.box]);
@@ -725,7 +768,13 @@
     ]);
     region.appendChild(s.root);
     if (typeof ResizeObserver === 'function') {
-      s.resize = new ResizeObserver(() => { const h = s.rowH; s.rowH = 0; measure(); if (h !== s.rowH) rebuild(); else schedulePaint(); });
+      // A new text size changes the rows' height; a new window size only the rows in view.
+      s.resize = new ResizeObserver(() => {
+        const h = s.rowH;
+        measure();
+        if (h !== s.rowH) rebuild();
+        else schedulePaint();
+      });
       s.resize.observe(s.scroll);
     }
   }
@@ -741,7 +790,7 @@
     Object.assign(s, {
       root: null, chats: [], loaded: false, items: [], view: 'main', query: '', tab: 'all', active: -1, selected: '',
       rowH: 0, loading: false, again: false, error: null, frame: 0, resize: null, queue: [], watched: '',
-      avatars: new Map(), freshAsked: new Set(), presence: new Map(), typing: new Map(), ids: new Map(),
+      avatars: new Map(), freshAsked: new Set(), presence: new Map(), typing: new Map(), ids: new Map(), lastSearch: null,
     });
     s.drawn = new Map();
   }
@@ -753,11 +802,17 @@
     }
   }
 
-  // The main screen hands the list region and the first `home` answer (or a promise of it,
-  // or nothing: then the list asks itself).
+  // The main screen hands the list region and the first `home` answer (or a promise of it;
+  // with anything else the list asks itself, as after a failed first read).
   function mount(region, home) {
     unmount();
-    s.formats = { weekday: new Intl.DateTimeFormat(I().lang, { weekday: 'short' }) };
+    const lang = I().lang;
+    s.formats = {
+      weekday: new Intl.DateTimeFormat(lang, { weekday: 'short' }),
+      date: new Intl.DateTimeFormat(lang, { month: 'short', day: 'numeric' }),
+      older: new Intl.DateTimeFormat(lang, { year: '2-digit', month: 'numeric', day: 'numeric' }),
+      day: '', when: new Map(), labels: new Map(),
+    };
     s.matcher = M.search.matcher();
     build(region);
     showLine();
@@ -766,6 +821,14 @@
     sub(app.signs, onSigns);
     if (typeof app.onOnline === 'function') { const off = app.onOnline(showLine); if (typeof off === 'function') s.offs.push(off); }
     if (M.beats && typeof M.beats.on === 'function') { const off = M.beats.on(onBeat); if (typeof off === 'function') s.offs.push(off); }
+    if (app.keys && typeof app.keys.on === 'function') {
+      s.offs.push(
+        app.keys.on('Ctrl+K', () => { focusSearch(); }),
+        app.keys.on('Alt+ArrowUp', () => { step(-1); }),
+        app.keys.on('Alt+ArrowDown', () => { step(1); }),
+        app.keys.on('Escape', () => clearSearch()),
+      );
+    }
     if (home && typeof home.then === 'function') {
       s.loading = true;
       s.skeletonTimer = setTimeout(() => { if (!s.loaded) showState('skeleton'); }, SKELETON_MS);
@@ -778,7 +841,7 @@
         s.loading = false;
         if (s.again) { s.again = false; load(false); }
       });
-    } else if (home && typeof home === 'object') {
+    } else if (home && typeof home === 'object' && (Array.isArray(home.chats) || typeof home.linked === 'boolean')) {
       draw(home, false);
     } else {
       load(false);

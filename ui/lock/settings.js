@@ -67,7 +67,11 @@
         s.view = L.view(view);
         s.duress = d;
         draw();
-      }, failed);
+        return true;
+      }, (error) => {
+        failed(error);
+        return false;
+      });
     }
 
     function button(id, text, onClick, cls) {
@@ -105,6 +109,7 @@
       };
 
       function send() {
+        if (confirm.disabled) return;
         if (needsNew) {
           const why = L.check(value('lock-new'), value('lock-repeat'));
           if (why) return say(why === 'differ' ? t('The two codes differ.') : t('A code is 4 to 8 digits.'), true);
@@ -117,14 +122,14 @@
           // would need the code just set as the current one.
           const stored = codeStored ? Promise.resolve() : call('lock_code', { code, current }).then(() => { codeStored = true; });
           job = stored.then(() => call('lock_set', { on: true, after: null, current: null }));
-        }
-        else if (kind === 'change') job = call('lock_code', { code, current }).then(() => t('The code is changed.'));
+        } else if (kind === 'change') job = call('lock_code', { code, current }).then(() => t('The code is changed.'));
         else if (kind === 'off') job = call('lock_set', { on: false, after: null, current });
         else job = call('duress_set', { code });
         confirm.disabled = true;
         job.then((done) => {
           close();
-          return load().then(() => {
+          return load().then((drawn) => {
+            if (!drawn) return;
             say(typeof done === 'string' ? done : '');
             back();
           });

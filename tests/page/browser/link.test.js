@@ -71,32 +71,57 @@ async function readScreen(p) {
   }
 }
 
+// The drawn code: its size in device pixels, where it sits, its corner pixel, the text colour.
+const drawnCode = (p) => p.page.evaluate(() => {
+  const c = document.getElementById('link-qr');
+  const box = c.getBoundingClientRect();
+  const corner = Array.from(c.getContext('2d').getImageData(0, 0, 1, 1).data);
+  const ink = getComputedStyle(document.getElementById('link-note')).color;
+  return { width: c.width, cssWidth: box.width, x: box.x, y: box.y, ratio: devicePixelRatio, corner, ink };
+});
+
+// Whole device pixels a module, the quiet zone white, the canvas on whole device pixels.
+function assertCrisp(drawn) {
+  const n = started.rows.length;
+  const at = JSON.stringify(drawn);
+  assert.equal(drawn.width % (n + 8), 0, at);
+  assert.ok(Math.abs(drawn.cssWidth * drawn.ratio - drawn.width) < 1e-3, at);
+  for (const v of [drawn.x, drawn.y]) assert.ok(Math.abs(v * drawn.ratio - Math.round(v * drawn.ratio)) < 1e-3, at);
+  assert.deepEqual(drawn.corner, [255, 255, 255, 255]);
+}
+
 test('a camera reads the code on the screen as the link text, in the light and the dark theme', async () => {
   for (const scheme of ['light', 'dark']) {
     const p = await open({}, { clock: false });
     await p.page.emulateMedia({ colorScheme: scheme });
     await atStage(p, 'code');
     assert.equal(await readScreen(p), code.text, scheme);
-    const drawn = await p.page.evaluate(() => {
-      const c = document.getElementById('link-qr');
-      const box = c.getBoundingClientRect();
-      const g = c.getContext('2d');
-      const corner = Array.from(g.getImageData(0, 0, 1, 1).data);
-      const ink = getComputedStyle(document.getElementById('link-note')).color;
-      return { width: c.width, cssWidth: box.width, x: box.x, y: box.y, ratio: devicePixelRatio, corner, ink };
-    });
-    const n = started.rows.length;
-    // Whole device pixels a module, the quiet zone white, the canvas at whole device pixels.
-    assert.equal(drawn.width % (n + 8), 0, JSON.stringify(drawn));
-    assert.equal(drawn.cssWidth * drawn.ratio, drawn.width);
-    assert.equal((drawn.x * drawn.ratio) % 1, 0);
-    assert.equal((drawn.y * drawn.ratio) % 1, 0);
-    assert.deepEqual(drawn.corner, [255, 255, 255, 255]);
+    const drawn = await drawnCode(p);
+    assertCrisp(drawn);
     // The theme did change around the code: the text is light on the dark page.
     const light = /rgb\((\d+), (\d+), (\d+)/.exec(drawn.ink).slice(1).map(Number).reduce((a, b) => a + b) > 382;
     assert.equal(light, scheme === 'dark', drawn.ink);
     await p.close();
   }
+});
+
+test('moved to a screen of another pixel ratio, the code is drawn anew, crisp and readable', async () => {
+  const p = await open({}, { clock: false });
+  await atStage(p, 'code');
+  const cdp = await p.page.context().newCDPSession(p.page);
+  for (const ratio of [1.5, 2]) {
+    await cdp.send('Emulation.setDeviceMetricsOverride', { width: 1024, height: 768, deviceScaleFactor: ratio, mobile: false });
+    // Until the page has seen the new ratio and drawn the code for it.
+    await p.page.waitForFunction(([r, side]) => {
+      const c = document.getElementById('link-qr');
+      return devicePixelRatio === r && c.width % side === 0 && Math.abs(c.getBoundingClientRect().width * r - c.width) < 1e-3;
+    }, [ratio, started.rows.length + 8]);
+    const drawn = await drawnCode(p);
+    assert.equal(drawn.ratio, ratio);
+    assertCrisp(drawn);
+    assert.equal(await readScreen(p), code.text, `ratio ${ratio}`);
+  }
+  await p.close();
 });
 
 test('the key store is checked before a code is asked for, and its failures are told', async () => {
@@ -162,11 +187,44 @@ test('ready: the digits and the phone\'s name as text, Confirm focused, Enter li
   await beats(p, 1);
   await p.page.locator('#app[data-screen="main"]').waitFor();
   assert.equal(await p.page.locator('#link').count(), 0);
+  await p.waitCall('news_wait');
   // Nothing of the link screen goes on asking once the main screen shows.
   const before = p.calls.length;
   await beats(p, 4);
   assert.deepEqual(p.calls.slice(before).map((c) => c.name).filter((n) => n.startsWith('link_') || n === 'reconcile_progress'), []);
   await p.close();
+});
+
+test('a confirmation that fails says why and can be given again; a request gone meanwhile gets a new code', async () => {
+  const cases = [
+    ['the system\'s key store: the prompt was dismissed', 'ready'],
+    ['no_link', 'code'],
+  ];
+  for (const [raw, then] of cases) {
+    let tries = 0;
+    const p = await open({
+      link_poll: polled('ready'),
+      link_confirm: () => (++tries === 1 ? { fail: raw } : confirmed('linked')),
+      reconcile_progress: progress('idle'),
+    });
+    await beats(p, 2);
+    await atStage(p, 'ready');
+    await p.page.keyboard.press('Enter');
+    await p.waitCall('link_confirm');
+    if (then === 'ready') {
+      await p.page.locator('#link-note', { hasText: raw }).waitFor();
+      await atStage(p, 'ready');
+      assert.equal(await p.page.locator('#link-note').textContent(), raw);
+      assert.equal(await p.page.evaluate(() => document.activeElement.id), 'link-confirm');
+      await p.page.keyboard.press('Enter');
+      await p.page.locator('#app[data-screen="main"]').waitFor();
+      assert.equal(tries, 2);
+    } else {
+      await until(() => count(p, 'link_start') === 2, 'a new code');
+      await atStage(p, 'code');
+    }
+    await p.close();
+  }
 });
 
 test('"The digits differ" cancels the request and shows a new code', async () => {

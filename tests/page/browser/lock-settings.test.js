@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage, fixture, hostile } = require('../harness/page.js');
+const { startReplies } = require('../harness/replies.js');
 
 const onView = JSON.parse(fixture('lock_view.json').open);
 const offView = { on: false, locked: false, after: 0, code_set: false, wait: 0, version: 2 };
@@ -23,11 +24,9 @@ async function open(state, more) {
     return typeof answer === 'function' ? answer(args) : answer;
   };
   const replies = {
-    test_run: false, ui_lang: null, clock: { tag: 'en', h24: null },
+    ...startReplies({ home: state.home || home }),
     lock_view: () => state.view,
-    emoji_table: [], settings_get: {}, session_left: '', home: state.home || home, seen: null,
     duress_view: () => state.duress || duressOpen,
-    avatar: null, presence_watch: null, chats_refresh: null,
   };
   for (const [name, answer] of Object.entries(more || {})) replies[name] = record(name, answer);
   const p = await openPage({ replies });

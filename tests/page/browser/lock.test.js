@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage, fixture } = require('../harness/page.js');
+const { startReplies } = require('../harness/replies.js');
 
 // The commands the backend lets through while it is locked.
 const whileLocked = new Set(['lock_view', 'lock_wait', 'lock_try', 'lock_system', 'lock_forgot', 'ui_lang',
@@ -16,21 +17,16 @@ const home = fixture('home.json').home;
 
 // What a locked start may be answered; anything else it sends is refused and fails the test.
 function lockedReplies(extra) {
-  return { test_run: false, ui_lang: null, clock: { tag: 'en', h24: null }, lock_view: lockedView, ...extra };
+  const { test_run, ui_lang, clock } = startReplies();
+  return { test_run, ui_lang, clock, lock_view: lockedView, ...extra };
 }
 
 // What an open start is answered, the Lock settings' reads among them.
 function openReplies(extra) {
-  return {
-    test_run: false, ui_lang: null, clock: { tag: 'en', h24: null }, lock_view: openView,
-    emoji_table: [], settings_get: {}, session_left: '', home, seen: null,
-    duress_view: JSON.parse(fixture('duress_view.json').open),
-    avatar: null, presence_watch: null, chats_refresh: null,
-    ...extra,
-  };
+  return { ...startReplies(), lock_view: openView, duress_view: JSON.parse(fixture('duress_view.json').open), ...extra };
 }
 
-function outsideTwelve(p) {
+function notLetThrough(p) {
   return p.calls.map((c) => c.name).filter((n) => !whileLocked.has(n));
 }
 
@@ -54,7 +50,7 @@ test('a locked start shows the lock screen alone and sends only the lock screen\
   await field.press('Enter');
   await p.waitCall('lock_try');
   await p.page.getByText('Wrong code.').waitFor();
-  assert.deepEqual(outsideTwelve(p), []);
+  assert.deepEqual(notLetThrough(p), []);
   await p.close();
 });
 
@@ -82,7 +78,7 @@ test('a wrong code says so and leaves the field ready; a code of the wrong shape
   await p.waitCall('lock_try');
   await p.waitCall('lock_try');
   assert.deepEqual(tried, ['12345678', '4321']);
-  assert.deepEqual(outsideTwelve(p), []);
+  assert.deepEqual(notLetThrough(p), []);
   await p.close();
 });
 
@@ -111,7 +107,7 @@ test('"wait 30" counts down on the page clock with the field shut until it ends'
   await field.fill('2222');
   await field.press('Enter');
   await p.page.getByText('Wrong code.').waitFor();
-  assert.deepEqual(outsideTwelve(p), []);
+  assert.deepEqual(notLetThrough(p), []);
   await p.close();
 });
 
@@ -198,7 +194,7 @@ test('a forgotten code asks first, then signs this computer out', async () => {
   await p.release('lock_wait', { on: false, locked: false, after: 0, code_set: false, wait: 0, version: 6 });
   await reloaded;
   await lockScreen(p);
-  assert.deepEqual(outsideTwelve(p), []);
+  assert.deepEqual(notLetThrough(p), []);
   await p.close();
 });
 
@@ -216,7 +212,32 @@ test('the lock screen speaks the page\'s language, right to left in Arabic', asy
     await field.fill('1234');
     await field.press('Enter');
     await p.page.getByText(wrong).waitFor();
-    assert.deepEqual(outsideTwelve(p), []);
+    assert.deepEqual(notLetThrough(p), []);
     await p.close();
   }
+});
+
+test('a refusal the backend words itself stays text on the lock screen and in its sheet', async () => {
+  const { hostile } = require('../harness/page.js');
+  let i = 0;
+  const p = await openPage({
+    replies: lockedReplies({ lock_try: () => ({ fail: hostile[i] }), lock_forgot: () => ({ fail: hostile[i] }) }),
+  });
+  const field = await lockScreen(p);
+  for (i = 0; i < hostile.length; i += 1) {
+    await field.fill('1234');
+    await field.press('Enter');
+    await p.waitCall('lock_try');
+    await p.page.waitForFunction(() => document.getElementById('lock-code').disabled === false);
+    await p.page.locator('#lock-forgot').click();
+    await p.page.locator('#lock-forgot-yes').click();
+    await p.waitCall('lock_forgot');
+    await p.page.waitForFunction(() => document.getElementById('lock-forgot-yes').disabled === false);
+    assert.equal(await p.page.locator('#lock-status *:not(span[dir="auto"]), #lock-forgot-sheet .lock-status *').count(), 0);
+    await p.page.keyboard.press('Escape');
+    await p.page.locator('#lock-forgot-sheet').waitFor({ state: 'detached' });
+  }
+  assert.equal(await p.page.evaluate(() => window.__melvokHostile), undefined);
+  assert.deepEqual(notLetThrough(p), []);
+  await p.close();
 });

@@ -188,3 +188,20 @@ test('failure texts from outside stay text: not markup, not translated, not fill
   assert.equal(await p.page.evaluate(() => window.__melvokHostile), undefined);
   await p.close();
 });
+
+test('without a working localStorage the stored language does not reload the page over and over', async () => {
+  const p = await openPage({ locked: false, replies: startReplies({ lang: 'de' }) });
+  await p.page.waitForFunction(() => window.MelvokI18n && window.MelvokI18n.lang === 'de');
+  await p.page.addInitScript(() => {
+    Storage.prototype.getItem = () => null;
+    Storage.prototype.setItem = () => { throw new Error('storage is off'); };
+  });
+  const before = names(p).filter((n) => n === 'test_run').length;
+  await p.page.reload();
+  await p.page.waitForFunction(() => window.Melvok && window.Melvok.app && window.Melvok.app.screen === 'main');
+  await settle(p);
+  await settle(p);
+  assert.equal(names(p).filter((n) => n === 'test_run').length, before + 1);
+  assert.equal(await p.page.evaluate(() => window.MelvokI18n.lang), 'en');
+  await p.close();
+});

@@ -61,19 +61,16 @@ test('each poll state says what the screen shows and what comes next', () => {
 
 test('failures: a gone request gets a new code, a linked computer the main screen, the rest a retry', () => {
   const cases = [
-    [{ word: 'no_link', values: [], text: 'no_link' }, 'start', false],
-    [{ word: 'already_linked', values: [], text: 'already_linked' }, 'linked', false],
-    [{ word: 'no connection to the server: timed out', values: [], text: 'no connection to the server: timed out' }, 'retry', true],
-    [{ word: '', values: [], text: 'no connection to the server: Could not resolve host' }, 'retry', true],
-    [{ word: 'offline', values: [], text: 'offline' }, 'retry', true],
-    [{ word: 'the server did not answer (502)', values: [], text: 'the server did not answer (502)' }, 'retry', false],
-    [{ word: 'link_too_large', values: [], text: 'link_too_large' }, 'retry', false],
-    [null, 'retry', false],
+    [{ word: 'no_link', values: [], text: 'no_link' }, 'start'],
+    [{ word: 'already_linked', values: [], text: 'already_linked' }, 'linked'],
+    [{ word: 'no connection to the server', values: ['timed out'], text: 'no connection to the server: timed out' }, 'retry'],
+    [{ word: 'offline', values: [], text: 'offline' }, 'retry'],
+    [{ word: 'the server did not answer', values: [502], text: 'the server did not answer (502)' }, 'retry'],
+    [{ word: '', values: [], text: 'A sentence the backend wrote.' }, 'retry'],
+    [{ word: 'link_too_large', values: [], text: 'link_too_large' }, 'retry'],
+    [null, 'retry'],
   ];
-  for (const [err, step, offline] of cases) {
-    assert.equal(L.failureStep(err), step, JSON.stringify(err));
-    assert.equal(L.offline(err), offline, JSON.stringify(err));
-  }
+  for (const [err, step] of cases) assert.equal(L.failureStep(err), step, JSON.stringify(err));
 });
 
 test('progress of the chats brought over reads missing keys as their defaults', () => {
