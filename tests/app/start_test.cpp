@@ -275,8 +275,8 @@ TEST(PageTexts, EveryLanguageHasEveryTextThePageShows) {
     }
     texts_between(source_text(entry.path()), "t('", '\'', shown);
   }
-  ASSERT_TRUE(shown.contains("Link this computer to your phone"));
-  ASSERT_TRUE(shown.contains("Scan this code with your phone."));
+  ASSERT_TRUE(shown.contains("Choose a chat to start messaging."));
+  ASSERT_TRUE(shown.contains("Settings"));
 
   const std::vector<std::string> tags = {"ar", "bn", "de", "es", "fr", "hi", "id", "it", "ja", "ko",
                                          "pl", "pt-BR", "pt-PT", "ru", "th", "tr", "uk", "vi", "zh-Hans", "zh-Hant"};

@@ -1,144 +1,349 @@
-// Linking this computer from the start screen: shows the code the phone scans, follows the
-// request every two seconds, and at the end shows the six digits with the button that
-// finishes the link. The backend owns the request; the page only asks and draws.
+// The linking screen of a computer that has no session: the key-store check, the code the
+// phone scans (drawn from the backend's rows), the request followed every two seconds, the six
+// digits with the button that finishes the link, then the chats brought over until the main
+// screen takes over. The backend owns the request; the screen only asks and draws.
+//
+// The screen root carries `data-stage`: starting, keystore, code, retry, ready, confirming,
+// failed, syncing, done. `data-scanned` is set once the phone has scanned the code.
 (function () {
   'use strict';
-  const QUIET = 4;          // light modules around the symbol
-  const BOX = 200;          // about this many CSS pixels a side
-  const POLL_MS = 2000;
+  const M = (window.Melvok = window.Melvok || {});
 
-  // Rows as the backend gives them: n texts of n characters, "1" dark, "0" light.
-  function rowsValid(rows) {
-    if (!Array.isArray(rows) || rows.length < 21) return false;
-    return rows.every((r) => typeof r === 'string' && r.length === rows.length && /^[01]+$/.test(r));
+  let view = null;   // the mounted screen, or null
+
+  function build(opts) {
+    const { el } = M.dom;
+    const t = M.i18n.t;
+    const part = (id, tag, cls, kids) => el(tag, { class: cls, attrs: { id } }, kids || []);
+
+    const sentence = part('link-sentence', 'p', 'link-sentence');
+    sentence.hidden = true;
+    if (opts && typeof opts.sentence === 'string' && opts.sentence) {
+      sentence.textContent = opts.sentence;
+      sentence.hidden = false;
+    }
+    const code = part('link-code', 'div', 'link-code');
+    const note = part('link-note', 'p', 'link-note');
+    note.setAttribute('aria-live', 'polite');
+    const check = part('link-check', 'p', 'link-check');
+    const digits = part('link-digits', 'div', 'link-digits');
+    const confirm = el('button', { class: 'link-button link-primary', text: t('Link this computer'),
+      attrs: { id: 'link-confirm', type: 'button' } });
+    const differ = el('button', { class: 'link-button', text: t('The digits differ'),
+      attrs: { id: 'link-differ', type: 'button' } });
+    const ready = part('link-ready', 'div', 'link-ready', [check, digits,
+      el('div', { class: 'link-actions' }, [confirm, differ])]);
+    const bar = el('progress', { class: 'link-bar', attrs: { id: 'link-bar' } });
+    const count = part('link-count', 'p', 'link-count');
+    const syncing = part('link-syncing', 'div', 'link-syncing', [
+      el('p', { class: 'link-syncing-title', text: t('Bringing your chats over…') }), bar, count]);
+    const again = el('button', { class: 'link-button', attrs: { id: 'link-again', type: 'button' } });
+    const version = part('link-version', 'footer', 'link-version');
+    const steps = el('ol', { class: 'link-steps' }, [
+      el('li', { text: t('Open Melvok on your phone.') }),
+      el('li', { text: t('Go to Settings, then Linked devices.') }),
+      el('li', { text: t('Point your phone at this code, then check that both show the same six digits.') }),
+    ]);
+    const root = el('section', { class: 'link', attrs: { id: 'link', 'data-stage': 'starting' } }, [
+      el('div', { class: 'link-card' }, [
+        el('h1', { class: 'link-title', text: t('Link this computer to your phone') }),
+        sentence,
+        el('div', { class: 'link-body' }, [code, steps]),
+        note, ready, syncing, again,
+      ]),
+      version,
+    ]);
+    return { root, code, note, check, digits, confirm, differ, ready, syncing, bar, count, again, version };
   }
 
-  // Whole device pixels a module, so that no module is blurred or one pixel wider than another.
-  function moduleScale(n, ratio) {
-    return Math.max(1, Math.floor((BOX * ratio) / (n + 2 * QUIET)));
-  }
+  function mount(host, opts) {
+    unmount();
+    const L = M.linking;
+    const { say } = M.dom;
+    const i18n = M.i18n;
+    const t = i18n.t;
+    M.errors.add(L.words);
+    const ui = build(opts);
+    host.replaceChildren(ui.root);
 
-  // Draws the rows on the canvas: white ground, a quiet zone of four modules, dark modules of
-  // `scale` × `scale` pixels. The canvas takes the symbol's size in pixels.
-  function drawRows(canvas, rows, scale) {
-    const side = (rows.length + 2 * QUIET) * scale;
-    canvas.width = side;
-    canvas.height = side;
-    const g = canvas.getContext('2d');
-    g.fillStyle = '#ffffff';
-    g.fillRect(0, 0, side, side);
-    g.fillStyle = '#000000';
-    rows.forEach((row, y) => {
-      for (let x = 0; x < row.length; x++) {
-        if (row[x] === '1') g.fillRect((x + QUIET) * scale, (y + QUIET) * scale, scale, scale);
-      }
-    });
-    return side;
-  }
+    let round = 0;       // answers of an earlier round are dropped
+    let due = null;      // {count: countdown, run, tick}: what the beats wait for
+    let busy = null;     // the round of the call in flight, if any
+    let drawn = null;    // {rows, ratio} of the code on screen
+    const live = () => view === me;
 
-  // els: {code, status, digits, confirm}; status(el, text, isError) as the page shows it.
-  function start(invoke, t, els, status) {
-    let timer = null;
-    let round = 0;   // answers of an older code are dropped
+    const stage = (name) => {
+      ui.root.dataset.stage = name;
+      const codeShown = name === 'starting' || name === 'code' || name === 'retry';
+      ui.code.hidden = !codeShown;
+      ui.root.querySelector('.link-steps').hidden = !codeShown;
+      ui.ready.hidden = name !== 'ready' && name !== 'confirming';
+      ui.syncing.hidden = name !== 'syncing';
+      ui.again.hidden = true;
+    };
+    const noteText = (text) => { ui.note.replaceChildren(text ? document.createTextNode(text) : ''); };
+    const noteNodes = (...nodes) => { ui.note.replaceChildren(...nodes); };
+    // An error's sentence as nodes, its values (outside texts) isolated.
+    const sentence = (err) => M.dom.sentence(err);
+    const later = (beats, run, tick) => { due = { count: L.countdown(beats), run, tick }; };
+    const button = (label, run) => {
+      ui.again.textContent = label;
+      ui.again.onclick = run;
+      ui.again.hidden = false;
+    };
 
-    const stop = () => { if (timer !== null) clearTimeout(timer); timer = null; };
-    const hideReady = () => { els.digits.hidden = true; els.confirm.hidden = true; };
+    // A call of this round: its answer (or failure) reaches the handler only while the round
+    // and the screen are still the ones that asked.
+    function ask(name, args, onAnswer, onFail) {
+      const mine = round;
+      busy = mine;
+      const done = () => { if (busy === mine) busy = null; return mine === round && live(); };
+      return M.bridge.call(name, args || {}).then(
+        (answer) => { if (done()) onAnswer(answer); },
+        (err) => { if (done()) onFail(err); });
+    }
 
-    function showRows(rows) {
-      const canvas = document.createElement('canvas');
-      canvas.className = 'qr';
-      canvas.setAttribute('role', 'img');
-      canvas.setAttribute('aria-label', t('Scan this code with your phone.'));
-      const ratio = window.devicePixelRatio || 1;
-      const side = drawRows(canvas, rows, moduleScale(rows.length, ratio));
-      canvas.style.width = canvas.style.height = (side / ratio) + 'px';
-      els.code.replaceChildren(canvas);
+    // A failure shown with a countdown; `run` asks again when it reaches zero.
+    function retry(err, run) {
+      stage('retry');
+      if (!ui.code.querySelector('canvas')) ui.code.replaceChildren();
+      const show = () => {
+        noteNodes(sentence(err), ' ', i18n.fill('Trying again in {0} s.', [String(due.count.left)]));
+      };
+      later(L.RETRY_BEATS, run, show);
+      show();
+    }
+
+    function checkKeys() {
+      round++;
+      due = null;
+      stage('starting');
+      noteText('');
+      ui.code.replaceChildren(t('Getting a code…'));
+      ask('keystore_ready', {}, () => fresh(), (err) => {
+        stage('keystore');
+        noteNodes(sentence(err));
+        button(t('Check again'), checkKeys);
+      });
     }
 
     function fresh() {
-      stop();
-      hideReady();
-      const mine = ++round;
-      els.code.textContent = t('Getting a code…');
-      invoke('link_start').then((answer) => {
-        if (mine !== round) return;
-        if (!answer || !rowsValid(answer.rows)) {
-          els.code.textContent = t('Linking is not available yet on this computer.');
-          status(els.status, t('Could not reach the backend.'), true);
+      round++;
+      due = null;
+      stage('starting');
+      delete ui.root.dataset.scanned;
+      noteText('');
+      ui.code.replaceChildren(t('Getting a code…'));
+      ask('link_start', {}, (answer) => {
+        const rows = answer && answer.rows;
+        if (!L.rowsValid(rows)) {
+          retry(M.errors.from('unreadable_code'), fresh);
           return;
         }
-        showRows(answer.rows);
-        status(els.status, t('Scan this code with your phone.'));
-        later(mine);
-      }, (word) => {
-        if (mine !== round) return;
-        if (word === 'already_linked') {
-          els.code.textContent = t('This computer is linked.');
-          status(els.status, '');
-          return;
-        }
-        els.code.textContent = t('Linking is not available yet on this computer.');
-        status(els.status, typeof word === 'string' ? word : t('Could not reach the backend.'), true);
+        draw(rows);
+        stage('code');
+        noteText(t('Scan this code with your phone.'));
+        later(L.POLL_BEATS, poll);
+      }, (err) => {
+        const step = L.failureStep(err);
+        if (step === 'linked') M.app.show('main');
+        else retry(err, fresh);
       });
     }
 
-    function later(mine) {
-      stop();
-      timer = setTimeout(() => poll(mine), POLL_MS);
+    function draw(rows) {
+      const ratio = window.devicePixelRatio || 1;
+      const scale = L.moduleScale(rows.length, ratio);
+      const side = L.symbolSide(rows.length, scale);
+      const canvas = document.createElement('canvas');
+      canvas.id = 'link-qr';
+      canvas.className = 'link-qr';
+      canvas.width = side;
+      canvas.height = side;
+      canvas.setAttribute('role', 'img');
+      canvas.setAttribute('aria-label', t('Scan this code with your phone.'));
+      const g = canvas.getContext('2d');
+      g.fillStyle = '#ffffff';
+      g.fillRect(0, 0, side, side);
+      g.fillStyle = '#000000';
+      rows.forEach((row, y) => {
+        for (let x = 0; x < row.length; x++) {
+          if (row[x] === '1') g.fillRect((x + L.QUIET) * scale, (y + L.QUIET) * scale, scale, scale);
+        }
+      });
+      canvas.style.width = side / ratio + 'px';
+      canvas.style.height = side / ratio + 'px';
+      ui.code.replaceChildren(canvas);
+      drawn = { rows, ratio };
+      align();
     }
 
-    function poll(mine) {
-      timer = null;
-      invoke('link_poll').then((answer) => {
-        if (mine !== round) return;
-        const state = answer && answer.state;
-        if (state === 'waiting') {
-          later(mine);
-        } else if (state === 'scanned') {
-          status(els.status, t('Your phone has scanned the code.'));
-          later(mine);
-        } else if (state === 'ready') {
-          els.digits.textContent = String(answer.code || '');
-          els.digits.hidden = false;
-          els.confirm.hidden = false;
-          els.confirm.disabled = false;
-          status(els.status, t('Check that your phone shows the same six digits.'));
-        } else if (state === 'expired') {
-          fresh();
-        } else if (state === 'failed') {
-          status(els.status, String(answer.why || ''), true);
-        } else {
-          later(mine);
+    // Moves the canvas by less than a device pixel so that its modules fall on whole device
+    // pixels wherever the layout puts it.
+    function align() {
+      const canvas = ui.code.querySelector('canvas');
+      if (!canvas) return;
+      const ratio = window.devicePixelRatio || 1;
+      canvas.style.translate = '';
+      const box = canvas.getBoundingClientRect();
+      const off = (v) => (Math.round(v * ratio) - v * ratio) / ratio;
+      canvas.style.translate = off(box.x) + 'px ' + off(box.y) + 'px';
+    }
+
+    function poll() {
+      ask('link_poll', {}, (answer) => {
+        const step = L.pollStep(answer);
+        if (step.next === 'start') { fresh(); return; }
+        if (step.show === 'ready') { showReady(step); return; }
+        if (step.show === 'failed') { showFailed(step.why); return; }
+        stage('code');
+        if (step.scanned) {
+          ui.root.dataset.scanned = 'true';
+          noteText(t('Code scanned. Finish on your phone.'));
+        } else if (!ui.root.dataset.scanned) {
+          noteText(t('Scan this code with your phone.'));
         }
-      }, (word) => {
-        if (mine !== round) return;
-        if (word === 'no_link') { fresh(); return; }
-        status(els.status, typeof word === 'string' ? word : t('Could not reach the backend.'), true);
-        later(mine);
+        later(L.POLL_BEATS, poll);
+      }, (err) => {
+        const step = L.failureStep(err);
+        if (step === 'start') fresh();
+        else if (step === 'linked') M.app.show('main');
+        else retry(err, poll);
       });
     }
 
-    els.confirm.onclick = () => {
-      const mine = round;
-      els.confirm.disabled = true;
-      invoke('link_confirm').then((answer) => {
-        if (mine !== round) return;
+    function showReady(step) {
+      due = null;
+      stage('ready');
+      noteText('');
+      ui.check.replaceChildren(step.name
+        ? i18n.fill('Check that {0} shows the same six digits.', [step.name])
+        : t('Check that your phone shows the same six digits.'));
+      ui.digits.replaceChildren(say(step.code));
+      ui.confirm.disabled = false;
+      ui.differ.disabled = false;
+      ui.confirm.focus();
+    }
+
+    function showFailed(why) {
+      due = null;
+      stage('failed');
+      noteNodes(i18n.fill('Linking failed: {0}', [why]));
+      button(t('Show a new code'), fresh);
+    }
+
+    function confirm() {
+      if (ui.root.dataset.stage !== 'ready') return;
+      stage('confirming');
+      ui.confirm.disabled = true;
+      ui.differ.disabled = true;
+      ask('link_confirm', {}, (answer) => {
+        const vault = answer && typeof answer.vault === 'string' && answer.vault ? answer.vault : null;
+        // The link stands from here: nothing of this screen asks the service again.
         round++;
-        hideReady();
-        els.code.textContent = t('This computer is linked.');
-        // A vault key that could not be kept is told, the link itself stands.
-        const vault = answer && answer.vault;
-        status(els.status, typeof vault === 'string' ? vault : '', typeof vault === 'string');
-      }, (word) => {
-        if (mine !== round) return;
-        if (word === 'no_link') { fresh(); return; }
-        els.confirm.disabled = false;
-        status(els.status, typeof word === 'string' ? word : t('Could not reach the backend.'), true);
+        syncing(vault);
+      }, (err) => {
+        if (L.failureStep(err) === 'start') { fresh(); return; }
+        stage('ready');
+        noteNodes(sentence(err));
+        ui.confirm.disabled = false;
+        ui.differ.disabled = false;
+        ui.confirm.focus();
       });
-    };
+    }
 
-    fresh();
+    function differ() {
+      if (ui.root.dataset.stage !== 'ready') return;
+      stage('confirming');
+      ui.confirm.disabled = true;
+      ui.differ.disabled = true;
+      // Whatever the cancel answers, a new code drops the old request too.
+      ask('link_cancel', {}, () => fresh(), () => fresh());
+    }
+
+    function syncing(vault) {
+      due = null;
+      noteText('');
+      ask('reconcile_progress', {}, (answer) => {
+        const p = L.progress(answer);
+        if (!p.running) { finish(vault); return; }
+        stage('syncing');
+        ui.bar.max = Math.max(p.total, 1);
+        ui.bar.value = p.done;
+        ui.count.replaceChildren(i18n.fill('Chat {0} of {1}', [String(p.done), String(p.total)]));
+        later(L.PROGRESS_BEATS, () => syncing(vault));
+      }, () => finish(vault));
+    }
+
+    function finish(vault) {
+      due = null;
+      if (!vault) { M.app.show('main'); return; }
+      // The link stands; the backup key it carried could not be kept, which the person hears.
+      stage('done');
+      noteNodes(i18n.fill('This computer is linked, but the backup key could not be kept: {0}', [vault]));
+      button(t('Open my chats'), () => M.app.show('main'));
+      ui.again.focus();
+    }
+
+    function version() {
+      M.bridge.call('app_version', {}).then((v) => {
+        if (!live()) return;
+        const text = v && typeof v.version === 'string' ? v.version : '';
+        if (text) ui.version.replaceChildren('Melvok ', say(text));
+      }, () => {});
+    }
+
+    ui.confirm.addEventListener('click', confirm);
+    ui.differ.addEventListener('click', differ);
+    // Enter confirms while the digits are shown, unless another button has the focus.
+    ui.root.addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter' || e.repeat || ui.root.dataset.stage !== 'ready') return;
+      if (e.target instanceof HTMLButtonElement && e.target !== ui.confirm) return;
+      e.preventDefault();
+      confirm();
+    });
+    const onBeat = () => {
+      // The pixel ratio may change without a resize (the window moved to another screen).
+      if (drawn && drawn.ratio !== (window.devicePixelRatio || 1)) me.onResize();
+      if (!due || busy === round) return;
+      const d = due;
+      if (d.count.beat()) {
+        due = null;
+        d.run();
+      } else if (d.tick) {
+        d.tick();
+      }
+    };
+    // The code moves whenever the card around it changes size (texts come and go) or the
+    // window does: it is aligned again each time.
+    const sizes = new ResizeObserver(() => align());
+    sizes.observe(ui.root.querySelector('.link-card'));
+    const me = {
+      root: ui.root,
+      off: M.beats.on(onBeat),
+      // A window moved to a screen of another pixel ratio gets the code drawn anew for it.
+      onResize: () => {
+        if (drawn && drawn.ratio !== (window.devicePixelRatio || 1) && ui.code.querySelector('canvas')) draw(drawn.rows);
+        else align();
+      },
+      sizes,
+    };
+    window.addEventListener('resize', me.onResize);
+    view = me;
+    version();
+    checkKeys();
   }
 
-  window.MelvokLink = Object.freeze({ QUIET, rowsValid, moduleScale, drawRows, start });
+  function unmount() {
+    if (!view) return;
+    const v = view;
+    view = null;
+    if (typeof v.off === 'function') v.off();
+    window.removeEventListener('resize', v.onResize);
+    v.sizes.disconnect();
+    v.root.remove();
+  }
+
+  M.screens = M.screens || {};
+  M.screens.link = { mount, unmount };
 })();

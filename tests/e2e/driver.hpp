@@ -1,0 +1,64 @@
+#pragma once
+// The driver socket of the end-to-end host (host_main.cpp): the program's own start-up with a
+// UNIX socket beside it through which a test looks into the main window's page.
+//
+// One request a line, one answer a line, both JSON objects:
+//   {"eval": BODY}  runs BODY as the body of an async function in the main window's page
+//                   (`return` gives the value, `await` may be used) and answers
+//                   {"value": V} with the value as JSON (undefined reads as null), or
+//                   {"error": TEXT} when it threw or the value is not JSON;
+//   {"shot": PATH}  writes a PNG of what the main window's web view shows to PATH and answers
+//                   {"width": W, "height": H}, or {"error": TEXT}.
+// Anything else answers {"error": TEXT}. Before the main window exists every request answers
+// {"error": "no main window"}.
+//
+// The host also records, in every page the main window loads, each security policy violation,
+// uncaught error and unhandled rejection; the page reads them as `__melvokE2e.events()` (kept
+// over reloads of the same window).
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace melvok_test {
+
+// What the host answered: `ok` with `value`, or the host's or page's `error`.
+struct DriverAnswer {
+  bool ok = false;
+  nlohmann::json value;
+  std::string error;
+};
+
+class Driver {
+ public:
+  // Connects to the host's socket, trying until `limit` (the host makes it while starting).
+  static std::optional<Driver> connect(const std::filesystem::path& socket, std::chrono::milliseconds limit);
+
+  Driver(Driver&& other) noexcept;
+  Driver& operator=(Driver&& other) noexcept;
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+  ~Driver();
+
+  DriverAnswer eval(const std::string& body);
+  DriverAnswer shot(const std::filesystem::path& png);
+
+  // Evaluates `body` every `every` until its value is neither null, false, 0 nor "", or
+  // `limit` passed; gives the last answer.
+  DriverAnswer eval_until(const std::string& body, std::chrono::milliseconds limit,
+                          std::chrono::milliseconds every = std::chrono::milliseconds(100));
+
+  // The events the host recorded in the page (violations, errors, rejections).
+  nlohmann::json page_events();
+
+ private:
+  explicit Driver(int fd) : fd_(fd) {}
+  DriverAnswer ask(const nlohmann::json& request);
+
+  int fd_ = -1;
+  std::string pending_;  // bytes read after the last answer's line
+};
+
+}  // namespace melvok_test

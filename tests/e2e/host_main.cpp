@@ -1,0 +1,273 @@
+// The end-to-end host: the program's own start-up, its client pointed at a test's development
+// service, with a driver socket through which the test runs script in the main window's page
+// and takes snapshots of it (the protocol is told in driver.hpp). Keys come from outside,
+// through the X server (xdotool), as a person's would.
+//
+// Usage: melvok_e2e_host --service ORIGIN --ca FILE --driver SOCKET [ARGS...]
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_run.hpp"
+#include "service/http_client.hpp"
+#include "service/rest.hpp"
+#include "service/strict_json.hpp"
+#include "shell/app.hpp"
+
+namespace {
+
+using nlohmann::json;
+namespace md = melvok_desktop;
+
+// Longest request line the socket takes.
+constexpr std::size_t kLineMax = 4u << 20;
+// A request the main loop has not answered within this is answered as failed.
+constexpr auto kMainLimit = std::chrono::seconds(45);
+
+// Put in every page of the main window before the page's own scripts: keeps each policy
+// violation, uncaught error and unhandled rejection, in the tab's session storage too, so a
+// reload of the page does not lose what an earlier load met.
+constexpr const char* kWatchScript = R"JS((function () {
+  'use strict';
+  const KEY = 'melvok-e2e-events';
+  let kept = [];
+  try { kept = JSON.parse(sessionStorage.getItem(KEY) || '[]'); } catch (e) { kept = []; }
+  if (!Array.isArray(kept)) kept = [];
+  const record = (event) => {
+    kept.push(Object.assign({ page: String(location.href) }, event));
+    try { sessionStorage.setItem(KEY, JSON.stringify(kept)); } catch (e) { /* kept in memory */ }
+  };
+  document.addEventListener('securitypolicyviolation', (e) => record({
+    kind: 'violation', directive: String(e.violatedDirective), blocked: String(e.blockedURI),
+    source: String(e.sourceFile), line: e.lineNumber, sample: String(e.sample || '') }), true);
+  window.addEventListener('error', (e) => record({
+    kind: 'error', message: String(e.message), source: String(e.filename || ''), line: e.lineno || 0 }));
+  window.addEventListener('unhandledrejection', (e) => record({
+    kind: 'rejection', message: String(e.reason && e.reason.message ? e.reason.message : e.reason) }));
+  Object.defineProperty(window, '__melvokE2e', { value: Object.freeze({ events: () => kept.slice() }) });
+})();)JS";
+
+// Runs `job` on the main thread (GLib's default context takes sources from any thread).
+void on_main(std::function<void()> job) {
+  auto* held = new std::function<void()>(std::move(job));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+using Reply = std::shared_ptr<std::promise<json>>;
+
+json failure(std::string text) { return json{{"error", std::move(text)}}; }
+
+WebKitWebView* main_view() {
+  md::shell::App* app = md::shell::App::current();
+  return app != nullptr ? app->webview("main") : nullptr;
+}
+
+// The watch script goes into a view's content before its first navigation is let through, so
+// it runs in the first document already.
+gboolean on_navigation_decided(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
+  if (count < 1) return TRUE;
+  GObject* object = static_cast<GObject*>(g_value_get_object(&params[0]));
+  if (object == nullptr || !WEBKIT_IS_WEB_VIEW(object) || g_object_get_data(object, "melvok-e2e-watch") != nullptr) {
+    return TRUE;
+  }
+  g_object_set_data(object, "melvok-e2e-watch", GINT_TO_POINTER(1));
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(object));
+  WebKitUserScript* script = webkit_user_script_new(kWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  return TRUE;
+}
+
+void watch_views() {
+  g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));
+  const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  g_signal_add_emission_hook(signal, 0, &on_navigation_decided, nullptr, nullptr);
+}
+
+// Main thread: runs `body` in the page, answers {"value"} or {"error"}.
+void eval_start(const std::string& body, Reply reply) {
+  WebKitWebView* view = main_view();
+  if (view == nullptr) {
+    reply->set_value(failure("no main window"));
+    return;
+  }
+  // A thrown value that is no Error (a bridge failure is a plain object) is told as its JSON.
+  const std::string wrapped =
+      "let melvokE2eValue;\ntry {\n  melvokE2eValue = await (async () => {\n" + body +
+      "\n})();\n} catch (e) {\n  if (e instanceof Error) throw e;\n"
+      "  let told; try { told = JSON.stringify(e); } catch (f) { told = undefined; }\n"
+      "  throw new Error(told === undefined ? String(e) : told);\n}\n"
+      "const melvokE2eText = JSON.stringify(melvokE2eValue);\n"
+      "return melvokE2eText === undefined ? 'null' : melvokE2eText;";
+  webkit_web_view_call_async_javascript_function(
+      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Reply> r(static_cast<Reply*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          (*r)->set_value(failure(error != nullptr ? error->message : "the script failed"));
+          if (error != nullptr) g_error_free(error);
+          return;
+        }
+        char* text = jsc_value_to_string(value);
+        const std::string got = text != nullptr ? text : "null";
+        g_free(text);
+        g_object_unref(value);
+        auto parsed = md::service::json_read_value(got);
+        (*r)->set_value(parsed ? json{{"value", std::move(*parsed)}} : failure("the value is not JSON: " + got));
+      },
+      new Reply(std::move(reply)));
+}
+
+// Main thread: writes a PNG of the view's visible part to `path`.
+void shot_start(const std::string& path, Reply reply) {
+  WebKitWebView* view = main_view();
+  if (view == nullptr) {
+    reply->set_value(failure("no main window"));
+    return;
+  }
+  struct Shot {
+    std::string path;
+    Reply reply;
+  };
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Shot> s(static_cast<Shot*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (surface == nullptr) {
+          s->reply->set_value(failure(error != nullptr ? error->message : "no snapshot"));
+          if (error != nullptr) g_error_free(error);
+          return;
+        }
+        const cairo_status_t written = cairo_surface_write_to_png(surface, s->path.c_str());
+        const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+        cairo_surface_destroy(surface);
+        if (written != CAIRO_STATUS_SUCCESS) {
+          s->reply->set_value(failure(std::string("cannot write the PNG: ") + cairo_status_to_string(written)));
+        } else {
+          s->reply->set_value(json{{"width", width}, {"height", height}});
+        }
+      },
+      new Shot{path, std::move(reply)});
+}
+
+json answer_line(std::string_view line) {
+  auto request = md::service::json_read_value(line);
+  if (!request || !request->is_object() || request->size() != 1) {
+    return failure("a request is one JSON object with one member: eval or shot");
+  }
+  auto reply = std::make_shared<std::promise<json>>();
+  auto answer = reply->get_future();
+  if (auto e = request->find("eval"); e != request->end() && e->is_string()) {
+    on_main([body = e->get<std::string>(), reply] { eval_start(body, reply); });
+  } else if (auto s = request->find("shot"); s != request->end() && s->is_string() &&
+                                             s->get_ref<const std::string&>().starts_with("/")) {
+    on_main([path = s->get<std::string>(), reply] { shot_start(path, reply); });
+  } else {
+    return failure("unknown request (eval takes script text, shot an absolute path)");
+  }
+  if (answer.wait_for(kMainLimit) != std::future_status::ready) return failure("the main loop did not answer");
+  return answer.get();
+}
+
+// One client: answers its lines in order until it hangs up.
+void converse(int fd) {
+  std::string buffer;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = buffer.find('\n')) != std::string::npos;) {
+      const std::string line = buffer.substr(0, end);
+      buffer.erase(0, end + 1);
+      const std::string out = answer_line(line).dump() + "\n";
+      for (std::size_t sent = 0; sent < out.size();) {
+        const ssize_t w = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        if (w <= 0) {
+          ::close(fd);
+          return;
+        }
+        sent += static_cast<std::size_t>(w);
+      }
+    }
+    if (buffer.size() > kLineMax) break;
+  }
+  ::close(fd);
+}
+
+// Makes the listening socket at `path` (a file left there is replaced); -1 on failure.
+int driver_listen(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::umask(077);
+  if (argc < 7 || std::string_view(argv[1]) != "--service" || std::string_view(argv[3]) != "--ca" ||
+      std::string_view(argv[5]) != "--driver") {
+    std::fprintf(stderr, "usage: %s --service ORIGIN --ca FILE --driver SOCKET [ARGS...]\n", argv[0]);
+    return 2;
+  }
+  md::service::test_hooks::set_api_base(argv[2]);
+  md::service::test_hooks::set_extra_ca_file(argv[4]);
+  const int listener = driver_listen(argv[6]);
+  if (listener < 0) {
+    std::fprintf(stderr, "%s: cannot listen on %s: %s\n", argv[0], argv[6], std::strerror(errno));
+    return 2;
+  }
+  std::thread([listener] {
+    for (;;) {
+      const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) std::thread(converse, client).detach();
+    }
+  }).detach();
+  // Queued before the program's own start-up work, so it runs on the main loop's first turn
+  // ahead of the window being made.
+  on_main(&watch_views);
+
+  // The program sees its own name and whatever follows the settings.
+  std::vector<char*> rest{argv[0]};
+  for (int i = 7; i < argc; ++i) rest.push_back(argv[i]);
+  rest.push_back(nullptr);
+  md::app_run(static_cast<int>(rest.size()) - 1, rest.data());
+}

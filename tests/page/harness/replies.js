@@ -1,0 +1,28 @@
+// The answers a plain start of the main window needs, from the shape files the backend tests
+// compare with: an open (not locked) program, linked, with the fixture's home. A test spreads
+// its own answers over them: openPage({ locked: false, replies: { ...startReplies(), home: h } }).
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+
+const fixtures = path.resolve(__dirname, '..', '..', 'fixtures', 'page');
+const shape = (name) => JSON.parse(fs.readFileSync(path.join(fixtures, name), 'utf8'));
+
+// lang: the stored language settings_get answers ('' for the system's), home: home's answer.
+function startReplies({ lang = '', home = shape('home.json').home } = {}) {
+  return {
+    test_run: false,
+    ui_lang: null,
+    clock: { tag: 'en', h24: null },
+    emoji_table: {},
+    settings_get: { lang, style: '', look: '', text_size: null, no_typing: false, no_link_previews: false },
+    session_left: null,
+    home,
+    seen: null,
+    presence_watch: null,
+    chats_refresh: false,
+    avatar: null,
+  };
+}
+
+module.exports = { startReplies };

@@ -1,0 +1,48 @@
+// Small helpers that build the page's elements. Texts go in as text nodes only.
+(function () {
+  'use strict';
+  const M = (window.Melvok = window.Melvok || {});
+
+  // el('button', {class: 'x', text: 'Close', attrs: {type: 'button'}, on: {click: fn}}, [children])
+  function el(tag, props, children) {
+    const node = document.createElement(tag);
+    const p = props || {};
+    if (p.class) node.className = p.class;
+    if (p.text !== undefined && p.text !== null) node.textContent = String(p.text);
+    if (p.attrs) {
+      for (const [name, value] of Object.entries(p.attrs)) {
+        if (value === false || value === null || value === undefined) continue;
+        node.setAttribute(name, value === true ? '' : String(value));
+      }
+    }
+    if (p.on) for (const [type, fn] of Object.entries(p.on)) node.addEventListener(type, fn);
+    if (tag === 'img') node.draggable = false;
+    for (const child of children || []) {
+      if (child === null || child === undefined || child === false) continue;
+      node.appendChild(typeof child === 'string' ? document.createTextNode(child) : child);
+    }
+    return node;
+  }
+
+  // An outside text (a name, a message): never translated, isolated, its own direction.
+  function say(text) {
+    return window.MelvokI18n.say(text);
+  }
+
+  function clear(node) {
+    if (node) node.replaceChildren();
+    return node;
+  }
+
+  // An error's sentence as nodes: translated, with the values it carries (and a word no
+  // sentence is known for) as isolated outside texts.
+  function sentence(err) {
+    const i18n = window.MelvokI18n;
+    const e = M.errors.from(err);
+    if (e.word === '') return i18n.back(e.text);
+    if (!M.errors.known(e.word)) return i18n.fill(M.errors.fallback, [e.word]);
+    return i18n.fill(M.errors.words[e.word], e.values);
+  }
+
+  M.dom = { el, say, clear, sentence };
+})();
