@@ -23,7 +23,7 @@ class Page : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(has_display()) << "desktop tests run under scripts/desktop-env";
     ASSERT_TRUE(rig.open()) << "the main window did not load its page";
-    // The page marks itself ready once main.js has run.
+    // The page marks itself ready once main.js has run and drawn its first screen.
     ASSERT_TRUE(rig.spin_until([&] { return rig.call("return document.body.dataset.ready") == "\"1\""; },
                                std::chrono::seconds(10)));
   }
@@ -31,6 +31,9 @@ class Page : public ::testing::Test {
 };
 
 TEST_F(Page, ShowsTheStartScreenAndIsNotBlank) {
+  // A computer not linked yet starts on the link screen.
+  ASSERT_TRUE(rig.spin_until([&] { return rig.call("return !!document.querySelector('h1')") == "true"; },
+                             std::chrono::seconds(10)));
   EXPECT_EQ(rig.call("return document.querySelector('h1').textContent"), "\"Link this computer to your phone\"");
   struct Shot {
     bool done = false;
@@ -111,19 +114,22 @@ TEST_F(Page, NavigationToAnotherOriginIsRefused) {
 
 TEST_F(Page, SettingsAndLanguageSwitchWorkFromThePage) {
   // Theme: picked in the settings dialog, stored by the backend, drawn by the page.
-  EXPECT_EQ(rig.call("document.getElementById('open-settings').click();"
+  EXPECT_EQ(rig.call("window.Melvok.settings.open();"
                      "const s = document.getElementById('set-style'); s.value = 'dark';"
                      "s.dispatchEvent(new Event('change'));"
-                     "for (let i = 0; i < 100 && !document.documentElement.classList.contains('theme-dark'); i++)"
+                     "for (let i = 0; i < 100 && document.documentElement.dataset.style !== 'dark'; i++)"
                      "  await new Promise(r => setTimeout(r, 20));"
-                     "return [document.getElementById('settings').open,"
-                     "        document.documentElement.classList.contains('theme-dark'),"
+                     "return [document.querySelector('dialog.settings').open,"
+                     "        getComputedStyle(document.documentElement).colorScheme,"
                      "        (await window.__MELVOK__.invoke('settings_get', {})).style];"),
-            "[true,true,\"dark\"]");
+            "[true,\"dark\",\"dark\"]");
   // Language: German is stored, the page reloads with its dictionary.
   rig.call("const l = document.getElementById('set-lang'); l.value = 'de'; l.dispatchEvent(new Event('change')); return 1;");
   EXPECT_TRUE(rig.spin_until(
-      [&] { return rig.call("return document.querySelector('h1').textContent").find("Computer") != std::string::npos; },
+      [&] {
+        return rig.call("const h = document.querySelector('h1'); return h ? h.textContent : ''").find("Computer") !=
+               std::string::npos;
+      },
       std::chrono::seconds(15)));
   EXPECT_EQ(rig.call("return document.documentElement.lang"), "\"de\"");
   EXPECT_EQ(rig.call("return (await window.__MELVOK__.invoke('settings_get', {})).lang"), "\"de\"");

@@ -45,6 +45,8 @@
     current = screen || null;
     currentName = name;
     if (screen && typeof screen.mount === 'function') screen.mount(r, opts || {});
+    // The first screen drawn marks the page as started (the desktop tests wait for it).
+    document.body.dataset.ready = '1';
     shown.emit(name);
     return screen || null;
   }

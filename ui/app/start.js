@@ -168,14 +168,15 @@
         watchSigns();
       }
     });
-    M.bridge.call('session_left').then((word) => {
+    // A session-end word that cannot be read is none: home still tells linked or not.
+    M.bridge.call('session_left').then((word) => word, () => null).then((word) => {
       if (typeof word === 'string' && word !== '') { signedOut(word); return; }
-      return M.bridge.call('home').then(showHome);
-    }).catch((err) => {
-      // Not linked: the link screen. Any other failure: the frame, and the chat list shows
-      // the failure with a way to try again.
-      if (signedOutWords.includes(err.word)) M.app.show('link', {});
-      else M.app.show('main', null);
+      M.bridge.call('home').then(showHome, (err) => {
+        // Not linked: the link screen. Any other failure: the frame, and the chat list
+        // shows the failure with a way to try again.
+        if (signedOutWords.includes(err.word)) M.app.show('link', {});
+        else M.app.show('main', null);
+      });
     });
     watchOpened();
     window.addEventListener('focus', () => M.bridge.call('seen').catch(ignore));
@@ -194,7 +195,9 @@
     watchLock(true);
   }
 
-  // lock_view decides; a failed call is asked again after the lock wait's delay.
+  // lock_view decides. When it cannot answer (the lock is not set up yet), the page starts
+  // open: the backend's gate still refuses everything else while locked, and the lock's
+  // wait reloads the page into the lock screen on its first answer that says locked.
   function route() {
     M.bridge.call('lock_view').then(
       (view) => {
@@ -202,7 +205,7 @@
         if (view && view.locked === true) locked();
         else opened();
       },
-      () => window.setTimeout(route, M.waitRules.delays.lock_wait));
+      () => opened());
   }
 
   function start() {
@@ -212,6 +215,7 @@
     if (window.MELVOK_CALL_WINDOW === true) {
       // A call window draws the call alone; until it does, it only follows the lock.
       document.documentElement.dataset.window = 'call';
+      document.body.dataset.ready = '1';
       watchLock(null);
       return;
     }

@@ -45,7 +45,7 @@
     error: null, opens: [], offs: [], matcher: null, resize: null, frame: 0,
     avatars: new Map(), queue: [], inFlight: 0, freshAsked: new Set(),
     presence: new Map(), typing: new Map(), watched: '', requestsSeen: 0, seq: 0, ids: new Map(), formats: null,
-    lastSearch: null,
+    lastSearch: null, pointing: false,
   };
 
   const I = () => M.i18n || window.MelvokI18n;
@@ -364,7 +364,13 @@
     row.setAttribute('aria-setsize', String(s.items.length));
     row.style.transform = 'translateY(' + index * s.rowH + 'px)';
     row.addEventListener('click', () => { setActive(index, false); choose(index); });
-    row.addEventListener('mousedown', (e) => { e.preventDefault(); s.box.focus({ preventScroll: true }); });
+    // A click focuses the list without the jump to the active row that focus by key makes.
+    row.addEventListener('mousedown', (e) => {
+      e.preventDefault();
+      s.pointing = true;
+      s.box.focus({ preventScroll: true });
+      s.pointing = false;
+    });
   }
 
   function rowFor(item, index) {
@@ -684,6 +690,7 @@
   }
 
   function onBoxFocus() {
+    if (s.pointing) return;
     if (s.active < 0 && s.items.length > 0) {
       const sel = s.selected ? M.rows.indexOf(s.items, s.selected) : -1;
       setActive(sel >= 0 ? sel : 0, true);

@@ -291,6 +291,20 @@ test('windowing draws a few rows of 5,000 and keeps the focused one', async () =
   await p.page.keyboard.press('ArrowDown');
   await p.page.locator('.list-row[aria-posinset="4"].is-active').waitFor();
   assert.equal(await p.page.locator('.list-row[aria-posinset="4"]').getAttribute('aria-setsize'), '5000');
+  // A click far down chooses the row under the pointer, and the list stays where it is.
+  await p.page.locator('.list-tab[data-tab="personal"]').click(); // a new view: nothing active
+  await p.page.locator('.list-scroll').evaluate((s) => { s.scrollTop = s.scrollHeight / 2; });
+  await p.page.locator('.list-row[aria-posinset="2500"]').waitFor();
+  // A row wholly in view, so the click itself needs no scrolling.
+  const at = await p.page.locator('.list-scroll').evaluate((s) => {
+    const h = s.querySelector('.list-row').getBoundingClientRect().height;
+    return Math.ceil(s.scrollTop / h) + 3;
+  });
+  const far = p.page.locator(`.list-row[aria-posinset="${at}"]`);
+  const top = await p.page.locator('.list-scroll').evaluate((s) => s.scrollTop);
+  await far.click();
+  assert.equal(await far.getAttribute('aria-selected'), 'true');
+  assert.equal(await p.page.locator('.list-scroll').evaluate((s) => s.scrollTop), top);
   await p.close();
 });
 

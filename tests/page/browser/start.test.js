@@ -205,3 +205,22 @@ test('without a working localStorage the stored language does not reload the pag
   assert.equal(await p.page.evaluate(() => window.MelvokI18n.lang), 'en');
   await p.close();
 });
+
+test('a lock or session state not set up yet does not stop the start', async () => {
+  const notUp = (state, name) => ({ fail: `state \`${state}\` of command \`${name}\` is not available` });
+  const replies = Object.assign(startReplies({ home: { linked: false, chats: [], messages: 0 } }), linkReplies(), {
+    lock_view: notUp('lock', 'lock_view'),
+    session_left: notUp('live', 'session_left'),
+  });
+  const p = await openPage({ replies });
+  await p.waitCall('link_start');
+  assert.equal(await screen(p), 'link');
+  // The lock's first answer saying locked brings the lock screen.
+  await p.waitCall('lock_wait');
+  p.replies.lock_view = Object.assign(openView(), { locked: true });
+  const reloaded = p.page.waitForEvent('load');
+  await p.release('lock_wait', Object.assign(openView(), { locked: true, version: 9 }));
+  await reloaded;
+  await p.page.waitForSelector('#app[data-screen="lock"]');
+  await p.close();
+});
