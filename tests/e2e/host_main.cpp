@@ -258,7 +258,12 @@ int main(int argc, char** argv) {
   std::thread([listener] {
     for (;;) {
       const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) std::thread(converse, client).detach();
+      if (client < 0) {
+        // Out of descriptors or interrupted: try again a moment later rather than spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      std::thread(converse, client).detach();
     }
   }).detach();
   // Queued before the program's own start-up work, so it runs on the main loop's first turn
