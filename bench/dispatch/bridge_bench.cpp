@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/app_run.hpp"
 #include "app/dispatch.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
   run.app = &app;
   const std::string key = shell::bridge_key_draw();
   app.set_bridge(key, shell::bridge_script(key));
+  // The page starts as in the program, so the states its start-up commands read are there.
+  app_states_register(app.states());
   app.set_command_handler(app::command_gate_handler(app::ProgramParts{DataLayout::resolve().value_or(DataLayout()), system_key_store(), nullptr}));
   app.set_setup_hook([&run, window](shell::App& a) -> Status {
     if (auto made = a.window_create(window, false); !made) return made;

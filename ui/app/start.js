@@ -27,30 +27,6 @@
     });
   }
 
-  // The chat list's keys, while the main screen shows: Ctrl+K to its search, Alt+Up and
-  // Alt+Down through the chats, Escape (once no sheet is open) empties the search.
-  function listKeys() {
-    const list = () => (M.app.screen === 'main' && M.list ? M.list : null);
-    M.app.keys.on('Ctrl+K', () => {
-      const l = list();
-      if (!l || typeof l.focusSearch !== 'function') return false;
-      l.focusSearch();
-      return true;
-    });
-    for (const [combo, dir] of [['Alt+ArrowUp', -1], ['Alt+ArrowDown', 1]]) {
-      M.app.keys.on(combo, () => {
-        const l = list();
-        if (!l || typeof l.step !== 'function') return false;
-        l.step(dir);
-        return true;
-      });
-    }
-    M.app.keys.on('Escape', () => {
-      const l = list();
-      return l && typeof l.clearSearch === 'function' ? l.clearSearch() === true : false;
-    });
-  }
-
   // lock_wait: each answer goes to the lock hub; when `locked` differs from what this page
   // started with, the page starts again (the lock screen gives way to the chats, or the
   // chats to the lock screen) with nothing of the old page left.
@@ -219,7 +195,6 @@
       watchLock(null);
       return;
     }
-    listKeys();
     M.bridge.call('test_run').then((on) => { M.app.testRun = on === true; }, ignore);
     M.bridge.call('ui_lang', { lang: M.i18n.lang }).catch(ignore);
     M.bridge.call('clock').then((c) => M.i18n.setClock(c), ignore);
