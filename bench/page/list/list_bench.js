@@ -117,4 +117,5 @@ async function main() {
   console.log(ok ? '  within the goals' : '  OVER A GOAL');
 }
 
-main().catch((e) => { console.error(e); process.exitCode = 1; });
+// The harness closes its browser when a test file ends; a plain run ends it here.
+main().then(() => process.exit(0), (e) => { console.error(e); process.exit(1); });
