@@ -82,7 +82,8 @@
     return span;
   }
 
-  // Builds the translated `translated` with each {n} slot as an isolated text span.
+  // Builds the translated `translated` with each {n} slot as an isolated text span, or as
+  // the node given for it (a caller's own node, built of text nodes).
   function slots(translated, values) {
     const out = document.createDocumentFragment();
     const re = /\{(\d+)\}/g;
@@ -91,7 +92,8 @@
     while ((m = re.exec(translated)) !== null) {
       if (m.index > at) out.appendChild(document.createTextNode(translated.slice(at, m.index)));
       const v = values ? values[Number(m[1])] : undefined;
-      out.appendChild(v === undefined ? document.createTextNode(m[0]) : say(number(v)));
+      if (v === undefined) out.appendChild(document.createTextNode(m[0]));
+      else out.appendChild(typeof v === 'object' && typeof v.nodeType === 'number' ? v : say(number(v)));
       at = m.index + m[0].length;
     }
     if (at < translated.length) out.appendChild(document.createTextNode(translated.slice(at)));
@@ -156,7 +158,7 @@
   window.MelvokI18n = {
     tags, lang, dir, pick, looks, sizes,
     add(tag, d) { dictionaries[tag] = d; },
-    t, key, fill, count, time, day, back, backText, say, apply,
+    t, key, fill, slots, count, time, day, back, backText, say, apply,
     applyLook, keepLook, stored, keep, setClock,
   };
   (window.Melvok = window.Melvok || {}).i18n = window.MelvokI18n;

@@ -118,22 +118,21 @@ std::string program_token(const melvok_test::DevService& service) {
   return token;
 }
 
-// Whether the service lists a device of `user` other than `phone` in the chat's group.
-bool group_holds_other_device(const melvok_test::DevService& service, const std::string& token, const std::string& chat,
-                              const std::string& user, const std::string& phone) {
+// How many devices of `user` other than `phone` the service lists in the chat's group.
+int other_devices(const melvok_test::DevService& service, const std::string& token, const std::string& chat,
+                  const std::string& user, const std::string& phone) {
   md::service::HttpRequest request;
   request.method = "GET";
   request.url = service.origin() + "/api/v1/conversations/" + chat + "/mls/state";
   request.time_limit = std::chrono::seconds(20);
   request.headers.push_back({"authorization", "Bearer " + token});
   auto answer = md::service::api_agent()->send(request);
-  if (!answer || answer->status != 200) return false;
+  if (!answer || answer->status != 200) return 0;
   const json state = json::parse(answer->body, nullptr, false);
-  if (!state.is_object() || !state["devices"].is_array()) return false;
-  for (const auto& d : state["devices"]) {
-    if (d.value("userId", "") == user && d.value("deviceId", "") != phone) return true;
-  }
-  return false;
+  if (!state.is_object() || !state["devices"].is_array()) return 0;
+  int n = 0;
+  for (const auto& d : state["devices"]) n += d.value("userId", "") == user && d.value("deviceId", "") != phone ? 1 : 0;
+  return n;
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
@@ -226,7 +225,7 @@ TEST(HostPage, LinksFromTheSnapshotShowsTheDemoChatsAndFollowsAMessageFromAda) {
   const std::string sam = world["people"]["sam"]["userId"].get<std::string>();
   bool joined = false;
   for (const auto until = Clock::now() + 60s; !joined && Clock::now() < until;) {
-    joined = group_holds_other_device(service, token, ada_chat, sam, phone);
+    joined = other_devices(service, token, ada_chat, sam, phone) > 0;
     if (!joined) std::this_thread::sleep_for(250ms);
   }
   ASSERT_TRUE(joined) << "the phone did not bring the computer into the chat with Ada within 60 s";
@@ -280,22 +279,6 @@ void link_through_page(melvok_test::Host& host, const melvok_test::DevService& s
   ASSERT_TRUE(listed(rows)) << name << "'s list did not come to show the demo chats:\n" << rows_text(rows);
 }
 
-// How many devices of `user` other than `phone` the service lists in the chat's group.
-int other_devices(const melvok_test::DevService& service, const std::string& token, const std::string& chat,
-                  const std::string& user, const std::string& phone) {
-  md::service::HttpRequest request;
-  request.method = "GET";
-  request.url = service.origin() + "/api/v1/conversations/" + chat + "/mls/state";
-  request.time_limit = std::chrono::seconds(20);
-  request.headers.push_back({"authorization", "Bearer " + token});
-  auto answer = md::service::api_agent()->send(request);
-  if (!answer || answer->status != 200) return 0;
-  const json state = json::parse(answer->body, nullptr, false);
-  if (!state.is_object() || !state["devices"].is_array()) return 0;
-  int n = 0;
-  for (const auto& d : state["devices"]) n += d.value("userId", "") == user && d.value("deviceId", "") != phone ? 1 : 0;
-  return n;
-}
 
 }  // namespace
 

@@ -64,22 +64,6 @@
     return svg;
   }
 
-  // A translated template with each slot filled by a node (outside texts stay nodes).
-  function slotNodes(text, nodes) {
-    const out = document.createDocumentFragment();
-    const re = /\{(\d+)\}/g;
-    let at = 0;
-    let m;
-    while ((m = re.exec(text)) !== null) {
-      if (m.index > at) out.appendChild(document.createTextNode(text.slice(at, m.index)));
-      const n = nodes[Number(m[1])];
-      if (n) out.appendChild(n);
-      at = m.index + m[0].length;
-    }
-    if (at < text.length) out.appendChild(document.createTextNode(text.slice(at)));
-    return out;
-  }
-
   // ---- The chat's texts ----
 
   function chatTitle(chat) {
@@ -103,7 +87,7 @@
     const who = typeof chat.who === 'string' ? chat.who : '';
     if (who === '' || !bodyNode) return bodyNode;
     const whoNode = who === 'You' ? el('span', { class: 'row-who', text: t('You') }) : el('span', { class: 'row-who' }, [say(who)]);
-    return slotNodes(t('{0}: {1}'), [whoNode, bodyNode]);
+    return I().slots(t('{0}: {1}'), [whoNode, bodyNode]);
   }
 
   function lastText(chat) {
