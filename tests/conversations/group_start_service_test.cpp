@@ -293,9 +293,10 @@ TEST_F(GroupStart, PeoplePastTheFirstBatchComeInByRepairOrAreLeftOut) {
   for (int i = 0; i < 256; ++i) phones.push_back(phone_person("P" + std::to_string(i)));
   std::sort(phones.begin(), phones.end(), [](const json& a, const json& b) { return a["deviceId"] < b["deviceId"]; });
   const std::string batch_end = phones[254]["deviceId"];
-  // A person without key packages whose device sorts after the first batch's last one.
+  // A person without key packages whose device sorts after the first batch's last one. About
+  // 2 in 257 random ids do, so 4,000 tries miss about once in 10^13 (400 missed once in 23).
   json keyless;
-  for (int tries = 0; tries < 400 && keyless.is_null(); ++tries) {
+  for (int tries = 0; tries < 4000 && keyless.is_null(); ++tries) {
     json made = service_.control("POST", "/_test/accounts", {{"displayName", "Kim"}, {"device", {{"name", "Phone"}}}});
     if (made["deviceId"].get<std::string>() > batch_end) keyless = made;
   }
