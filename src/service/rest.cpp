@@ -26,9 +26,11 @@ namespace {
 constexpr const char* kConnectionFailure = "no connection to the server: ";
 
 std::mutex base_mutex;
+// Never destroyed, like the built address and the user agent below: a sign-out still on its
+// way when the process ends reads them after the exit's own clean-up has begun.
 std::string& base_override() {
-  static std::string value;
-  return value;
+  static auto* value = new std::string;
+  return *value;
 }
 
 // The REST root of a configured address: an origin alone gets "/api/v1".
@@ -81,8 +83,8 @@ std::string api_base() {
     std::lock_guard lock(base_mutex);
     if (!base_override().empty()) return base_override();
   }
-  static const std::string built = normalise_base(MELVOK_API_BASE);
-  return built;
+  static const auto* built = new std::string(normalise_base(MELVOK_API_BASE));
+  return *built;
 }
 
 void test_hooks::set_api_base(std::string base) {
@@ -106,11 +108,12 @@ std::string user_agent_build(const std::optional<std::string>& etc_os_release,
 }
 
 const std::string& user_agent() {
-  static const std::string text = [] {
+  // Never destroyed, for the same reason as the service address.
+  static const auto* text = new std::string([] {
     auto etc = read_text_file("/etc/os-release");
     return user_agent_build(etc, etc ? std::nullopt : read_text_file("/usr/lib/os-release"));
-  }();
-  return text;
+  }());
+  return *text;
 }
 
 std::string api_json_text(const json& body) { return body.dump(2, ' ', false, json::error_handler_t::replace); }

@@ -233,9 +233,10 @@ void sign_outs_wait() {
 }  // namespace
 
 void session_sign_out_detached(Session old) {
-  // The client (and with it the TLS library) is made here first, so the exit wait registered
-  // next runs before their own clean-up at exit.
+  // The client (and with it the TLS library) and the service address are made here first, so
+  // the exit wait registered next runs before their own clean-up at exit.
   (void)api_agent();
+  (void)api_base();
   static std::once_flag registered;
   std::call_once(registered, [] { std::atexit(sign_outs_wait); });
   {
