@@ -130,7 +130,7 @@ class DuressSweep : public ::testing::Test {
   void TearDown() override { md::chat::duress_leave(); }
 
   json sim(const json& who, const std::string& what, const json& body) {
-    return rig_.service().control("POST", "/_test/sim/" + who["deviceId"].get<std::string>() + "/" + what, body);
+    return rig_.sim(who["deviceId"], what, body);
   }
 
   md::chat::History history(md::testing::Instance& pc) {

@@ -32,7 +32,7 @@ class FirstRounds : public ::testing::Test {
 
   json sim(const std::string& what, const json& body, const json& device = nullptr) {
     const std::string id = device.is_null() ? sam_["deviceId"].get<std::string>() : device.get<std::string>();
-    return rig_.service().control("POST", "/_test/sim/" + id + "/" + what, body);
+    return rig_.sim(id, what, body);
   }
 
   md::live::RoundOutcome round(md::testing::Instance& pc) {

@@ -53,7 +53,7 @@ class MessageActions : public ::testing::Test {
   }
 
   json sim(const json& who, const std::string& what, const json& body) {
-    return rig_.service().control("POST", "/_test/sim/" + who["deviceId"].get<std::string>() + "/" + what, body);
+    return rig_.sim(who["deviceId"], what, body);
   }
   void step_ada() { sim(ada_, "step", json::object()); }
   json ada_history() {

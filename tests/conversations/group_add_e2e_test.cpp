@@ -22,6 +22,8 @@ using nlohmann::json;
 
 namespace {
 
+using md::testing::rounds;
+
 class FourPeople : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,26 +36,13 @@ class FourPeople : public ::testing::Test {
   std::string user(int i) const { return phone(i)["userId"]; }
 
   json sim(int i, const std::string& what, const json& body = json::object()) {
-    return rig_.service().control("POST", "/_test/sim/" + phone(i)["deviceId"].get<std::string>() + "/" + what, body);
+    return rig_.sim(phone(i)["deviceId"], what, body);
   }
   json sim_history(int i) {
     return rig_.service().control("GET", "/_test/sim/" + phone(i)["deviceId"].get<std::string>() + "/history");
   }
 
-  md::testing::Instance& linked(const std::string& name, int i) {
-    md::testing::Instance& pc = rig_.add(name, {.workers = 4, .live = false});
-    EXPECT_TRUE(rig_.link_to_phone(pc, phone(i)["deviceId"]));
-    sim(i, "step");
-    rounds(pc, 2);
-    return pc;
-  }
-
-  static void rounds(md::testing::Instance& pc, int n) {
-    for (int k = 0; k < n; ++k) {
-      auto outcome = pc.services().ports->round();
-      if (!outcome) ADD_FAILURE() << pc.name() << " round: " << outcome.error();
-    }
-  }
+  md::testing::Instance& linked(const std::string& name, int i) { return rig_.add_linked(name, phone(i)["deviceId"]); }
 
   static std::string history_text(md::testing::Instance& pc) {
     auto m = pc.state<mm::Messenger>();

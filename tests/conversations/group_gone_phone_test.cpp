@@ -18,28 +18,17 @@ using json = nlohmann::json;
 
 namespace {
 
+using md::testing::rounds;
+
 class GoneAcrossDevices : public ::testing::Test {
  protected:
-  json sim(const json& phone, const std::string& what, const json& body) {
-    return rig_.service().control("POST", "/_test/sim/" + phone["deviceId"].get<std::string>() + "/" + what, body);
-  }
+  json sim(const json& phone, const std::string& what, const json& body) { return rig_.sim(phone["deviceId"], what, body); }
   json phone_history(const json& phone) {
     return rig_.service().control("GET", "/_test/sim/" + phone["deviceId"].get<std::string>() + "/history", json());
   }
 
   md::testing::Instance& linked(const std::string& name, const json& phone) {
-    md::testing::Instance& pc = rig_.add(name, {.workers = 4, .live = false});
-    EXPECT_TRUE(rig_.link_to_phone(pc, phone["deviceId"]));
-    sim(phone, "step", json::object());
-    rounds(pc, 2);
-    return pc;
-  }
-
-  static void rounds(md::testing::Instance& pc, int n) {
-    for (int i = 0; i < n; ++i) {
-      auto outcome = pc.services().ports->round();
-      if (!outcome) ADD_FAILURE() << pc.name() << " round: " << outcome.error();
-    }
+    return rig_.add_linked(name, phone["deviceId"]);
   }
 
   static md::chat::History history(md::testing::Instance& pc) {

@@ -43,7 +43,7 @@ class LockGate : public ::testing::Test {
   }
 
   json sim(const std::string& what, const json& body) {
-    return rig_.service().control("POST", "/_test/sim/" + sam_["deviceId"].get<std::string>() + "/" + what, body);
+    return rig_.sim(sam_["deviceId"], what, body);
   }
 
   // Every command outside the twelve is refused; the twelve answer without chat data.

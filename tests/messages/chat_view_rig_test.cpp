@@ -14,6 +14,8 @@ using nlohmann::json;
 
 namespace {
 
+using md::testing::rounds;
+
 class ChatOpen : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -28,21 +30,8 @@ class ChatOpen : public ::testing::Test {
     return rig_.service().control("POST", "/_test/sim/" + id + "/" + what, body);
   }
 
-  void rounds(md::testing::Instance& pc, int n) {
-    for (int i = 0; i < n; ++i) {
-      auto outcome = pc.services().ports->round();
-      if (!outcome) ADD_FAILURE() << "round: " << outcome.error();
-    }
-  }
-
   // The computer, linked and in the phone's chats.
-  md::testing::Instance& linked_computer() {
-    md::testing::Instance& pc = rig_.add("pc", {.workers = 4, .live = false});
-    EXPECT_TRUE(rig_.link_to_phone(pc, sam_["deviceId"]));
-    sim("step", json::object());
-    rounds(pc, 2);
-    return pc;
-  }
+  md::testing::Instance& linked_computer() { return rig_.add_linked("pc", sam_["deviceId"]); }
 
   json open(md::testing::Instance& pc, const std::string& chat) {
     auto outcome = pc.call("chat_open", json{{"conversation", chat}}.dump());

@@ -17,6 +17,8 @@ using nlohmann::json;
 
 namespace {
 
+using md::testing::rounds;
+
 class ForwardLinked : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -31,13 +33,6 @@ class ForwardLinked : public ::testing::Test {
   json sim(const std::string& what, const json& body, const json& device = nullptr) {
     const std::string id = device.is_null() ? sam_["deviceId"].get<std::string>() : device.get<std::string>();
     return rig_.service().control("POST", "/_test/sim/" + id + "/" + what, body);
-  }
-
-  void rounds(md::testing::Instance& pc, int n) {
-    for (int i = 0; i < n; ++i) {
-      auto outcome = pc.services().ports->round();
-      if (!outcome) ADD_FAILURE() << "round: " << outcome.error();
-    }
   }
 
   // The records of the chat in the simulated device's history.

@@ -58,22 +58,11 @@ class AccountReplies : public ::testing::Test {
   }
   void TearDown() override { md::people::test_hooks::own_key_ask_gate_reset(); }
 
-  json sim(const json& phone, const std::string& what, const json& body) {
-    return rig_.service().control("POST", "/_test/sim/" + phone["deviceId"].get<std::string>() + "/" + what, body);
-  }
+  json sim(const json& phone, const std::string& what, const json& body) { return rig_.sim(phone["deviceId"], what, body); }
   md::testing::Instance& linked(const std::string& name, const json& phone) {
-    md::testing::Instance& pc = rig_.add(name, {.workers = 4, .live = false});
-    EXPECT_TRUE(rig_.link_to_phone(pc, phone["deviceId"]));
-    sim(phone, "step", json::object());
-    rounds(pc, 2);
-    return pc;
+    return rig_.add_linked(name, phone["deviceId"]);
   }
-  static void rounds(md::testing::Instance& pc, int n) {
-    for (int i = 0; i < n; ++i) {
-      auto outcome = pc.services().ports->round();
-      if (!outcome) ADD_FAILURE() << pc.name() << " round: " << outcome.error();
-    }
-  }
+  static void rounds(md::testing::Instance& pc, int n) { md::testing::rounds(pc, n); }
   void script(const std::string& method, const std::string& path, int status, const json& body) {
     rig_.service().control("POST", "/_test/script",
                            {{"path", "/api/v1" + path}, {"method", method}, {"status", status}, {"body", body}});

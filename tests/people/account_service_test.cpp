@@ -18,6 +18,8 @@ using nlohmann::json;
 
 namespace {
 
+using md::testing::rounds;
+
 class AccountRig : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -27,24 +29,9 @@ class AccountRig : public ::testing::Test {
   }
   void TearDown() override { md::people::test_hooks::own_key_ask_gate_reset(); }
 
-  json sim(const std::string& what, const json& body) {
-    return rig_.service().control("POST", "/_test/sim/" + ada_["deviceId"].get<std::string>() + "/" + what, body);
-  }
+  json sim(const std::string& what, const json& body) { return rig_.sim(ada_["deviceId"], what, body); }
 
-  md::testing::Instance& linked() {
-    md::testing::Instance& pc = rig_.add("adas-pc", {.workers = 4, .live = false});
-    EXPECT_TRUE(rig_.link_to_phone(pc, ada_["deviceId"]));
-    sim("step", json::object());
-    rounds(pc, 2);
-    return pc;
-  }
-
-  static void rounds(md::testing::Instance& pc, int n) {
-    for (int i = 0; i < n; ++i) {
-      auto outcome = pc.services().ports->round();
-      if (!outcome) ADD_FAILURE() << pc.name() << " round: " << outcome.error();
-    }
-  }
+  md::testing::Instance& linked() { return rig_.add_linked("adas-pc", ada_["deviceId"]); }
 
   // How many requests of `method` to the path below the API base reached the service.
   int requests(const std::string& method, const std::string& path) {

@@ -23,6 +23,8 @@ using nlohmann::json;
 
 namespace {
 
+using md::testing::rounds;
+
 std::string picture(std::string_view tail) {
   std::string bytes = "\x89PNG\r\n\x1A\n";
   bytes.append(tail);
@@ -94,20 +96,7 @@ class Profiles : public ::testing::Test {
     return rig_.service().control("POST", "/_test/sim/" + phone["deviceId"].get<std::string>() + "/" + what, body);
   }
 
-  void rounds(md::testing::Instance& pc, int n) {
-    for (int i = 0; i < n; ++i) {
-      auto outcome = pc.services().ports->round();
-      if (!outcome) ADD_FAILURE() << "round: " << outcome.error();
-    }
-  }
-
-  md::testing::Instance& linked_computer() {
-    md::testing::Instance& pc = rig_.add("pc", {.workers = 4, .live = false});
-    EXPECT_TRUE(rig_.link_to_phone(pc, sam_["deviceId"]));
-    sim(sam_, "step", json::object());
-    rounds(pc, 2);
-    return pc;
-  }
+  md::testing::Instance& linked_computer() { return rig_.add_linked("pc", sam_["deviceId"]); }
 
   json call(md::testing::Instance& pc, const std::string& name, const json& args) {
     auto outcome = raw(pc, name, args.dump());

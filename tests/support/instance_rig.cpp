@@ -292,4 +292,23 @@ std::optional<PhoneLink> Rig::link_to_phone(Instance& instance, const std::strin
   return out;
 }
 
+nlohmann::json Rig::sim(const std::string& phone_device, const std::string& what, const nlohmann::json& body) {
+  return service_->control("POST", "/_test/sim/" + phone_device + "/" + what, body);
+}
+
+Instance& Rig::add_linked(const std::string& name, const std::string& phone_device) {
+  Instance& pc = add(name, {.workers = 4, .live = false});
+  EXPECT_TRUE(link_to_phone(pc, phone_device));
+  sim(phone_device, "step");
+  rounds(pc, 2);
+  return pc;
+}
+
+void rounds(Instance& instance, int n) {
+  for (int i = 0; i < n; ++i) {
+    auto outcome = instance.services().ports->round();
+    if (!outcome) ADD_FAILURE() << instance.name() << " round: " << outcome.error();
+  }
+}
+
 }  // namespace melvok_desktop::testing

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/data_layout.hpp"
 #include "commands/context.hpp"
 #include "service/key_store.hpp"
@@ -123,9 +125,20 @@ class Rig {
   // none when a step does not go through.
   std::optional<PhoneLink> link_to_phone(Instance& instance, const std::string& phone_device);
 
+  // A step of a simulated phone: POST /_test/sim/{phone_device}/{what}.
+  nlohmann::json sim(const std::string& phone_device, const std::string& what,
+                     const nlohmann::json& body = nlohmann::json::object());
+
+  // A new instance (four workers, no live line) linked to the phone, the phone's hand-over
+  // step taken and two sync rounds run: a computer as a person has it after linking.
+  Instance& add_linked(const std::string& name, const std::string& phone_device);
+
  private:
   std::unique_ptr<melvok_test::DevService> service_;
   std::vector<std::unique_ptr<Instance>> instances_;
 };
+
+// Runs `n` sync rounds of the instance; a failed round fails the test (and the rounds go on).
+void rounds(Instance& instance, int n);
 
 }  // namespace melvok_desktop::testing

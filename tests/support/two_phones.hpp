@@ -27,23 +27,12 @@ class TwoPhones : public ::testing::Test {
 
   // A step of the phone's simulation: POST /_test/sim/{its device}/{what}.
   nlohmann::json sim(const nlohmann::json& phone, const std::string& what, const nlohmann::json& body) {
-    return rig_.service().control("POST", "/_test/sim/" + phone["deviceId"].get<std::string>() + "/" + what, body);
+    return rig_.sim(phone["deviceId"], what, body);
   }
 
-  Instance& linked(const std::string& name, const nlohmann::json& phone) {
-    Instance& pc = rig_.add(name, {.workers = 4, .live = false});
-    EXPECT_TRUE(rig_.link_to_phone(pc, phone["deviceId"]));
-    sim(phone, "step", nlohmann::json::object());
-    rounds(pc, 2);
-    return pc;
-  }
+  Instance& linked(const std::string& name, const nlohmann::json& phone) { return rig_.add_linked(name, phone["deviceId"]); }
 
-  static void rounds(Instance& pc, int n) {
-    for (int i = 0; i < n; ++i) {
-      auto outcome = pc.services().ports->round();
-      if (!outcome) ADD_FAILURE() << pc.name() << " round: " << outcome.error();
-    }
-  }
+  static void rounds(Instance& pc, int n) { testing::rounds(pc, n); }
 
   Rig rig_;
   std::string first_name_, second_name_;
