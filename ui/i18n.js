@@ -119,16 +119,27 @@
   }
 
   // The service's clock settings: h24 true / false, or null for the language's habit.
+  // The formatters are made once (a list draws a time on every row) and the time's again
+  // when the clock settings change.
   let h24 = null;
+  let timeFormatter = null;
+  let dayFormatter = null;
   function setClock(clock) {
     h24 = clock && typeof clock.h24 === 'boolean' ? clock.h24 : null;
+    timeFormatter = null;
   }
   function timeFormat() {
-    const o = { hour: 'numeric', minute: '2-digit' };
-    if (h24 !== null) o.hourCycle = h24 ? 'h23' : 'h12';
-    return new Intl.DateTimeFormat(lang, o);
+    if (!timeFormatter) {
+      const o = { hour: 'numeric', minute: '2-digit' };
+      if (h24 !== null) o.hourCycle = h24 ? 'h23' : 'h12';
+      timeFormatter = new Intl.DateTimeFormat(lang, o);
+    }
+    return timeFormatter;
   }
-  const dayFormat = () => new Intl.DateTimeFormat(lang, { year: 'numeric', month: 'short', day: 'numeric' });
+  function dayFormat() {
+    if (!dayFormatter) dayFormatter = new Intl.DateTimeFormat(lang, { year: 'numeric', month: 'short', day: 'numeric' });
+    return dayFormatter;
+  }
   function time(ms) { return timeFormat().format(new Date(ms)); }
   function day(ms) { return dayFormat().format(new Date(ms)); }
 
