@@ -26,8 +26,16 @@ std::string lower(std::string s) {
 
 }  // namespace
 
+// Answers to the page come from worker threads, and may come after the application object
+// that asked for them is gone: they reach it through this, which outlives it.
+struct AppLife {
+  std::mutex mutex;
+  App* app = nullptr;  // null once the application object is being destroyed
+};
+
 struct App::Impl {
   App* owner = nullptr;
+  std::shared_ptr<AppLife> life = std::make_shared<AppLife>();
   std::thread::id main_thread;
   GMainLoop* loop = nullptr;
   int exit_status = 0;
@@ -47,6 +55,7 @@ struct App::Impl {
   std::mutex jobs_mutex;
   std::deque<std::function<void()>> jobs;
   bool jobs_scheduled = false;
+  guint drain_source = 0;
   bool accepting = true;
 
   static gboolean drain(gpointer data) {
@@ -56,6 +65,7 @@ struct App::Impl {
       std::lock_guard lock(self->jobs_mutex);
       batch.swap(self->jobs);
       self->jobs_scheduled = false;
+      self->drain_source = 0;
     }
     for (auto& job : batch) job();
     return G_SOURCE_REMOVE;
@@ -161,17 +171,24 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
   }
   SchemeRequest req = read_request(impl, request);
   g_object_ref(request);
-  App* app = impl.owner;
-  it->second(std::move(req), [app, request](SchemeResponse response) {
+  std::shared_ptr<AppLife> life = impl.life;
+  it->second(std::move(req), [life, request](SchemeResponse response) {
     auto finish = [request, response = std::move(response)]() mutable {
       finish_scheme(request, std::move(response));
       g_object_unref(request);
     };
-    if (app->on_main_thread()) {
+    std::unique_lock hold(life->mutex);
+    App* app = life->app;
+    if (app != nullptr && app->on_main_thread()) {
+      // The application object is destroyed on this thread only, so it stays whole here.
+      hold.unlock();
       finish();
-    } else if (!app->post_to_main(std::move(finish))) {
-      // The main loop has ended: nobody waits for the answer any more, and the request can
-      // be neither finished nor let go off the main thread. It is kept until the process ends.
+      return;
+    }
+    if (app == nullptr || !app->post_to_main(std::move(finish))) {
+      // The application object or its main loop has ended: nobody waits for the answer any
+      // more, and the request can be neither finished nor let go off the main thread. It is
+      // kept until the process ends.
       std::lock_guard guard(unanswered_mutex());
       unanswered().push_back(request);
     }
@@ -308,10 +325,26 @@ App* App::current() { return g_app; }
 App::App(AppContext context, std::vector<std::string> args)
     : context_(std::move(context)), args_(std::move(args)), impl_(std::make_unique<Impl>()) {
   impl_->owner = this;
+  impl_->life->app = this;
   impl_->main_thread = std::this_thread::get_id();
 }
 
 App::~App() {
+  {
+    // Answers still on their way find the object gone and are not posted to it.
+    std::lock_guard hold(impl_->life->mutex);
+    impl_->life->app = nullptr;
+  }
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(impl_->jobs_mutex);
+    impl_->accepting = false;
+    if (impl_->drain_source != 0) g_source_remove(impl_->drain_source);
+    impl_->drain_source = 0;
+    impl_->jobs_scheduled = false;
+    dropped.swap(impl_->jobs);
+  }
+  dropped.clear();
   // Windows still open would keep signal handlers that point at this object: they go with it
   // (their destroy handlers run now, while it is whole). The window event hook is not told.
   impl_->window_hook = nullptr;
@@ -414,7 +447,7 @@ bool App::post_to_main(std::function<void()> job) {
   impl_->jobs.push_back(std::move(job));
   if (!impl_->jobs_scheduled) {
     impl_->jobs_scheduled = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain, impl_.get(), nullptr);
+    impl_->drain_source = g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain, impl_.get(), nullptr);
   }
   return true;
 }

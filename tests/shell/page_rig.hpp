@@ -19,11 +19,18 @@ namespace melvok_test {
 
 class PageRig {
  public:
-  PageRig() : app_(melvok_desktop::app_context(), {"melvok"}) {
+  // With no handler given, commands go to the program's own dispatcher.
+  explicit PageRig(melvok_desktop::shell::CommandHandler handler = {})
+      : app_(melvok_desktop::app_context(), {"melvok"}) {
     key_ = melvok_desktop::shell::bridge_key_draw();
     app_.set_bridge(key_, melvok_desktop::shell::bridge_script(key_));
     melvok_desktop::app_states_register(app_.states());
-    app_.set_command_handler(melvok_desktop::app::command_gate_handler(melvok_desktop::app::ProgramParts{melvok_desktop::DataLayout::resolve().value_or(melvok_desktop::DataLayout()), melvok_desktop::system_key_store(), nullptr}));
+    if (!handler) {
+      handler = melvok_desktop::app::command_gate_handler(melvok_desktop::app::ProgramParts{
+          melvok_desktop::DataLayout::resolve().value_or(melvok_desktop::DataLayout()),
+          melvok_desktop::system_key_store(), nullptr});
+    }
+    app_.set_command_handler(std::move(handler));
   }
 
   // Builds the shell and opens the main window; false when there is no display.

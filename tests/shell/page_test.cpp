@@ -5,7 +5,10 @@
 #include <cairo.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "shell/page_rig.hpp"
 #include "shell/page.hpp"
@@ -133,6 +136,28 @@ TEST_F(Page, SettingsAndLanguageSwitchWorkFromThePage) {
       std::chrono::seconds(15)));
   EXPECT_EQ(rig.call("return document.documentElement.lang"), "\"de\"");
   EXPECT_EQ(rig.call("return (await window.__MELVOK__.invoke('settings_get', {})).lang"), "\"de\"");
+}
+
+TEST(PageAnswer, AnAnswerAfterTheApplicationIsGoneIsDropped) {
+  ASSERT_TRUE(has_display()) << "desktop tests run under scripts/desktop-env";
+  // A command still running on a worker when its window's application object goes away.
+  auto held = std::make_shared<std::optional<melvok_desktop::shell::Reply>>();
+  {
+    PageRig rig([held](melvok_desktop::shell::App&, melvok_desktop::shell::CommandRequest request,
+                       melvok_desktop::shell::Reply reply) {
+      if (request.name == "slow_one") {
+        *held = std::move(reply);
+      } else {
+        reply.error("not_here");
+      }
+    });
+    ASSERT_TRUE(rig.open());
+    rig.call("window.__MELVOK__.invoke('slow_one', {}).catch(() => {}); return 1;");
+    ASSERT_TRUE(rig.spin_until([&] { return held->has_value(); }, std::chrono::seconds(10)));
+  }
+  // The answer comes from another thread and finds nobody to post it to.
+  std::thread([held] { (*held)->value(""); }).join();
+  SUCCEED();
 }
 
 int main(int argc, char** argv) {
