@@ -9,6 +9,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <chrono>
 #include <iostream>
 
@@ -38,12 +41,26 @@ asio::awaitable<void> serve(Stream stream, const Router& router, Control& contro
     co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == http::error::body_limit) {
       // Said before the body is read (its length is known from the header): the client hears
-      // why, and the connection ends since the rest of the body is never read.
+      // why, and the connection ends since the rest of the body is never used.
       Response refusal = error_answer(413, "too_large");
       refusal.keep_alive(false);
       refusal.prepare_payload();
       beast::get_lowest_layer(stream).expires_after(10s);
       co_await http::async_write(stream, refusal, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      // The client may still be sending: what it sends is read and dropped (for a while, and
+      // up to a bound) before closing, as closing with unread bytes resets the connection and
+      // the client could lose the answer it has not read yet.
+      const std::uint64_t told = parser.content_length().value_or(2 * kBodyLimit);
+      const std::uint64_t bound = std::min<std::uint64_t>(told, 2 * kBodyLimit);
+      std::array<char, 64 * 1024> scratch{};
+      std::uint64_t dropped = buffer.size();
+      beast::get_lowest_layer(stream).expires_after(10s);
+      while (dropped < bound) {
+        const std::size_t n = co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        dropped += n;
+      }
       break;
     }
     if (ec) co_return;
