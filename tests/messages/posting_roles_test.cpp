@@ -106,7 +106,8 @@ TEST_F(Roles, TouchMakesAnEntryStaleAndNeverMakesOne) {
 
 TEST_F(Roles, TouchWhileAReadIsOnItsWayMakesWhatItStoresStale) {
   const std::string chat = make_chat(service_, "group", {me_.user(), other_.user()}, {{me_.user(), "admin"}});
-  service_.script({{"path", "/api/v1/conversations/" + chat}, {"delayMs", 500}});
+  // The answer is held long enough for the touch below to come first on a loaded machine too.
+  service_.script({{"path", "/api/v1/conversations/" + chat}, {"delayMs", 3000}});
   RolesEntry got;
   std::thread reader([&] { got = group_roles_read(me_.ctx(), cache_, chat); });
   while (reads_of(chat) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
