@@ -15,6 +15,8 @@ test('a file is told by its kind, a voice message by its length', () => {
     [row('file', { files: [file('Voice message', { seconds: 9, view: 'voice' })] }), '\u{1F3A4} 0:09'],
     [row('file', { files: [file('Voice message', { seconds: 0, view: 'voice' })] }), '\u{1F3A4} 0:00'],
     [row('file', { files: [file('Voice message', { seconds: 86400, view: 'voice' })] }), '\u{1F3A4} 1440:00'],
+    [row('file', { files: [file('Voice message', { seconds: 30, view: 'save' })] }), '\u{1F3A4} 0:30'], // too big to play here
+    [row('file', { files: [file('Voice message', { seconds: 0, view: 'save', name: 'memo.ogg' })] }), '\u{1F4CE} memo.ogg'], // no length
     [row('file', { files: [file('View-once photo', { view: 'phone' })] }), '\u{1F4F7} View-once photo'],
     [row('file', { files: [file('Photo', { view: 'photo' }), file('Video')] }), '\u{1F4F7} Photo'],
     [row('file', { files: [file('Video message', { view: 'note' })] }), '\u{1F3A5} Video message'],
