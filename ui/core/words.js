@@ -142,12 +142,18 @@
   // several fits, the one with the most fixed text wins (the most specific). When the winner
   // fits more than one way, or two equally specific ones fit, the text is not taken apart at
   // all (null): a wrong split would show a sentence that was never said.
+  // Templates are taken apart once (a long chat back-translates many rows).
+  const parsed = new Map();
   function match(text, list) {
     if (typeof text !== 'string') return null;
     let best = null;
     let tie = false;
     for (const template of list || templates) {
-      const parts = parse(template);
+      let parts = parsed.get(template);
+      if (parts === undefined) {
+        parts = parse(template);
+        parsed.set(template, parts);
+      }
       const values = matchOne(text, parts, shapes.get(template));
       if (values === null) continue;
       const score = literalLength(parts);

@@ -102,3 +102,19 @@ test('call and notice texts find their templates, whatever the names hold', () =
     else assert.deepEqual(got, { template, values }, text);
   }
 });
+
+test('every call, notice and place sentence the backend writes finds its template and values', () => {
+  // The backend's own test checks that it writes exactly these sentences for these records.
+  const table = JSON.parse(require('node:fs').readFileSync(require('node:path').join(__dirname, '../../fixtures/page/row_texts.json'), 'utf8'));
+  const sentences = [...table.cases, ...table.places.map((p) => ({ shows: p.how, template: p.template, values: p.values }))];
+  assert.ok(sentences.length > 100);
+  const used = new Set();
+  for (const c of sentences) {
+    if (c.shows === null) continue;
+    assert.deepEqual(words.match(c.shows), { template: c.template, values: c.values }, c.shows);
+    used.add(c.template);
+  }
+  // The table reaches every template of these rows (those after the chat summaries' ones).
+  const rowTemplates = words.templates.slice(words.templates.indexOf('Incoming voice call · {0}'));
+  assert.deepEqual(rowTemplates.filter((t) => !used.has(t)), []);
+});
