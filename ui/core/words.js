@@ -141,8 +141,8 @@
   // The template `text` was filled from: {template, values}, or null when none fits. With
   // several fits, the one with the most fixed text wins (the most specific). When the winner
   // fits more than one way, or two equally specific ones fit, the text is not taken apart at
-  // all (null): a wrong split would show a sentence that was never said.
-  // Templates are taken apart once (a long chat back-translates many rows).
+  // all (null): a wrong split would show a sentence that was never said. Templates are taken
+  // apart once (a long chat back-translates many rows).
   const parsed = new Map();
   function match(text, list) {
     if (typeof text !== 'string') return null;
