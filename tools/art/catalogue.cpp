@@ -257,11 +257,17 @@ bool fox_sticker(cairo_t* cr, const std::string& key) {
     draw_sparkle(cr, 440, 140, 36, kGold);
     draw_heart(cr, 76, 300, 34, kPink);
   } else if (key == "sorry") {
-    f = {Eyes::Teary, Mouth::Wobbly, Brows::Worried, 0.8};
-    p.left.hand = {226, 344};
-    p.right.hand = {286, 344};
+    f = {Eyes::Teary, Mouth::Frown, Brows::Worried, 0.8};
+    p.left.hand = {234, 424};
+    p.right.hand = {280, 420};
+    cairo_save(cr);
+    cairo_translate(cr, 256, 470);
+    cairo_rotate(cr, -0.12);
+    cairo_translate(cr, -256, -470);
     draw_fox(cr, p);
-    draw_sweat(cr, 402, 176, 16);
+    cairo_restore(cr);
+    draw_sweat(cr, 388, 150, 16);
+    draw_sweat(cr, 420, 196, 11);
   } else if (key == "ok") {
     f = {Eyes::Wink, Mouth::Cat, Brows::None, 0.6};
     p.right.hand = {410, 246};
@@ -395,7 +401,7 @@ bool fox_sticker(cairo_t* cr, const std::string& key) {
     f = {Eyes::Joy, Mouth::Grin, Brows::None, 0.8};
     p.left.hand = {156, 440};
     p.right.hand = {356, 440};
-    draw_confetti(cr, 11, 14, 24, 24, 488, 200);
+    draw_confetti(cr, 5, 14, 24, 24, 488, 200);
     draw_fox(cr, p);
     draw_party_hat(cr, 196, 20, 226, 124, 90);
     draw_cake(cr, 256, 490, 210);
