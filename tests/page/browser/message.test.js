@@ -11,26 +11,33 @@ const direct = fixture('chat_view.json');
 const group = fixture('chat_view_group.json');
 const SERVER_NOW = direct.server_now;
 const OFFSET = 5000; // the service's clock runs 5 s ahead of the page's
+const CHAT = '11111111-0000-4000-8000-0000000000c1';
 const rowOf = (view, id) => view.lines.find((r) => r.id === id);
 const copy = (v) => JSON.parse(JSON.stringify(v));
 
-async function open(more, options = {}) {
+async function open(more, options = {}, own = { actions: false }) {
   const replies = Object.assign(startReplies(), { open_link: null, sticker: { fail: 'not_available' } }, more || {});
   const p = await openPage(Object.assign({ locked: false, replies }, options));
   await p.waitCall('news_wait');
   // The test's own box, and the parts of the page rows call into, recorded.
-  await p.page.evaluate(() => {
+  // With own.actions the page's own message actions stay in place.
+  await p.page.evaluate(([keep, chatId]) => {
     const box = document.createElement('div');
     box.id = 'rows';
     document.body.prepend(box);
     window.__did = [];
     const M = window.Melvok;
-    M.chat = Object.assign(M.chat || {}, { jump: (id) => window.__did.push(['jump', id]) });
+    M.chat = Object.assign(M.chat || {}, {
+      jump: (id) => window.__did.push(['jump', id]),
+      current: () => ({ id: chatId, view: null, offset: 0 }),
+      refresh: () => window.__did.push(['refresh']),
+    });
+    if (keep) return;
     M.actions = Object.assign(M.actions || {}, {
       react: (row, emoji) => window.__did.push(['react', row.id, emoji]),
       open: (row, o) => window.__did.push(['open', row.id, o.anchor.className]),
     });
-  });
+  }, [own.actions, CHAT]);
   return p;
 }
 
@@ -242,6 +249,19 @@ test('chips react, the quote jumps and ⋯ opens the menu, by mouse and by keybo
   assert.equal(await p.page.locator('#rows .msg-quote').getAttribute('role'), null);
   await p.page.locator('#rows .msg-quote').click();
   assert.deepEqual(await did(p), []);
+  await p.close();
+});
+
+test('a chip click toggles the reaction through message_react', async () => {
+  const p = await open({ message_react: null }, {}, { actions: true });
+  await drawRows(p, [rowOf(direct, 't-plain'), rowOf(direct, 't-fx')]);
+  const cases = [['t-plain', '👍'], ['t-fx', '🎉']];
+  for (const [id, emoji] of cases) {
+    await msg(p, id).locator(`.chip[data-emoji="${emoji}"]`).click();
+    const call = await p.waitCall('message_react');
+    assert.deepEqual(call.args, { conversation: CHAT, message: id, emoji }, id);
+  }
+  assert.equal(p.calls.filter((c) => c.name === 'message_react').length, cases.length);
   await p.close();
 });
 
