@@ -16,7 +16,7 @@ const rowOf = (view, id) => view.lines.find((r) => r.id === id);
 const copy = (v) => JSON.parse(JSON.stringify(v));
 
 async function open(more, options = {}, own = { actions: false }) {
-  const replies = Object.assign(startReplies(), { open_link: null, sticker: { fail: 'not_available' } }, more || {});
+  const replies = Object.assign(startReplies({ lang: options.lang || '' }), { open_link: null, sticker: { fail: 'not_available' } }, more || {});
   const p = await openPage(Object.assign({ locked: false, replies }, options));
   await p.waitCall('news_wait');
   // The test's own box, and the parts of the page rows call into, recorded.
@@ -110,6 +110,33 @@ test('every row of both chat fixtures draws by its kind with its marks', async (
       assert.doesNotMatch(got.find((g) => g.id === 's-sent').time, /Sends/);
     }
   }
+  await p.close();
+});
+
+test('own emoji from the chat\'s table as pictures, and 1-3 emoji alone drawn large', async () => {
+  const p = await open();
+  const table = { party_cat: '🐱' };
+  const cat = await p.page.evaluate(() => window.Melvok.markup.ownEmoji('party_cat', '🐱'));
+  const cases = [
+    // [text, own emoji pictures, large]
+    [cat, 1, true],
+    ['👍🎉', 0, true],
+    ['👍👍👍👍', 0, false],
+    ['so ' + cat, 1, false],
+    ['plain words', 0, false],
+  ];
+  const rows = cases.map(([text], i) => Object.assign(copy(rowOf(direct, 't-plain')), { id: 'e-' + i, text, reactions: [] }));
+  await drawRows(p, rows, { table });
+  for (const [i, [text, pictures, big]] of cases.entries()) {
+    const m = msg(p, 'e-' + i);
+    const imgs = await m.locator('.msg-text img.emoji').evaluateAll((list) => list.map((e) => [e.getAttribute('src'), e.alt, e.draggable]));
+    assert.deepEqual(imgs, pictures ? [['assets/emoji/party_cat.webp', '🐱', false]] : [], JSON.stringify(text));
+    assert.equal(await m.evaluate((e) => e.classList.contains('is-big')), big, JSON.stringify(text));
+  }
+  // Without the key in the table the sequence stays text.
+  await drawRows(p, [rows[0]], { table: {} });
+  assert.equal(await p.page.locator('#rows .msg-text img').count(), 0);
+  assert.equal(await p.page.locator('#rows .msg-text').textContent(), cat);
   await p.close();
 });
 
@@ -399,6 +426,20 @@ test('the spoken label: name, time, text, then edited and the delivery state', a
   // A text holding a slot mark stays as it is.
   assert.equal(await p.page.evaluate((r) => window.Melvok.message.label(r), Object.assign(copy(rows[0]), { text: '{1} {0}' })),
     `Ada, ${time(rows[0].at)}: {1} {0}, edited`);
+  await p.close();
+});
+
+test('the label and the marks speak the page\'s language', async () => {
+  const p = await open({}, { lang: 'de' });
+  const row = rowOf(direct, 't-fx'); // own, read, with a reaction
+  const edited = Object.assign(copy(row), { edited: true });
+  await drawRows(p, [edited]);
+  const time = new Intl.DateTimeFormat('de', { hour: 'numeric', minute: '2-digit' }).format(new Date(row.at));
+  const m = msg(p, 't-fx');
+  assert.equal(await m.getAttribute('aria-label'), `Du, ${time}: Happy birthday!, bearbeitet, gelesen`);
+  assert.equal(await m.locator('.msg-edited').textContent(), 'bearbeitet');
+  assert.equal(await m.locator('.msg-status').getAttribute('title'), 'Gelesen');
+  assert.equal(await m.locator('.msg-time').textContent(), time);
   await p.close();
 });
 
