@@ -336,7 +336,7 @@
     return arr(reaction.who).map((p) => (p && p.me === true ? t('You') : str(p && p.name))).filter((n) => n !== '');
   }
 
-  function reactionsOf(row) {
+  function reactionsOf(row, ctx) {
     const list = arr(row.reactions).filter((r) => r && typeof r.emoji === 'string' && r.emoji !== '');
     if (list.length === 0) return null;
     const box = el('div', { class: 'msg-reactions' });
@@ -346,7 +346,7 @@
       const chip = el('button', {
         class: 'chip' + (r.mine === true ? ' is-mine' : ''),
         attrs: { type: 'button', 'data-emoji': r.emoji, 'aria-pressed': r.mine === true ? 'true' : 'false', title: names },
-      }, [el('span', { class: 'chip-emoji' }, [say(r.emoji)]), el('span', { class: 'chip-n', text: countText(n) })]);
+      }, [el('span', { class: 'chip-emoji' }, [M.markupDom.draw(r.emoji, { table: tableFor(ctx) })]), el('span', { class: 'chip-n', text: countText(n) })]);
       chip.setAttribute('aria-label', r.emoji + ' ' + chip.lastChild.textContent + (names ? ': ' + names : ''));
       activate(chip, () => { if (M.actions && typeof M.actions.react === 'function') M.actions.react(row, r.emoji); });
       box.appendChild(chip);
@@ -532,7 +532,7 @@
       if (card) bubble.appendChild(card);
     }
     bubble.appendChild(metaOf(r, c));
-    const reactions = kind === 'deleted' ? null : reactionsOf(r);
+    const reactions = kind === 'deleted' ? null : reactionsOf(r, c);
     if (reactions) bubble.appendChild(reactions);
     node.appendChild(bubble);
 

@@ -133,6 +133,13 @@ test('own emoji from the chat\'s table as pictures, and 1-3 emoji alone drawn la
     assert.deepEqual(imgs, pictures ? [['assets/emoji/party_cat.webp', '🐱', false]] : [], JSON.stringify(text));
     assert.equal(await m.evaluate((e) => e.classList.contains('is-big')), big, JSON.stringify(text));
   }
+  // A reaction with an own emoji shows its picture on the chip.
+  const reacted = copy(rowOf(direct, 't-plain'));
+  reacted.reactions[0].emoji = cat;
+  await drawRows(p, [reacted], { table });
+  assert.equal(await p.page.locator('#rows .chip img.emoji').getAttribute('src'), 'assets/emoji/party_cat.webp');
+  assert.equal(await p.page.locator('#rows .chip').getAttribute('data-emoji'), cat);
+
   // Without the key in the table the sequence stays text.
   await drawRows(p, [rows[0]], { table: {} });
   assert.equal(await p.page.locator('#rows .msg-text img').count(), 0);
