@@ -21,6 +21,9 @@
   const STICKER_BOX = 160;
   const CARD_THUMB = { w: 320, h: 160 };
   const FX_MS = 1800;
+  // What a row takes beside its bubble's content: the row's padding, the avatar, the ⋯
+  // button and the bubble's own padding.
+  const ROW_CHROME = 120;
 
   const STATUS_TITLES = {
     sending: key('Sending'), sent: key('Sent'), delivered: key('Delivered'), read: key('Read'),
@@ -158,11 +161,12 @@
   }
 
   // The final box of the row's picture: a photo or video from its w/h, fitted within the
-  // largest box and the width given (never enlarged, never below a small minimum), a
-  // sticker's fixed box, a link card's picture; null for rows without one.
+  // largest box and the room the list's width leaves for a bubble (never enlarged, never
+  // below a small minimum), a sticker's fixed box, a link card's picture; null for rows
+  // without one.
   function size(row, width) {
     if (!row || typeof row !== 'object') return null;
-    const room = typeof width === 'number' && width > 0 ? width : MEDIA_MAX.w;
+    const room = typeof width === 'number' && width > 0 ? Math.max(MEDIA_MIN, Math.floor(width - ROW_CHROME)) : MEDIA_MAX.w;
     if (row.kind === 'file') {
       const f = firstMedia(row);
       const w = f ? num(f.w) : 0;
@@ -481,7 +485,8 @@
     const c = ctx || {};
     const r = row && typeof row === 'object' ? row : {};
     const kind = str(r.kind);
-    const width = typeof c.width === 'number' ? c.width : MEDIA_MAX.w;
+    // The list's width, as it was given to size() for this row.
+    const width = typeof c.width === 'number' && c.width > 0 ? c.width : 0;
     const out = r.outgoing === true;
     const node = el('div', {
       class: 'msg kind-' + (kind || 'none') + (out ? ' is-own' : ' is-in'),
