@@ -457,7 +457,8 @@
     facts.appendChild(el('span', { class: 'file-size', text: sizeText(file.size) }));
     line.appendChild(facts);
     if (view === 'phone') line.appendChild(el('span', { class: 'file-phone', text: t('Open it on your phone.') }));
-    card.appendChild(icon(iconName));
+    // A picture's box stands for the file; others get the icon of their kind.
+    if (!card.firstChild) card.appendChild(icon(iconName));
     card.appendChild(line);
     return card;
   }
@@ -671,12 +672,13 @@
     if (playedIds.has(id)) return false;
     playedIds.add(id);
     if (reducedMotion()) return false;
-    const w = Math.max(1, Math.round(node.clientWidth || 300));
-    const h = Math.max(1, Math.round(node.clientHeight || 80) + 80);
+    const over = node.querySelector('.msg-bubble') || node;
+    const w = Math.max(1, Math.round(over.clientWidth || 300) + 80);
+    const h = Math.max(1, Math.round(over.clientHeight || 80) + 120);
     const canvas = el('canvas', { class: 'msg-fx fx-' + row.fx, attrs: { width: w, height: h, 'aria-hidden': 'true' } });
     const g = canvas.getContext('2d');
     if (!g) return false;
-    node.appendChild(canvas);
+    over.appendChild(canvas);
     const list = particles(row.fx, w, h);
     let start = null;
     const step = (at) => {
