@@ -482,7 +482,25 @@
 
   // ---- The row ----
 
+  // What the rows keep of the account (pictures, played effects, the emoji table) goes when
+  // it is signed out.
+  let started = false;
+  function start() {
+    if (started) return;
+    started = true;
+    if (M.app && typeof M.app.onSignedOut === 'function') {
+      M.app.onSignedOut(() => {
+        avatars.clear();
+        stickerPictures.clear();
+        playedIds.clear();
+        knownTable = null;
+        askedTable = false;
+      });
+    }
+  }
+
   function draw(row, ctx) {
+    start();
     const c = ctx || {};
     const r = row && typeof row === 'object' ? row : {};
     const kind = str(r.kind);
