@@ -454,6 +454,24 @@ test('the label and the marks speak the page\'s language', async () => {
   await p.close();
 });
 
+test('a scheduled row says when it is sent: the time today, else the day and the time', async () => {
+  const p = await open();
+  const time = (ms) => new Intl.DateTimeFormat('en', { hour: 'numeric', minute: '2-digit' }).format(new Date(ms));
+  const day = (ms) => new Intl.DateTimeFormat('en', { year: 'numeric', month: 'short', day: 'numeric' }).format(new Date(ms));
+  const base = rowOf(direct, 's-scheduled');
+  const sameDay = new Date(SERVER_NOW);
+  sameDay.setHours(23, 59, 0, 0);
+  const cases = [
+    [sameDay.getTime(), `Sends ${time(sameDay.getTime())}`],
+    [base.scheduled_for, `Sends ${day(base.scheduled_for)} ${time(base.scheduled_for)}`],
+  ];
+  for (const [at, want] of cases) {
+    await drawRows(p, [Object.assign(copy(base), { scheduled_for: at })]);
+    assert.equal(await msg(p, 's-scheduled').locator('.msg-time').textContent(), want);
+  }
+  await p.close();
+});
+
 test('the countdown shows the time left on the service clock and moves with tick', async () => {
   const p = await open();
   const row = rowOf(direct, 't-expires'); // an hour after the service's now
