@@ -7,12 +7,12 @@
 (function (root) {
   'use strict';
 
-  // The backend's link rule: a case-insensitive "http://", "https://" or "www." at a word
-  // boundary, running to white space, "<", ">", a straight double quote or a guillemet. White
-  // space here is [\t\n\f\r] and the separators \p{Z} (so a vertical tab or U+FEFF is part of
-  // a link, as in the backend). The boundary is checked by hand below, as the backend's
-  // regular expressions define it.
-  const LINK = /(?:https?:\/\/|www\.)[^\t\n\f\r\p{Z}<>"\u00AB\u00BB]+/giu;
+  // The backend's link rule: a case-insensitive "http://", "https://" or "www." (with Unicode
+  // case folding: a long s counts as "s") at a word boundary, running to white space, "<",
+  // ">", a straight double quote or a guillemet. White space is Unicode's White_Space (a
+  // vertical tab and U+0085 end a link, U+FEFF does not). The boundary is checked by hand
+  // below, as the backend's regular expressions define it.
+  const LINK = /(?:https?:\/\/|www\.)[^\p{White_Space}<>"\u00AB\u00BB]+/giu;
   // Word characters of the boundary test, and the characters it looks through (combining
   // marks and format characters belong to the character before them).
   const WORD = /^[\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\u200C\u200D]$/u;

@@ -21,6 +21,9 @@
   const STICKER_BOX = 160;
   const CARD_THUMB = { w: 320, h: 160 };
   const FX_MS = 1800;
+  // What a row takes beside its bubble's content: the row's padding, the avatar, the ⋯
+  // button and the bubble's own padding.
+  const ROW_CHROME = 120;
 
   const STATUS_TITLES = {
     sending: key('Sending'), sent: key('Sent'), delivered: key('Delivered'), read: key('Read'),
@@ -158,11 +161,12 @@
   }
 
   // The final box of the row's picture: a photo or video from its w/h, fitted within the
-  // largest box and the width given (never enlarged, never below a small minimum), a
-  // sticker's fixed box, a link card's picture; null for rows without one.
+  // largest box and the room the list's width leaves for a bubble (never enlarged, never
+  // below a small minimum), a sticker's fixed box, a link card's picture; null for rows
+  // without one.
   function size(row, width) {
     if (!row || typeof row !== 'object') return null;
-    const room = typeof width === 'number' && width > 0 ? width : MEDIA_MAX.w;
+    const room = typeof width === 'number' && width > 0 ? Math.max(MEDIA_MIN, Math.floor(width - ROW_CHROME)) : MEDIA_MAX.w;
     if (row.kind === 'file') {
       const f = firstMedia(row);
       const w = f ? num(f.w) : 0;
@@ -336,7 +340,7 @@
     return arr(reaction.who).map((p) => (p && p.me === true ? t('You') : str(p && p.name))).filter((n) => n !== '');
   }
 
-  function reactionsOf(row) {
+  function reactionsOf(row, ctx) {
     const list = arr(row.reactions).filter((r) => r && typeof r.emoji === 'string' && r.emoji !== '');
     if (list.length === 0) return null;
     const box = el('div', { class: 'msg-reactions' });
@@ -346,7 +350,7 @@
       const chip = el('button', {
         class: 'chip' + (r.mine === true ? ' is-mine' : ''),
         attrs: { type: 'button', 'data-emoji': r.emoji, 'aria-pressed': r.mine === true ? 'true' : 'false', title: names },
-      }, [el('span', { class: 'chip-emoji' }, [say(r.emoji)]), el('span', { class: 'chip-n', text: countText(n) })]);
+      }, [el('span', { class: 'chip-emoji' }, [M.markupDom.draw(r.emoji, { table: tableFor(ctx) })]), el('span', { class: 'chip-n', text: countText(n) })]);
       chip.setAttribute('aria-label', r.emoji + ' ' + chip.lastChild.textContent + (names ? ': ' + names : ''));
       activate(chip, () => { if (M.actions && typeof M.actions.react === 'function') M.actions.react(row, r.emoji); });
       box.appendChild(chip);
@@ -453,7 +457,8 @@
     facts.appendChild(el('span', { class: 'file-size', text: sizeText(file.size) }));
     line.appendChild(facts);
     if (view === 'phone') line.appendChild(el('span', { class: 'file-phone', text: t('Open it on your phone.') }));
-    card.appendChild(icon(iconName));
+    // A picture's box stands for the file; others get the icon of their kind.
+    if (!card.firstChild) card.appendChild(icon(iconName));
     card.appendChild(line);
     return card;
   }
@@ -477,11 +482,30 @@
 
   // ---- The row ----
 
+  // What the rows keep of the account (pictures, played effects, the emoji table) goes when
+  // it is signed out.
+  let started = false;
+  function start() {
+    if (started) return;
+    started = true;
+    if (M.app && typeof M.app.onSignedOut === 'function') {
+      M.app.onSignedOut(() => {
+        avatars.clear();
+        stickerPictures.clear();
+        playedIds.clear();
+        knownTable = null;
+        askedTable = false;
+      });
+    }
+  }
+
   function draw(row, ctx) {
+    start();
     const c = ctx || {};
     const r = row && typeof row === 'object' ? row : {};
     const kind = str(r.kind);
-    const width = typeof c.width === 'number' ? c.width : MEDIA_MAX.w;
+    // The list's width, as it was given to size() for this row.
+    const width = typeof c.width === 'number' && c.width > 0 ? c.width : 0;
     const out = r.outgoing === true;
     const node = el('div', {
       class: 'msg kind-' + (kind || 'none') + (out ? ' is-own' : ' is-in'),
@@ -532,7 +556,7 @@
       if (card) bubble.appendChild(card);
     }
     bubble.appendChild(metaOf(r, c));
-    const reactions = kind === 'deleted' ? null : reactionsOf(r);
+    const reactions = kind === 'deleted' ? null : reactionsOf(r, c);
     if (reactions) bubble.appendChild(reactions);
     node.appendChild(bubble);
 
@@ -666,12 +690,13 @@
     if (playedIds.has(id)) return false;
     playedIds.add(id);
     if (reducedMotion()) return false;
-    const w = Math.max(1, Math.round(node.clientWidth || 300));
-    const h = Math.max(1, Math.round(node.clientHeight || 80) + 80);
+    const over = node.querySelector('.msg-bubble') || node;
+    const w = Math.max(1, Math.round(over.clientWidth || 300) + 80);
+    const h = Math.max(1, Math.round(over.clientHeight || 80) + 120);
     const canvas = el('canvas', { class: 'msg-fx fx-' + row.fx, attrs: { width: w, height: h, 'aria-hidden': 'true' } });
     const g = canvas.getContext('2d');
     if (!g) return false;
-    node.appendChild(canvas);
+    over.appendChild(canvas);
     const list = particles(row.fx, w, h);
     let start = null;
     const step = (at) => {
