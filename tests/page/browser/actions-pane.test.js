@@ -26,12 +26,26 @@ async function openChat(more) {
 
 const menu = (p) => p.page.locator('#msg-menu');
 const msg = (p, id) => p.page.locator(`#chat .msg[data-id="${id}"]`);
+// The list draws only the rows in view: a row is brought into view before it is used.
+async function shown(p, id) {
+  await p.page.evaluate((rowId) => window.Melvok.chat.jump(rowId), id);
+  await msg(p, id).waitFor();
+  // The jump's scroll has ended before the menu opens (a scroll closes the menu).
+  await p.page.waitForFunction(() => {
+    const box = document.querySelector('.thread-scroll');
+    const w = window.__stillScroll || (window.__stillScroll = { top: -1, same: 0 });
+    if (box.scrollTop === w.top) w.same += 1; else { w.top = box.scrollTop; w.same = 0; }
+    return w.same >= 5;
+  }, null, { polling: 'raf' });
+  await p.page.evaluate(() => { window.__stillScroll = null; });
+  return msg(p, id);
+}
 
 test('the pane opens the menu on its rows, and its items act on that row of that chat', async () => {
   const p = await openChat({ message_react: null, message_pin: null });
   // A message that failed to go out: it can be copied or deleted, nothing more.
   // The list redraws rows as they are measured, so the events go to the row as it is now.
-  await msg(p, 's-failed').dispatchEvent('contextmenu', { clientX: 200, clientY: 200 });
+  await (await shown(p, 's-failed')).dispatchEvent('contextmenu', { clientX: 200, clientY: 200 });
   await menu(p).waitFor();
   assert.deepEqual(await menu(p).locator('[data-action]').evaluateAll((els) => els.map((e) => e.dataset.action)), ['copy', 'delete']);
   await p.page.keyboard.press('Escape');
@@ -39,7 +53,7 @@ test('the pane opens the menu on its rows, and its items act on that row of that
   assert.ok(await msg(p, 's-failed').evaluate((e) => e === document.activeElement), 'the focus is back on the message');
 
   // Enter on a focused message opens the menu; its pin pins that message of that chat.
-  await msg(p, 'f-save').evaluate((e) => e.focus());
+  await (await shown(p, 'f-save')).evaluate((e) => e.focus());
   await p.page.keyboard.press('Enter');
   await menu(p).waitFor();
   assert.equal(await menu(p).getAttribute('data-for'), 'f-save');
@@ -47,7 +61,7 @@ test('the pane opens the menu on its rows, and its items act on that row of that
   assert.deepEqual((await p.waitCall('message_pin')).args, { conversation: CHAT, message: 'f-save', pin: true });
 
   // The ⋯ button of a row: the first quick reaction.
-  await msg(p, 'c-contact').locator('.msg-more').evaluate((e) => e.click());
+  await (await shown(p, 'c-contact')).locator('.msg-more').evaluate((e) => e.click());
   await menu(p).locator('[data-react="👍"]').click();
   assert.deepEqual((await p.waitCall('message_react')).args, { conversation: CHAT, message: 'c-contact', emoji: '👍' });
   await p.close();
