@@ -76,7 +76,7 @@ const pressEnter = () => field().dispatchEvent(new KeyboardEvent('keydown',
 
 std::string script(const std::string& body) { return std::string(kPrelude) + body; }
 
-std::string quoted(const std::string& text) { return json(text).dump(); }
+std::string js_text(const std::string& text) { return json(text).dump(); }
 
 std::string fresh(const std::string& words) { return words + " " + std::to_string(std::random_device{}() % 1000000); }
 
@@ -131,7 +131,7 @@ const row = list && Array.from(list.querySelectorAll('[role="option"]')).find((r
 if (!row) return false;
 row.click();
 const chat = document.getElementById('chat');
-return !!chat && chat.dataset.conversation === )JS" + quoted(chat_) + " && !!document.getElementById('compose-text');",
+return !!chat && chat.dataset.conversation === )JS" + js_text(chat_) + " && !!document.getElementById('compose-text');",
                              20s);
     ASSERT_TRUE(opened.ok && opened.value == true) << "the chat with Ada did not open from her row (" << opened.error
                                                    << "); the host's log:\n"
@@ -141,7 +141,7 @@ return !!chat && chat.dataset.conversation === )JS" + quoted(chat_) + " && !!doc
     // it sends from now on reaches her.
     ada_words_ = fresh("Ada says hello");
     ada_message_ = phone_send(json{{"v", 1}, {"type", "text"}, {"text", ada_words_}});
-    auto shown = eval_until("return describe(byText(" + quoted(ada_words_) + "));", 60s);
+    auto shown = eval_until("return describe(byText(" + js_text(ada_words_) + "));", 60s);
     ASSERT_TRUE(shown.ok && shown.value.is_object()) << "Ada's message did not come into the open chat within 60 s ("
                                                      << shown.error << "); it shows:\n"
                                                      << shown_rows() << "\nthe host's log:\n"
@@ -193,16 +193,16 @@ return !!chat && chat.dataset.conversation === )JS" + quoted(chat_) + " && !!doc
   // Waits for the row of `id` to be described as `done` says (a script expression over `d`,
   // the row's description); the last description.
   json row_until(const std::string& id, const std::string& done, std::chrono::milliseconds limit = 30s) {
-    auto a = eval_until("const d = describe(byId(" + quoted(id) + ")); return d && (" + done + ") ? d : null;", limit);
+    auto a = eval_until("const d = describe(byId(" + js_text(id) + ")); return d && (" + done + ") ? d : null;", limit);
     if (a.ok && a.value.is_object()) return a.value;
-    return eval("return describe(byId(" + quoted(id) + "));").value;
+    return eval("return describe(byId(" + js_text(id) + "));").value;
   }
 
   // Sends `text` from the composer with Enter; the id of the row that shows it, once sent.
   std::string send_text(const std::string& text) {
-    auto typed = eval("typeIn(" + quoted(text) + "); pressEnter(); return true;");
+    auto typed = eval("typeIn(" + js_text(text) + "); pressEnter(); return true;");
     EXPECT_TRUE(typed.ok) << typed.error;
-    auto row = eval_until("const r = byText(" + quoted(text) + "); const d = describe(r);"
+    auto row = eval_until("const r = byText(" + js_text(text) + "); const d = describe(r);"
                           "return d && d.status === 'sent' ? d.id : null;", 30s);
     EXPECT_TRUE(row.ok && row.value.is_string()) << "the message \"" << text << "\" did not show as sent within 30 s ("
                                                  << row.error << "); the chat shows:\n"
@@ -212,9 +212,9 @@ return !!chat && chat.dataset.conversation === )JS" + quoted(chat_) + " && !!doc
 
   // Opens the message menu of the row `id` and clicks its item for `action`.
   void menu_action(const std::string& id, const std::string& action) {
-    auto a = eval("const r = byId(" + quoted(id) + "); if (!r) return 'no row'; const menu = await menuOf(r);"
+    auto a = eval("const r = byId(" + js_text(id) + "); if (!r) return 'no row'; const menu = await menuOf(r);"
                   "if (!menu) return 'no menu';"
-                  "const item = menu.querySelector('[role=\"menuitem\"][data-action=" + quoted(action) + "]');"
+                  "const item = menu.querySelector('[role=\"menuitem\"][data-action=" + js_text(action) + "]');"
                   "if (!item) return 'no item'; item.click(); return 'done';");
     EXPECT_TRUE(a.ok && a.value == "done") << "the menu of " << id << " gave no \"" << action << "\" item ("
                                            << (a.ok ? a.value.dump() : a.error) << ")";
@@ -245,22 +245,22 @@ TEST_F(ChatPage, SendFollowsTheReceiptsAndEditAndDeleteReachThePhone) {
 
   for (const std::string state : {"delivered", "read"}) {
     phone_send(json{{"v", 1}, {"type", "receipt"}, {"receipt", {{"ids", {id}}, {"state", state}}}}, "receipt");
-    const json row = row_until(id, "d.status === " + quoted(state));
+    const json row = row_until(id, "d.status === " + js_text(state));
     EXPECT_EQ(row.value("status", ""), state) << "after Ada's \"" << state << "\" receipt the row shows " << row.dump();
   }
 
   // Edit: the menu's Edit puts the text into the composer; the new text goes out with Enter.
   menu_action(id, "edit");
-  auto editing = eval_until("return field().value === " + quoted(words) + ";", 5s);
+  auto editing = eval_until("return field().value === " + js_text(words) + ";", 5s);
   EXPECT_TRUE(editing.ok && editing.value == true) << "Edit did not put the message's text into the composer";
   const std::string changed = fresh("Edited on the desktop");
-  auto typed = eval("typeIn(" + quoted(changed) + "); pressEnter(); return true;");
+  auto typed = eval("typeIn(" + js_text(changed) + "); pressEnter(); return true;");
   ASSERT_TRUE(typed.ok) << typed.error;
   history = phone_until([&](const json& h) { return record_of(h, id).value("text", "") == changed; }, 30s);
   EXPECT_EQ(record_of(history, id).value("text", ""), changed) << "Ada's phone did not take the edit: "
                                                                << record_of(history, id).dump();
   EXPECT_NE(record_of(history, id).value("editedAt", 0), 0);
-  json row = row_until(id, "d.edited && d.text === " + quoted(changed));
+  json row = row_until(id, "d.edited && d.text === " + js_text(changed));
   EXPECT_TRUE(row.value("edited", false)) << row.dump();
   EXPECT_EQ(row.value("text", ""), changed);
 
@@ -296,7 +296,7 @@ TEST_F(ChatPage, ReactionsAndAQuotedReplyGoBothWays) {
   EXPECT_EQ(row.value("chips", json::array()), json::array({"🔥"})) << "Ada's reaction shows no chip: " << row.dump();
 
   // A quick reaction from the menu here.
-  auto reacted = eval("const r = byId(" + quoted(ada_row_) + "); const menu = r && await menuOf(r);"
+  auto reacted = eval("const r = byId(" + js_text(ada_row_) + "); const menu = r && await menuOf(r);"
                       "const pick = menu && Array.from(menu.querySelectorAll('[data-react]')).find((b) => b.dataset.react !== '🔥');"
                       "if (!pick) return null; const e = pick.dataset.react; pick.click(); return e;");
   ASSERT_TRUE(reacted.ok && reacted.value.is_string()) << "the menu offered no quick reaction ("
@@ -311,7 +311,7 @@ TEST_F(ChatPage, ReactionsAndAQuotedReplyGoBothWays) {
   };
   json history = phone_until(has_ours, 30s);
   EXPECT_TRUE(has_ours(history)) << "Ada's phone did not get the reaction " << emoji << ": " << history["reactions"].dump();
-  row = row_until(ada_row_, "d.chips.includes(" + quoted(emoji) + ") && d.chips.includes('🔥')");
+  row = row_until(ada_row_, "d.chips.includes(" + js_text(emoji) + ") && d.chips.includes('🔥')");
   EXPECT_EQ(row.value("chips", json::array()).size(), 2u) << row.dump();
 
   // Enough of Ada's messages after hers that the chat's bottom no longer shows it.
@@ -323,7 +323,7 @@ TEST_F(ChatPage, ReactionsAndAQuotedReplyGoBothWays) {
   auto started = eval(R"JS(
 const thread = document.getElementById('thread');
 const r = await until(() => { thread.scrollTop = 0; thread.dispatchEvent(new Event('scroll')); return byId()JS" +
-                      quoted(ada_row_) + R"JS(); }, 10000);
+                      js_text(ada_row_) + R"JS(); }, 10000);
 if (!r) return 'not drawn';
 const text = r.querySelector('.msg-text');
 const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
@@ -363,11 +363,11 @@ return plate ? 'done' : 'no plate';
   row = row_until(id, "d.quote !== null && d.quote.includes('hello')");
   EXPECT_NE(row.value("quote", json()).dump().find("hello"), std::string::npos) << row.dump();
   auto jumped = eval(R"JS(
-const reply = byId()JS" + quoted(id) + R"JS();
+const reply = byId()JS" + js_text(id) + R"JS();
 const thread = document.getElementById('thread');
 const inView = (r) => { if (!r) return false; const a = r.getBoundingClientRect(), b = thread.getBoundingClientRect();
   return a.bottom > b.top && a.top < b.bottom; };
-const original = () => byId()JS" + quoted(ada_row_) + R"JS();
+const original = () => byId()JS" + js_text(ada_row_) + R"JS();
 if (!reply) return 'no reply row';
 if (inView(original())) return 'already in view';
 reply.querySelector('.msg-quote').click();
@@ -410,6 +410,8 @@ TEST_F(ChatPage, ThePhonesStickerPlaceAndLinkPreviewDrawAsCards) {
                                                      << shown_rows();
     EXPECT_NE(drawn.value.value("text", "").find(card.shows), std::string::npos)
         << "the " << card.name << " card shows " << drawn.value.dump();
-    if (*card.picture) EXPECT_EQ(drawn.value.value("picture", ""), card.picture) << card.name;
+    if (*card.picture) {
+      EXPECT_EQ(drawn.value.value("picture", ""), card.picture) << card.name;
+    }
   }
 }
