@@ -2,7 +2,8 @@
 // program serves, written to <output folder>/files (the browser tests serve that folder):
 //   - index.html, i18n.js and ticker.js of the top folder, and the folders assets/ and
 //     sounds/, as they are;
-//   - core/ground.js and every core/<name>-core.js: top-level files of the same name;
+//   - core/ground.js, core/markup.js and every core/<name>-core.js: top-level files of the
+//     same name;
 //   - main.js: the other scripts of core/ (sorted by name), then the scripts of each feature
 //     folder (every other folder; folders and files sorted, app/ last);
 //   - style.css: the style sheets of app/ first, then those of the other folders (sorted);
@@ -134,7 +135,7 @@ void join_page(const fs::path& ui, const fs::path& files, std::vector<fs::path>&
   std::vector<fs::path> main_parts;
   for (const auto& p : sorted_files(ui / "core", ".js")) {
     const std::string name = p.filename().string();
-    if (name == "ground.js" || name.ends_with("-core.js")) {
+    if (name == "ground.js" || name == "markup.js" || name.ends_with("-core.js")) {
       put(name, join({p}));
     } else {
       main_parts.push_back(p);
