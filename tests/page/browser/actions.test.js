@@ -538,3 +538,23 @@ test('the menu stays inside the window wherever it opens, also right to left', a
     await p.close();
   }
 });
+
+test('an action the backend refuses, or that came too late, says so in the notice', async () => {
+  const cases = [
+    // [row, item, the command's answer, the sentence]
+    ['t-plain', '[data-action=pin]', { message_pin: { fail: 'gone' } }, 'This message is not in the chat any more.'],
+    ['t-plain', '[data-react="👍"]', { message_react: { fail: 'offline' } }, 'You are offline.'],
+    ['s-scheduled', '[data-action=unschedule]', { chat_unschedule: false }, 'This message has already been sent.'],
+    ['s-scheduled', '[data-action=unschedule]', { chat_unschedule: { fail: 'not_held' } }, 'This message is no longer scheduled.'],
+    ['t-fx', '[data-action=info]', { message_info: { fail: 'no_such_message' } }, 'This message is not in the chat any more.'],
+  ];
+  for (const [id, pick, replies, sentence] of cases) {
+    const p = await open(replies);
+    await stage(p, [id]);
+    await p.page.locator(`.msg[data-id="${id}"] .msg-more`).click();
+    await menu(p).locator(pick).click();
+    await notice(p).filter({ hasText: sentence }).waitFor();
+    assert.equal(await p.page.locator('dialog[open]').count(), 0, `${id} ${pick}: no sheet`);
+    await p.close();
+  }
+});
