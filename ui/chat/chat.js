@@ -305,6 +305,7 @@
     const focusAt = s.focusId ? s.index.get('r:' + s.focusId) : undefined;
     if (focusAt !== undefined) want.add(focusAt);
     const setsize = String(rowPositions());
+    const roving = rovingId();
     for (const [k, d] of s.drawn) {
       const i = s.index.get(k);
       if (i === undefined || !want.has(i)) {
@@ -337,7 +338,9 @@
       if (it.type === 'row') {
         d.el.setAttribute('aria-setsize', setsize);
         d.el.setAttribute('aria-posinset', String(posOf.get(i)));
-        d.el.tabIndex = it.row.id === rovingId() ? 0 : -1;
+        d.el.tabIndex = it.row.id === roving ? 0 : -1;
+        // F6 into the pane lands on the list's tab stop.
+        d.el.toggleAttribute('data-focus-first', it.row.id === roving);
       }
       d.el.style.transform = 'translateY(' + s.tops[i] + 'px)';
     }
@@ -634,7 +637,11 @@
     const hit = rowOfEvent(e);
     if (hit && e.target === hit.node) {
       s.focusId = hit.row.id;
-      for (const d of s.drawn.values()) if (d.item.type === 'row') d.el.tabIndex = d.item.row.id === s.focusId ? 0 : -1;
+      for (const d of s.drawn.values()) {
+        if (d.item.type !== 'row') continue;
+        d.el.tabIndex = d.item.row.id === s.focusId ? 0 : -1;
+        d.el.toggleAttribute('data-focus-first', d.item.row.id === s.focusId);
+      }
     }
   }
 
@@ -771,7 +778,7 @@
     s.pins = el('div', { class: 'chat-pins', attrs: { id: 'chat-pins', role: 'region', 'aria-label': t('Pinned messages'), hidden: true } });
     s.identity = el('div', { class: 'chat-identity', attrs: { id: 'chat-identity', role: 'region', 'aria-label': t('Safety keys'), hidden: true } });
     s.box = el('div', {
-      class: 'thread', attrs: { id: 'thread', role: 'feed', 'aria-label': t('Messages'), tabindex: '-1', 'data-focus-first': true },
+      class: 'thread', attrs: { id: 'thread', role: 'feed', 'aria-label': t('Messages'), tabindex: '-1' },
       on: { keydown: onKey, focusin: onFocusIn, contextmenu: onContext, click: onClick, focus: (e) => { if (e.target === s.box) focusList(); } },
     });
     s.empty = el('p', { class: 'thread-empty', text: t('No messages yet.'), attrs: { hidden: true } });
