@@ -41,6 +41,20 @@ const describe = (r) => r && {
   chips: Array.from(r.querySelectorAll('.msg-reactions .chip[data-emoji]')).map((c) => c.dataset.emoji),
   quote: (() => { const q = r.querySelector('.msg-quote'); return q ? q.textContent : null; })(),
 };
+// What scrolls the list: #thread itself or the nearest ancestor of it that scrolls.
+const scroller = () => {
+  const thread = document.getElementById('thread');
+  for (let n = thread; n && n !== document.body; n = n.parentElement) {
+    const o = getComputedStyle(n).overflowY;
+    if ((o === 'auto' || o === 'scroll') && n.scrollHeight > n.clientHeight) return n;
+  }
+  return thread;
+};
+const inView = (r) => {
+  if (!r) return false;
+  const a = r.getBoundingClientRect(), b = scroller().getBoundingClientRect();
+  return a.bottom > b.top && a.top < b.bottom;
+};
 const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
 const until = async (test, ms) => {
   for (const end = Date.now() + ms; Date.now() < end; await new Promise((d) => setTimeout(d, 50))) {
@@ -202,8 +216,11 @@ return !!chat && chat.dataset.conversation === )JS" + js_text(chat_) + " && !!do
   std::string send_text(const std::string& text) {
     auto typed = eval("typeIn(" + js_text(text) + "); pressEnter(); return true;");
     EXPECT_TRUE(typed.ok) << typed.error;
-    auto row = eval_until("const r = byText(" + js_text(text) + "); const d = describe(r);"
-                          "return d && d.status === 'sent' ? d.id : null;", 30s);
+    // The row may be out of view (the list keeps its place when it is not at the bottom):
+    // found in the page's last answer of the chat.
+    auto row = eval_until("const c = Melvok.chat.current(); const lines = c && c.view ? c.view.lines : [];"
+                          "const line = lines.filter((l) => l.outgoing === true && l.text === " + js_text(text) + ").pop();"
+                          "return line && line.status === 'sent' ? line.id : null;", 30s);
     EXPECT_TRUE(row.ok && row.value.is_string()) << "the message \"" << text << "\" did not show as sent within 30 s ("
                                                  << row.error << "); the chat shows:\n"
                                                  << shown_rows();
@@ -234,6 +251,9 @@ return !!chat && chat.dataset.conversation === )JS" + js_text(chat_) + " && !!do
 // row here says "edited"; deleted for everyone, it is gone on her phone and reads "Message
 // deleted" here.
 TEST_F(ChatPage, SendFollowsTheReceiptsAndEditAndDeleteReachThePhone) {
+  // Others' read receipts show only to a person who sends their own (off until chosen).
+  auto on = eval("return await Melvok.bridge.call('settings_set', {readReceipts: true});");
+  ASSERT_TRUE(on.ok) << on.error;
   const std::string words = fresh("Hello Ada from the desktop");
   const std::string id = send_text(words);
   ASSERT_FALSE(id.empty());
@@ -321,8 +341,7 @@ TEST_F(ChatPage, ReactionsAndAQuotedReplyGoBothWays) {
 
   // The reply: scrolled up to her message, its word "hello" selected, Reply from the menu.
   auto started = eval(R"JS(
-const thread = document.getElementById('thread');
-const r = await until(() => { thread.scrollTop = 0; thread.dispatchEvent(new Event('scroll')); return byId()JS" +
+const r = await until(() => { scroller().scrollTop = 0; return byId()JS" +
                       js_text(ada_row_) + R"JS(); }, 10000);
 if (!r) return 'not drawn';
 const text = r.querySelector('.msg-text');
@@ -359,14 +378,18 @@ return plate ? 'done' : 'no plate';
   EXPECT_EQ(reply.value("preview", ""), "hello") << "the quote is not the selected words: " << reply.dump();
   EXPECT_EQ(got.value("text", ""), answer);
 
-  // Here the reply shows the quote; a click on it brings Ada's message back into view.
+  // Here the reply shows the quote (the list brought to its end as a person does, by the new
+  // messages button or the scroll bar); a click on it brings Ada's message back into view.
+  auto down = eval_until("const more = document.getElementById('thread-new'); if (more && !more.hidden) more.click();"
+                         "else { const sc = scroller(); sc.scrollTop = sc.scrollHeight; }"
+                         "return inView(byId(" + js_text(id) + ")) && !inView(byId(" + js_text(ada_row_) + "));", 10s);
+  EXPECT_TRUE(down.ok && down.value == true) << "the list's end, with the reply and without Ada's message, did not come "
+                                                "into view ("
+                                             << (down.ok ? down.value.dump() : down.error) << ")";
   row = row_until(id, "d.quote !== null && d.quote.includes('hello')");
   EXPECT_NE(row.value("quote", json()).dump().find("hello"), std::string::npos) << row.dump();
   auto jumped = eval(R"JS(
 const reply = byId()JS" + js_text(id) + R"JS();
-const thread = document.getElementById('thread');
-const inView = (r) => { if (!r) return false; const a = r.getBoundingClientRect(), b = thread.getBoundingClientRect();
-  return a.bottom > b.top && a.top < b.bottom; };
 const original = () => byId()JS" + js_text(ada_row_) + R"JS();
 if (!reply) return 'no reply row';
 if (inView(original())) return 'already in view';

@@ -53,7 +53,7 @@ async function main() {
   // The wheel over the list, from the bottom to the top, a frame between steps.
   const box = await p.page.evaluate(async () => {
     await window.melvokChatBench.toBottom();
-    const r = document.getElementById('thread').getBoundingClientRect();
+    const r = window.melvokChatBench.scroller().getBoundingClientRect();
     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
   });
   await p.page.mouse.move(box.x, box.y);

@@ -10,6 +10,16 @@
   const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
   const rows = () => document.querySelectorAll('#thread .msg[data-id]');
   const bench = { at: 0, text: '', conversation: '', answers: 0 };
+  // What scrolls the list: #thread itself or the nearest ancestor of it that scrolls.
+  const scroller = () => {
+    const thread = document.getElementById('thread');
+    for (let n = thread; n && n !== document.body; n = n.parentElement) {
+      const o = getComputedStyle(n).overflowY;
+      if ((o === 'auto' || o === 'scroll') && n.scrollHeight > n.clientHeight) return n;
+    }
+    return thread;
+  };
+  bench.scroller = scroller;
 
   // A chat_open answer of n messages: the fixture's rows over and over, in their order, with
   // ids of their own (quotes and pins pointing at the copy in the same round), a minute apart
@@ -80,7 +90,7 @@
   bench.counts = () => {
     const thread = document.getElementById('thread');
     return { elements: thread ? thread.querySelectorAll('*').length + 1 : 0, rows: rows().length,
-      top: thread ? thread.scrollTop : -1, first: !!document.querySelector('#thread .msg[aria-posinset="1"]') };
+      top: thread ? scroller().scrollTop : -1, first: !!document.querySelector('#thread .msg[aria-posinset="1"]') };
   };
 
   // Frame intervals, recorded from start() to stop().
@@ -106,7 +116,7 @@
   // The list scrolled from the bottom to the top by script, `step` pixels a frame; the frame
   // intervals meanwhile.
   bench.scrollUp = async (step) => {
-    const thread = document.getElementById('thread');
+    const thread = scroller();
     thread.scrollTop = thread.scrollHeight;
     await frame();
     await frame();
@@ -121,7 +131,7 @@
   };
 
   bench.toBottom = async () => {
-    const thread = document.getElementById('thread');
+    const thread = scroller();
     for (let i = 0; i < 20; i++) {
       thread.scrollTop = thread.scrollHeight;
       await frame();
