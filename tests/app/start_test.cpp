@@ -165,12 +165,36 @@ TEST(PackedPage, EveryFileUnpacksToItsBytesAndPolicyIsExact) {
     ++count;
   }
   std::size_t drawn = 0;  // pictures made at build time
-  for (const auto& e : md::shell::page_entries()) drawn += std::string_view(e.path).starts_with("/assets/emoji/");
-  EXPECT_EQ(count + drawn, md::shell::page_entries().size());
+  std::size_t stickers = 0;
+  for (const auto& e : md::shell::page_entries()) {
+    drawn += std::string_view(e.path).starts_with("/assets/emoji/");
+    stickers += std::string_view(e.path).starts_with("/assets/stickers/");
+  }
+  EXPECT_EQ(count + drawn + stickers, md::shell::page_entries().size());
   EXPECT_EQ(drawn, 408u);
+  EXPECT_EQ(stickers, 40u);
   EXPECT_EQ(md::shell::page_find("/missing.js"), nullptr);
   EXPECT_EQ(md::shell::page_find("index.html"), nullptr);  // exact path only
   EXPECT_EQ(md::shell::content_type_for("/main.js"), "text/javascript; charset=utf-8");
+}
+
+TEST(PackedPage, ServesTheBuiltInStickersAsDrawn) {
+  // Each built-in sticker is served from the page at assets/stickers/<set>/<key>.webp, the
+  // bytes the picture tool wrote.
+  for (const char* id : {"mascot/hello", "mascot/onair", "fox/thanks", "fox/bye"}) {
+    const std::string path = std::string("/assets/stickers/") + id + ".webp";
+    const auto* entry = md::shell::page_find(path);
+    ASSERT_NE(entry, nullptr) << path;
+    const auto got = md::shell::page_unpack(*entry);
+    ASSERT_TRUE(got) << path;
+    std::ifstream in(std::string(MELVOK_BINARY_DIR) + "/tools/art" + path, std::ios::binary);
+    const std::vector<std::uint8_t> want((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(want.size(), 12u) << path;
+    EXPECT_TRUE(*got == want) << path;
+    EXPECT_EQ(std::string(want.begin() + 8, want.begin() + 12), "WEBP") << path;
+    EXPECT_EQ(md::shell::content_type_for(path), "image/webp") << path;
+  }
+  EXPECT_EQ(md::shell::page_find("/assets/stickers/mascot/nothere.webp"), nullptr);
 }
 
 TEST(PackedPage, HasTheFileSetInLoadOrder) {
