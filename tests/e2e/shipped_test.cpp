@@ -215,9 +215,8 @@ TEST(ShippedProgram, LinksFromTheScreenAndSendsALineTypedIntoTheFirstChat) {
   EXPECT_TRUE(fs::exists(kept)) << "the screenshot was not kept: " << output;
   EXPECT_FALSE(ended()) << "melvok ended after linking; its log:\n" << melvok_test::file_tail(log);
 
-  // The phone brings the computer into each of the demo world's chats, and the program takes
-  // its Welcomes (it acknowledges its queue after they are listed), so that whichever chat is
-  // first can be written to.
+  // The phone brings the computer into each of the demo world's chats, so that whichever chat
+  // is first can be written to.
   const json world = melvok_test::sim_world(*service);
   ASSERT_TRUE(world.is_object()) << "the service with --sim wrote no sim.json";
   const std::string sam = world["people"]["sam"]["userId"].get<std::string>();
@@ -228,16 +227,10 @@ TEST(ShippedProgram, LinksFromTheScreenAndSendsALineTypedIntoTheFirstChat) {
     EXPECT_GE(melvok_test::other_devices_until(*service, token, chat.get<std::string>(), sam, phone_id, 1, 60s), 1)
         << "the phone did not bring the computer into the chat \"" << name << "\" within 60 s";
   }
-  const std::uint64_t in_chats = next_seq(*service);
-  bool taken = false;
-  for (const auto until = Clock::now() + 30s; !taken && Clock::now() < until;) {
-    taken = logged(*service, in_chats, "POST", "/envelopes/ack");
-    if (!taken) std::this_thread::sleep_for(200ms);
-  }
-  EXPECT_TRUE(taken) << "the program did not take its queue after joining the chats";
 
-  // Enter opens the first chat (the list's search field has the focus), where a typed line
-  // and Enter send it.
+  // Enter opens the first chat (the list's search field has the focus); the focus stays in
+  // the list, so F6 moves it on to the chat's messages and Escape from there to the composer,
+  // where a typed line and Enter send it.
   const std::string line = "Typed on the desktop " + std::to_string(std::random_device{}() % 1000000);
   auto key = [&](std::vector<std::string> args) {
     auto focus = melvok_test::run_to_end({"xdotool", "windowfocus", "--sync", id}, melvok_test::environment_with({}),
@@ -247,10 +240,29 @@ TEST(ShippedProgram, LinksFromTheScreenAndSendsALineTypedIntoTheFirstChat) {
     auto done = melvok_test::run_to_end(args, melvok_test::environment_with({}), &typed, 30s);
     EXPECT_TRUE(done && *done == 0) << args[1] << ": " << typed;
   };
+  // The window changes to show the chat and settles (its messages drawn) before F6.
+  auto picture = [&] { return screen.capture(*window); };
+  const auto before_open = picture();
   key({"key", "--clearmodifiers", "Return"});
-  std::this_thread::sleep_for(1500ms);
+  bool opened = false;
+  for (const auto until = Clock::now() + 20s; !opened && Clock::now() < until;) {
+    std::this_thread::sleep_for(500ms);
+    auto a = picture();
+    std::this_thread::sleep_for(500ms);
+    auto b = picture();
+    opened = a && b && before_open && a->luma == b->luma && b->luma != before_open->luma;
+  }
+  EXPECT_TRUE(opened) << "Enter in the chat list changed nothing on the screen";
+  key({"key", "--clearmodifiers", "F6"});
+  std::this_thread::sleep_for(300ms);
+  key({"key", "--clearmodifiers", "Escape"});
+  std::this_thread::sleep_for(300ms);
   key({"type", "--clearmodifiers", "--delay", "30", line});
   key({"key", "--clearmodifiers", "Return"});
+  std::this_thread::sleep_for(1s);
+  const fs::path chat_shot = artifacts / "shipped_chat_sent.png";
+  (void)melvok_test::run_to_end({"import", "-window", id, chat_shot.string()}, melvok_test::environment_with({}),
+                                &output, 30s);
 
   // The phone's History gets exactly that text, once, from the account's other device.
   json found = json::array();

@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
                             "  const id = B.grow(k); out.push(await B.redraw(id, () => window.Melvok.chat.refresh())); }"
                             "return out;",
                             "redrawing");
+  const std::vector<double> parses = numbers(page(host, "return window.melvokChatBench.parses;", "reading"));
   const auto events = host.driver().page_events();
 
   const std::vector<double> dom = numbers(redraws, "dom"), shown = numbers(redraws, "frame");
@@ -147,6 +148,8 @@ int main(int argc, char** argv) {
               percentile(dom, 0.5), percentile(dom, 0.95), dom.size());
   std::printf("  news redraw, frame shown    median %6.1f ms  p95 %6.1f ms\n", percentile(shown, 0.5),
               percentile(shown, 0.95));
+  std::printf("  of each: JSON.parse         median %6.1f ms  p95 %6.1f ms  (the answer's text, as the bridge parses it)\n",
+              percentile(parses, 0.5), percentile(parses, 0.95));
   if (!events.empty()) std::printf("  the page met: %s\n", events.dump().c_str());
   return 0;
 }

@@ -31,7 +31,7 @@ async function main() {
       test_run: false, ui_lang: null, clock: { tag: 'en', h24: true }, lock_view: JSON.parse(fixture('lock_view.json').open),
       emoji_table: {}, emoji_panel: { sets: [], groups: [] }, settings_get: {}, session_left: '', home, seen: null,
       avatar: null, presence_watch: null, chats_refresh: false, chat_open: view, chat_seen: null, chat_members: { members: [] },
-      typing_say: null, signs_wait: () => new Promise(() => {}),
+      typing_say: null, signs_wait: () => new Promise(() => {}), sticker: { fail: 'unknown command `sticker`' },
     },
   });
   await p.page.locator('.list-row').first().waitFor();
@@ -79,6 +79,7 @@ async function main() {
     }
     return out;
   }, REDRAWS);
+  const parses = await p.page.evaluate(() => window.melvokChatBench.parses);
   await p.close();
 
   const ms = (x) => x.toFixed(1).padStart(6) + ' ms';
@@ -94,6 +95,7 @@ async function main() {
   const shown = redraws.map((r) => r.frame);
   console.log(`  news redraw, DOM updated    median ${ms(percentile(dom, 0.5))}  p95 ${ms(p95(dom))}  over ${redraws.length} (goal <= ${GOALS.redraw} ms)`);
   console.log(`  news redraw, frame shown    median ${ms(percentile(shown, 0.5))}  p95 ${ms(p95(shown))}`);
+  console.log(`  of each: JSON.parse         median ${ms(percentile(parses, 0.5))}  p95 ${ms(p95(parses))}  (the answer's text, as the bridge parses it)`);
   const ok = p95(opens) <= GOALS.open && p95(frames) <= GOALS.frameP95 && over50 === 0 && counts.elements <= GOALS.dom &&
     counts.rows <= GOALS.dom && heapMB <= GOALS.heapMB && p95(dom) <= GOALS.redraw;
   console.log(ok ? '  within the goals' : '  OVER A GOAL');

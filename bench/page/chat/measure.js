@@ -9,7 +9,7 @@
   if (window.melvokChatBench) return;
   const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
   const rows = () => document.querySelectorAll('#thread .msg[data-id]');
-  const bench = { at: 0, text: '', conversation: '', answers: 0 };
+  const bench = { at: 0, text: '', conversation: '', answers: 0, parses: [] };
   // What scrolls the list: #thread itself or the nearest ancestor of it that scrolls.
   const scroller = () => {
     const thread = document.getElementById('thread');
@@ -54,7 +54,9 @@
       if (name === 'chat_open' && args && args.conversation === bench.conversation) {
         bench.at = performance.now();
         bench.answers += 1;
-        return Promise.resolve(JSON.parse(bench.text));
+        const answer = JSON.parse(bench.text);
+        bench.parses.push(performance.now() - bench.at);
+        return Promise.resolve(answer);
       }
       return real.apply(this, arguments);
     };
