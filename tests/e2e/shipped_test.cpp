@@ -228,9 +228,9 @@ TEST(ShippedProgram, LinksFromTheScreenAndSendsALineTypedIntoTheFirstChat) {
         << "the phone did not bring the computer into the chat \"" << name << "\" within 60 s";
   }
 
-  // Enter opens the first chat (the list's search field has the focus); the focus stays in
-  // the list, so F6 moves it on to the chat's messages and Escape from there to the composer,
-  // where a typed line and Enter send it.
+  // Ctrl+K puts the focus in the list's search (after linking nothing has it), where Enter
+  // opens the first chat; the focus stays in the list, so F6 moves it on to the chat's
+  // messages and Escape from there to the composer, where a typed line and Enter send it.
   const std::string line = "Typed on the desktop " + std::to_string(std::random_device{}() % 1000000);
   auto key = [&](std::vector<std::string> args) {
     auto focus = melvok_test::run_to_end({"xdotool", "windowfocus", "--sync", id}, melvok_test::environment_with({}),
@@ -242,6 +242,8 @@ TEST(ShippedProgram, LinksFromTheScreenAndSendsALineTypedIntoTheFirstChat) {
   };
   // The window changes to show the chat and settles (its messages drawn) before F6.
   auto picture = [&] { return screen.capture(*window); };
+  key({"key", "--clearmodifiers", "ctrl+k"});
+  std::this_thread::sleep_for(300ms);
   const auto before_open = picture();
   key({"key", "--clearmodifiers", "Return"});
   bool opened = false;
