@@ -37,11 +37,14 @@
   const lf = (s) => s.replace(/\r\n/g, '\n');
   const trim = (s) => s.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, '');
 
-  // A file by its kind label (the row carries the label the backend made from the file).
+  // A file by its kind label (the row carries the label the backend made from the file). A
+  // recording counts as one when it has a length: shown as a voice message, or labelled one
+  // with seconds (a recording without a length is a plain file to the backend too).
   function filePreview(file) {
     const f = file && typeof file === 'object' ? file : {};
     const what = str(f.what);
-    if (what === 'Voice message' || f.view === 'voice') return '\u{1F3A4} ' + voiceTime(f.seconds);
+    const seconds = typeof f.seconds === 'number' ? f.seconds : 0;
+    if (f.view === 'voice' || (what === 'Voice message' && seconds > 0)) return '\u{1F3A4} ' + voiceTime(seconds);
     if (what === 'View-once photo') return '\u{1F4F7} View-once photo';
     if (what === 'Photo') return '\u{1F4F7} Photo';
     if (what === 'Video message') return '\u{1F3A5} Video message';

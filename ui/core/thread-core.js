@@ -155,7 +155,8 @@
       const mid = (lo + hi) >> 1;
       if (sums[mid + 1] > from) hi = mid; else lo = mid + 1;
     }
-    const start = lo;
+    // From the very top, items of no height there are drawn too.
+    const start = from <= 0 ? 0 : lo;
     lo = start;
     hi = count;
     while (lo < hi) {

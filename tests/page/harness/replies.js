@@ -22,6 +22,11 @@ function startReplies({ lang = '', home = shape('home.json').home } = {}) {
     presence_watch: null,
     chats_refresh: false,
     avatar: null,
+    // An opened chat: the chat view fixture for any chat (the sticker command is not built yet).
+    chat_open: shape('chat_view.json'),
+    chat_members: null,
+    chat_seen: null,
+    sticker: { fail: 'unknown command `sticker`' },
   };
 }
 

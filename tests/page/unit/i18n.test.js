@@ -120,6 +120,20 @@ test('back: a filled template from the backend in the page language, values unto
   assert.equal(p.i18n.backText('Photo: {0}'), 'Foto: {0}');
 });
 
+test('back: call and notice texts in German from the shipped dictionary, names kept whole', () => {
+  const de = JSON.parse(fs.readFileSync(path.join(ui, 'i18n/de.json'), 'utf8'));
+  const p = page({ lang: 'de', dictionaries: { de } });
+  const cases = [
+    ['Incoming video call · 3:05', ['Eingehender Videoanruf · ', { said: '3:05' }]],
+    ['Ada made You an admin', [{ said: 'Ada' }, ' hat dich zum Admin gemacht']],
+    ['Ada and Bob added Carl, Dan and {0}', [{ said: 'Ada and Bob' }, ' hat ', { said: 'Carl, Dan and {0}' }, ' hinzugefügt']],
+    ['They took a screenshot', ['Jemand hat ein Bildschirmfoto gemacht']],
+    // Text that could be split two ways stays the backend's English, as an outside text.
+    ['Ada added Bob added Carl', [{ said: 'Ada added Bob added Carl' }]],
+  ];
+  for (const [text, want] of cases) assert.deepEqual(parts(p.i18n.back(text)), want, text);
+});
+
 test('the kept look goes on the root before anything draws', () => {
   const cases = [
     [{}, { style: 'system', look: 'melvok', size: '14px' }],
