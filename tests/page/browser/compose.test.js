@@ -36,7 +36,8 @@ function mount(p, conversation) {
 }
 
 const named = (p, name) => p.calls.filter((c) => c.name === name);
-const settle = (p) => p.page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+// Time for a call that should not come to arrive (node's clock: the page's may be paused).
+const settle = () => new Promise((r) => setTimeout(r, 100));
 
 test('a send carries the text, the reply, the selected quote and an effect, and nothing else', async () => {
   const cases = [
@@ -101,14 +102,14 @@ test('Enter sends, Shift+Enter breaks the line, and an input method composing se
     }, init);
     assert.equal(prevented, false, name);
   }
-  await settle(p);
+  await settle();
   assert.equal(named(p, 'chat_send').length, 0);
   await p.field.press('Enter');
   assert.deepEqual((await p.waitCall('chat_send')).args, { conversation: CHAT, text: 'one\ntwo' });
   // White space alone is nothing to send.
   await p.field.fill(' \n ');
   await p.field.press('Enter');
-  await settle(p);
+  await settle();
   assert.equal(named(p, 'chat_send').length, 1);
   await p.close();
 });
@@ -140,7 +141,7 @@ test('the byte count shows past 15,000 bytes and sending stops above 16,384', as
       const call = await p.waitCall('chat_send');
       assert.equal(call.args.text, text.trim(), label);
     } else {
-      await settle(p);
+      await settle();
       assert.equal(named(p, 'chat_send').length, sends, label);
       assert.equal(await p.field.inputValue(), text, label);
     }
@@ -327,7 +328,7 @@ test('typing_say goes out on keystrokes at most every 3 s, never for an empty fi
   await p.tick(5000);
   await p.page.evaluate((r) => window.Melvok.compose.edit(r), rowOf('s-sent'));
   await p.field.pressSequentially(' more');
-  await settle(p).catch(() => {});
+  await settle();
   assert.equal(signs(), 3, 'never while editing');
   // The refusals were ignored: no sentence shown.
   assert.equal(await p.page.locator('.compose-error').isHidden(), true);
