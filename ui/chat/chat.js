@@ -38,7 +38,7 @@
       pane: null, root: null, id: '', home: null, view: null, offset: 0, asked: 0, answered: 0, again: false,
       head: null, mark: null, title: null, subtitle: null, marks: null, pins: null, identity: null, whyNot: null,
       scroll: null, box: null, empty: null, newButton: null, live: null, slot: null, selectBar: null,
-      items: [], keys: [], index: new Map(), drawn: new Map(), tops: [], total: 0, heights: null, width: 0,
+      items: [], keys: [], index: new Map(), pos: new Map(), rows: 0, drawn: new Map(), tops: [], total: 0, heights: null, width: 0,
       atBottom: true, firstShown: '', newCount: 0, known: null, played: new Set(), focusId: '',
       pinAt: 0, typing: [], presence: null, members: null, writes: null, seenKey: '', frame: 0,
       selecting: null, offs: [], resize: null, composer: false, table: {},
@@ -288,12 +288,6 @@
     s.box.style.blockSize = s.total + 'px';
   }
 
-  function rowPositions() {
-    let n = 0;
-    for (const it of s.items) if (it.type === 'row') n++;
-    return n;
-  }
-
   // Draws the items of the view's window, keeping every node that is still wanted.
   function paint() {
     if (!s.root || !s.view) return;
@@ -304,7 +298,7 @@
     for (let i = r.start; i < r.end; i++) want.add(i);
     const focusAt = s.focusId ? s.index.get('r:' + s.focusId) : undefined;
     if (focusAt !== undefined) want.add(focusAt);
-    const setsize = String(rowPositions());
+    const setsize = String(s.rows);
     const roving = rovingId();
     for (const [k, d] of s.drawn) {
       const i = s.index.get(k);
@@ -313,9 +307,7 @@
         s.drawn.delete(k);
       }
     }
-    let pos = 0;
-    const posOf = new Map();
-    for (let i = 0; i < s.items.length; i++) if (s.items[i].type === 'row') posOf.set(i, ++pos);
+    const posOf = s.pos;
     for (const i of want) {
       const it = s.items[i];
       const k = itemKey(it);
@@ -526,6 +518,10 @@
     s.index = new Map();
     s.keys = s.items.map(itemKey);
     s.keys.forEach((k, i) => { s.index.set(k, i); });
+    // Each row's place among the rows alone (aria-posinset), and how many there are.
+    s.pos = new Map();
+    s.rows = 0;
+    s.items.forEach((it, i) => { if (it.type === 'row') s.pos.set(i, ++s.rows); });
     s.empty.hidden = lines.length > 0;
 
     // Rows that were not there before: counted for the button and said to screen readers.
@@ -826,6 +822,13 @@
     if (home) homes.set(id, home);
     const pane = M.app.region('pane');
     if (!pane) return;
+    // Choosing the open chat again keeps it as it is, only its title and mark drawn anew.
+    if (s.root && s.id === id && s.pane === pane && s.root.isConnected) {
+      s.home = homes.get(id) || s.home;
+      drawTitle();
+      drawMark();
+      return;
+    }
     close();
     s.id = id;
     s.home = homes.get(id) || null;

@@ -407,3 +407,47 @@ test('hostile titles, names and pins stay text', async () => {
     await p.close();
   }
 });
+
+test('the open chat\'s state for the others, and countdowns on the service clock each beat', async () => {
+  const ahead = 10 * 60000; // the service clock runs ten minutes ahead of this computer's
+  const p = await open({ clock: { time: NOW - ahead } });
+  await p.page.evaluate(() => { window.__views = []; window.Melvok.chat.onView((v) => window.__views.push(v.server_now)); });
+  await choose(p, 'Ann Lee');
+  await p.page.locator('#thread .msg').first().waitFor();
+  const state = await p.page.evaluate(() => {
+    const c = window.Melvok.chat;
+    const cur = c.current();
+    return {
+      id: cur.id, serverNow: cur.view.server_now, offset: cur.offset, views: window.__views,
+      editable: c.lastEditable().id, row: c.row('t-expires').id, missing: c.row('not-here'),
+    };
+  });
+  assert.equal(state.id, ANN.id);
+  assert.equal(state.serverNow, NOW);
+  assert.ok(Math.abs(state.offset - ahead) < 5000, 'offset ' + state.offset);
+  assert.deepEqual(state.views, [NOW]);
+  assert.equal(state.editable, 's-read');
+  assert.equal(state.row, 't-expires');
+  assert.equal(state.missing, null);
+
+  await p.page.evaluate(() => window.Melvok.chat.jump('t-expires'));
+  const left = () => p.page.textContent('#thread .msg[data-id="t-expires"] .msg-left');
+  const before = await left();
+  await p.tick(20 * 60000);
+  const after = await left();
+  assert.notEqual(after, before);
+  // What a row drawn on the service clock shows now, or at the last beat up to a second ago.
+  const fresh = await p.page.evaluate(() => [0, 1000].map((back) => {
+    const c = window.Melvok.chat;
+    const node = window.Melvok.message.draw(c.row('t-expires'), { offset: c.current().offset, now: () => Date.now() - back });
+    return node.querySelector('.msg-left').textContent;
+  }));
+  assert.ok(fresh.includes(after), JSON.stringify([after, fresh]));
+
+  // refresh() asks again at once.
+  const asked = p.calls.filter((c) => c.name === 'chat_open').length;
+  await p.page.evaluate(() => window.Melvok.chat.refresh());
+  await p.page.waitForFunction(() => window.__views.length === 2);
+  assert.equal(p.calls.filter((c) => c.name === 'chat_open').length, asked + 1);
+  await p.close();
+});
