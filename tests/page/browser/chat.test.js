@@ -84,6 +84,7 @@ test('opening a chat asks chat_open and draws its header, pins and rows from the
   assert.equal(await p.page.textContent('#chat-pins .pin-text'), 'Photo');
   assert.equal(await p.page.isHidden('#chat-why-not'), true);
   assert.equal(await p.page.isHidden('#chat-identity'), true);
+  assert.equal(await p.page.isVisible('#composer-slot #composer'), true);
 
   // It opens at the first unread message, with the unread line above it in view.
   const unread = await p.page.evaluate(() => {
@@ -259,7 +260,13 @@ test('a chat that cannot be written to says why in place of the composer', async
     await choose(p, 'Ann Lee');
     await p.page.locator('#chat-why-not:not([hidden])').waitFor();
     assert.equal(await p.page.textContent('#chat-why-not'), sentence, word);
+    assert.equal(await p.page.isHidden('#composer-slot #composer'), true, word);
   }
+  // Writable again: the composer is back and the bar gone.
+  answer = copy(view);
+  await p.page.evaluate(() => window.Melvok.chat.refresh());
+  await p.page.locator('#composer-slot #composer:not([hidden])').waitFor();
+  assert.equal(await p.page.isHidden('#chat-why-not'), true);
   await p.close();
 });
 
