@@ -138,8 +138,8 @@ bool mascot_sticker(cairo_t* cr, const std::string& key) {
     draw_star(cr, 470, 200, 20, kGold);
   } else if (key == "surprised") {
     f = {Eyes::Wide, Mouth::O, Brows::Up, 0.3};
-    p.left.hand = {104, 262};
-    p.right.hand = {408, 262};
+    p.left.hand = {122, 258};
+    p.right.hand = {390, 258};
     draw_mascot(cr, p);
     draw_burst(cr, 256, 290, 196, 236, -150, -30, 5, 8);
   } else if (key == "sad") {

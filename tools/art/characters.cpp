@@ -96,8 +96,12 @@ Anchors draw_mascot(cairo_t* cr, const Pose& pose) {
   a.left_shoulder = kMascotShoulderL;
   a.right_shoulder = kMascotShoulderR;
 
-  if (pose.left.behind) mascot_arm(cr, kMascotShoulderL, pose.left);
-  if (pose.right.behind) mascot_arm(cr, kMascotShoulderR, pose.right);
+  // A paw held out beside the round body comes from behind it; one on the body is in front.
+  const auto behind = [](const Arm& arm) {
+    return arm.behind || std::hypot(arm.hand.x - 256, arm.hand.y - 290) > 150;
+  };
+  if (behind(pose.left)) mascot_arm(cr, kMascotShoulderL, pose.left);
+  if (behind(pose.right)) mascot_arm(cr, kMascotShoulderR, pose.right);
   // Feet.
   for (double x : {192.0, 320.0}) {
     ellipse_path(cr, x, 448, 46, 26);
@@ -136,8 +140,8 @@ Anchors draw_mascot(cairo_t* cr, const Pose& pose) {
   cairo_restore(cr);
 
   draw_face(cr, pose.face, a.face);
-  if (!pose.left.behind) mascot_arm(cr, kMascotShoulderL, pose.left);
-  if (!pose.right.behind) mascot_arm(cr, kMascotShoulderR, pose.right);
+  if (!behind(pose.left)) mascot_arm(cr, kMascotShoulderL, pose.left);
+  if (!behind(pose.right)) mascot_arm(cr, kMascotShoulderR, pose.right);
   return a;
 }
 

@@ -2,8 +2,8 @@
 
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
