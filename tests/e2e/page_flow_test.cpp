@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,10 +18,10 @@
 
 #include "e2e/desktop.hpp"
 #include "e2e/host.hpp"
+#include "e2e/linked.hpp"
 #include "link/link_text.hpp"
 #include "melvok-crypto/lib/link.hpp"
 #include "service/devservice_process.hpp"
-#include "service/http_client.hpp"
 
 namespace fs = std::filesystem;
 namespace md = melvok_desktop;
@@ -40,17 +39,6 @@ const list = M && M.app && typeof M.app.region === 'function' ? M.app.region('li
 if (!list) return null;
 return Array.from(list.querySelectorAll('[role="option"]')).map((row) => ({
   label: row.getAttribute('aria-label') || '', text: row.textContent || '' }));
-)JS";
-
-// The linking screen once it shows the digits: {digits, focused} (whether the confirming
-// button has the focus), or null before.
-constexpr const char* kReady = R"JS(
-const root = document.getElementById('link');
-if (!root || root.dataset.stage !== 'ready') return null;
-const digits = document.getElementById('link-digits');
-const confirm = document.getElementById('link-confirm');
-return { digits: (digits ? digits.textContent : '').replace(/\s+/g, ''),
-         focused: !!confirm && document.activeElement === confirm };
 )JS";
 
 struct Row {
@@ -99,42 +87,6 @@ std::vector<Row> rows_until(melvok_test::Driver& driver, Done done, std::chrono:
   }
 }
 
-json sim_world(const melvok_test::DevService& service) {
-  std::ifstream in(service.dir() / "sim.json");
-  return json::parse(in, nullptr, false);
-}
-
-// The access token the linked program sends (its key package upload carries it), or "".
-std::string program_token(const melvok_test::DevService& service) {
-  std::string token;
-  for (const auto& r : service.requests()) {
-    const std::string path = r.value("path", "");
-    if (r.value("method", "") != "POST" || path.size() < 17 || path.compare(path.size() - 17, 17, "/mls/key-packages") != 0) {
-      continue;
-    }
-    const std::string auth = r["headers"].value("authorization", "");
-    if (auth.starts_with("Bearer ")) token = auth.substr(7);
-  }
-  return token;
-}
-
-// How many devices of `user` other than `phone` the service lists in the chat's group.
-int other_devices(const melvok_test::DevService& service, const std::string& token, const std::string& chat,
-                  const std::string& user, const std::string& phone) {
-  md::service::HttpRequest request;
-  request.method = "GET";
-  request.url = service.origin() + "/api/v1/conversations/" + chat + "/mls/state";
-  request.time_limit = std::chrono::seconds(20);
-  request.headers.push_back({"authorization", "Bearer " + token});
-  auto answer = md::service::api_agent()->send(request);
-  if (!answer || answer->status != 200) return 0;
-  const json state = json::parse(answer->body, nullptr, false);
-  if (!state.is_object() || !state["devices"].is_array()) return 0;
-  int n = 0;
-  for (const auto& d : state["devices"]) n += d.value("userId", "") == user && d.value("deviceId", "") != phone ? 1 : 0;
-  return n;
-}
-
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -145,7 +97,7 @@ TEST(HostPage, LinksFromTheSnapshotShowsTheDemoChatsAndFollowsAMessageFromAda) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "end-to-end tests run under scripts/desktop-env (no DISPLAY)";
   melvok_test::DevService service({}, 2, {"--sim"});
   service.use();
-  const json world = sim_world(service);
+  const json world = melvok_test::sim_world(service);
   ASSERT_TRUE(world.is_object()) << "the service with --sim wrote no sim.json";
   const std::string phone = world["people"]["sam"]["deviceId"].get<std::string>();
   const std::string ada = world["people"]["ada"]["deviceId"].get<std::string>();
@@ -190,7 +142,7 @@ TEST(HostPage, LinksFromTheSnapshotShowsTheDemoChatsAndFollowsAMessageFromAda) {
   const json scanned = service.control("POST", "/_test/sim/" + phone + "/scan", {{"qr", *text}});
   const std::string digits = scanned.value("digits", "");
   ASSERT_EQ(digits.size(), 6u) << scanned.dump();
-  auto shown = host.driver().eval_until(kReady, 20s);
+  auto shown = host.driver().eval_until(melvok_test::kLinkReady, 20s);
   ASSERT_TRUE(shown.ok && shown.value.is_object())
       << "the linking screen never came to show the digits (" << shown.error << ")";
   EXPECT_EQ(shown.value.value("digits", ""), digits) << "the page's digits differ from the phone's";
@@ -220,12 +172,12 @@ TEST(HostPage, LinksFromTheSnapshotShowsTheDemoChatsAndFollowsAMessageFromAda) {
   // Once the phone has brought the computer into the chat with Ada (the computer's queue
   // then holds its Welcome before anything written later), Ada writes; her row takes the new last line in place of the old one, and no other row
   // changes.
-  const std::string token = program_token(service);
+  const std::string token = melvok_test::program_token(service);
   ASSERT_FALSE(token.empty()) << "the linked program uploaded no key packages";
   const std::string sam = world["people"]["sam"]["userId"].get<std::string>();
   bool joined = false;
   for (const auto until = Clock::now() + 60s; !joined && Clock::now() < until;) {
-    joined = other_devices(service, token, ada_chat, sam, phone) > 0;
+    joined = melvok_test::other_devices(service, token, ada_chat, sam, phone) > 0;
     if (!joined) std::this_thread::sleep_for(250ms);
   }
   ASSERT_TRUE(joined) << "the phone did not bring the computer into the chat with Ada within 60 s";
@@ -258,37 +210,13 @@ TEST(HostPage, LinksFromTheSnapshotShowsTheDemoChatsAndFollowsAMessageFromAda) {
   EXPECT_FALSE(host.ended()) << "the host ended:\n" << host.log_tail();
 }
 
-namespace {
-
-// Links the computer of `host` to the phone through its page: the QR off its snapshot, the
-// phone's scan, the same digits shown, Enter; then waits for the demo world's chats.
-void link_through_page(melvok_test::Host& host, const melvok_test::DevService& service, const std::string& phone,
-                       const std::string& name) {
-  auto text = host.qr_text(40s, melvok_test::artifact_dir() / (name + "_link_last_shot.png"));
-  ASSERT_TRUE(text) << name << " showed no readable QR code; its log:\n" << host.log_tail();
-  const json scanned = service.control("POST", "/_test/sim/" + phone + "/scan", {{"qr", *text}});
-  auto shown = host.driver().eval_until(kReady, 20s);
-  ASSERT_TRUE(shown.ok && shown.value.is_object()) << name << " never showed the digits (" << shown.error << ")";
-  ASSERT_EQ(shown.value.value("digits", ""), scanned.value("digits", "")) << name;
-  std::string why;
-  ASSERT_TRUE(host.keys({"Return"}, &why)) << why;
-  auto listed = [](const std::vector<Row>& rows) {
-    return row_with(rows, {"Ada"}) != nullptr && row_with(rows, {"Test group"}) != nullptr;
-  };
-  auto rows = rows_until(host.driver(), listed, 90s);
-  ASSERT_TRUE(listed(rows)) << name << "'s list did not come to show the demo chats:\n" << rows_text(rows);
-}
-
-
-}  // namespace
-
 // Two computers of one account, each on a host of its own: what one sends to Ada shows in
 // the other's list. (The sender's own list is left out: this send comes from no chat view.)
 TEST(HostPage, TwoComputersOfOneAccountEachListWhatTheOtherSends) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "end-to-end tests run under scripts/desktop-env (no DISPLAY)";
   melvok_test::DevService service({}, 2, {"--sim"});
   service.use();
-  const json world = sim_world(service);
+  const json world = melvok_test::sim_world(service);
   ASSERT_TRUE(world.is_object());
   const std::string phone = world["people"]["sam"]["deviceId"].get<std::string>();
   const std::string sam = world["people"]["sam"]["userId"].get<std::string>();
@@ -297,17 +225,17 @@ TEST(HostPage, TwoComputersOfOneAccountEachListWhatTheOtherSends) {
   melvok_test::PrivateSession first_session, second_session;
   melvok_test::Host first(first_session, service);
   melvok_test::Host second(second_session, service);
-  link_through_page(first, service, phone, "first");
-  if (HasFatalFailure()) return;
-  link_through_page(second, service, phone, "second");
-  if (HasFatalFailure()) return;
+  const std::string first_linked = melvok_test::link_through_page(first, service, phone, "first");
+  ASSERT_EQ(first_linked, "");
+  const std::string second_linked = melvok_test::link_through_page(second, service, phone, "second");
+  ASSERT_EQ(second_linked, "");
 
   // Both are in the chat with Ada before the first writes.
-  const std::string token = program_token(service);
+  const std::string token = melvok_test::program_token(service);
   ASSERT_FALSE(token.empty());
   int in_chat = 0;
   for (const auto until = Clock::now() + 60s; in_chat < 2 && Clock::now() < until;) {
-    in_chat = other_devices(service, token, ada_chat, sam, phone);
+    in_chat = melvok_test::other_devices(service, token, ada_chat, sam, phone);
     if (in_chat < 2) std::this_thread::sleep_for(250ms);
   }
   ASSERT_EQ(in_chat, 2) << "the phone did not bring both computers into the chat with Ada";

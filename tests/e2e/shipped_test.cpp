@@ -2,7 +2,9 @@
 // build runs on the test display against a development service with its simulated devices on
 // the address and CA the build trusts. `scripts/phone scan` reads the linking code off the
 // screen as a person's phone would, Enter confirms, and the program goes on to the chat
-// list. The last screen is kept as a PNG in the build's test folder for people to look at.
+// list. Enter then opens the first chat, a line typed into it and Enter reach the phone as
+// exactly that text. The chat list's screen is kept as a PNG in the build's test folder for
+// people to look at.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,13 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "e2e/desktop.hpp"
+#include "e2e/linked.hpp"
 #include "e2e/x_screen.hpp"
 #include "link/link_text.hpp"
 #include "people/qr/qr.hpp"
@@ -68,7 +73,7 @@ std::size_t levels(const melvok_test::Grey& picture) {
 
 }  // namespace
 
-TEST(ShippedProgram, LinksFromTheScreenAndShowsTheChatList) {
+TEST(ShippedProgram, LinksFromTheScreenAndSendsALineTypedIntoTheFirstChat) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "end-to-end tests run under scripts/desktop-env (no DISPLAY)";
   melvok_test::XScreen screen;
   ASSERT_TRUE(screen.open()) << "cannot open the X display " << std::getenv("DISPLAY");
@@ -209,4 +214,71 @@ TEST(ShippedProgram, LinksFromTheScreenAndShowsTheChatList) {
   ASSERT_TRUE(settled) << "the window did not settle on a screen without the linking code within 60 s";
   EXPECT_TRUE(fs::exists(kept)) << "the screenshot was not kept: " << output;
   EXPECT_FALSE(ended()) << "melvok ended after linking; its log:\n" << melvok_test::file_tail(log);
+
+  // The phone brings the computer into each of the demo world's chats, so that whichever chat
+  // is first can be written to.
+  const json world = melvok_test::sim_world(*service);
+  ASSERT_TRUE(world.is_object()) << "the service with --sim wrote no sim.json";
+  const std::string sam = world["people"]["sam"]["userId"].get<std::string>();
+  const std::string phone_id = world["people"]["sam"]["deviceId"].get<std::string>();
+  const std::string token = melvok_test::program_token(*service);
+  ASSERT_FALSE(token.empty()) << "the linked program uploaded no key packages";
+  for (const auto& [name, chat] : world["chats"].items()) {
+    EXPECT_GE(melvok_test::other_devices_until(*service, token, chat.get<std::string>(), sam, phone_id, 1, 60s), 1)
+        << "the phone did not bring the computer into the chat \"" << name << "\" within 60 s";
+  }
+
+  // Ctrl+K puts the focus in the list's search (after linking nothing has it), where Enter
+  // opens the first chat; the focus stays in the list, so F6 moves it on to the chat's
+  // messages and Escape from there to the composer, where a typed line and Enter send it.
+  const std::string line = "Typed on the desktop " + std::to_string(std::random_device{}() % 1000000);
+  auto key = [&](std::vector<std::string> args) {
+    auto focus = melvok_test::run_to_end({"xdotool", "windowfocus", "--sync", id}, melvok_test::environment_with({}),
+                                         &typed, 10s);
+    EXPECT_TRUE(focus && *focus == 0) << "xdotool windowfocus: " << typed;
+    args.insert(args.begin(), "xdotool");
+    auto done = melvok_test::run_to_end(args, melvok_test::environment_with({}), &typed, 30s);
+    EXPECT_TRUE(done && *done == 0) << args[1] << ": " << typed;
+  };
+  // The window changes to show the chat and settles (its messages drawn) before F6.
+  auto picture = [&] { return screen.capture(*window); };
+  key({"key", "--clearmodifiers", "ctrl+k"});
+  std::this_thread::sleep_for(300ms);
+  const auto before_open = picture();
+  key({"key", "--clearmodifiers", "Return"});
+  bool opened = false;
+  for (const auto until = Clock::now() + 20s; !opened && Clock::now() < until;) {
+    std::this_thread::sleep_for(500ms);
+    auto a = picture();
+    std::this_thread::sleep_for(500ms);
+    auto b = picture();
+    opened = a && b && before_open && a->luma == b->luma && b->luma != before_open->luma;
+  }
+  EXPECT_TRUE(opened) << "Enter in the chat list changed nothing on the screen";
+  key({"key", "--clearmodifiers", "F6"});
+  std::this_thread::sleep_for(300ms);
+  key({"key", "--clearmodifiers", "Escape"});
+  std::this_thread::sleep_for(300ms);
+  key({"type", "--clearmodifiers", "--delay", "30", line});
+  key({"key", "--clearmodifiers", "Return"});
+  std::this_thread::sleep_for(1s);
+  const fs::path chat_shot = artifacts / "shipped_chat_sent.png";
+  (void)melvok_test::run_to_end({"import", "-window", id, chat_shot.string()}, melvok_test::environment_with({}),
+                                &output, 30s);
+
+  // The phone's History gets exactly that text, once, from the account's other device.
+  json found = json::array();
+  for (const auto until = Clock::now() + 60s; found.empty() && Clock::now() < until;) {
+    const json history = service->control("GET", "/_test/sim/" + phone_id + "/history");
+    for (const auto& r : history.value("messages", json::array())) {
+      if (r.value("text", "").find("Typed on the desktop") != std::string::npos) found.push_back(r);
+    }
+    if (found.empty()) std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_EQ(found.size(), 1u) << "the phone got " << found.dump() << " for the typed line \"" << line
+                              << "\"; melvok's log:\n" << melvok_test::file_tail(log);
+  EXPECT_EQ(found[0].value("text", ""), line);
+  EXPECT_EQ(found[0].value("senderUserId", ""), sam);
+  EXPECT_NE(found[0].value("senderDeviceId", ""), phone_id) << "the line came from the phone itself";
+  EXPECT_FALSE(ended()) << "melvok ended after sending; its log:\n" << melvok_test::file_tail(log);
 }

@@ -361,7 +361,7 @@
       class: 'compose-when-input',
       attrs: {
         id: 'compose-when', type: 'datetime-local', 'aria-label': t('Date and time'),
-        min: localValue(now + SCHEDULE_MIN_MS + 60000), max: localValue(now + SCHEDULE_MAX_MS), value: localValue(now + HOUR_MS),
+        min: localValue(Math.ceil((now + SCHEDULE_MIN_MS) / 60000) * 60000), max: localValue(now + SCHEDULE_MAX_MS), value: localValue(now + HOUR_MS),
       },
     });
     const go = el('button', {

@@ -9,7 +9,6 @@
 
   const RECENT_KEY = 'emoji_recent';
   const RECENT_MAX = 24;
-  const COLUMNS = 8;
   const OWN_KEY = /^[a-z0-9_]{1,32}$/;
   // An emoji text as the recent list keeps it: pictographs, flags, keycaps, skin tones,
   // joiners, variation selectors and tag characters, nothing else; at most 64 UTF-16 units.
@@ -202,24 +201,50 @@
     if (typeof d.onPick === 'function') d.onPick(text);
   }
 
-  // Arrows move in the grid of the section (up and down by its rows; sideways as the page's
-  // direction reads), Home and End to the ends, Enter or Space picks.
+  // The cell in the nearest row above (up) or below (down) a cell, the one standing closest
+  // to it across; rows are read from the layout, so a move crosses from one section's last
+  // row to the next section's first.
+  function rowNeighbour(all, from, down) {
+    const box = from.getBoundingClientRect();
+    const mid = box.left + box.width / 2;
+    let row = null;
+    let best = null;
+    for (const c of all) {
+      const b = c.getBoundingClientRect();
+      if (down ? b.top <= box.top + 1 : b.top >= box.top - 1) continue;
+      if (row === null || (down ? b.top < row - 1 : b.top > row + 1)) {
+        row = b.top;
+        best = null;
+      }
+      if (Math.abs(b.top - row) > 1) continue;
+      const d = Math.abs(b.left + b.width / 2 - mid);
+      if (best === null || d < best.d) best = { c, d };
+    }
+    return best ? best.c : null;
+  }
+
+  // Arrows move in the grid (sideways as the page's direction reads, up and down by rows; up
+  // from the first row goes to the search), Home and End to the ends, Enter or Space picks.
   function onGridKey(e) {
     const all = cells();
     const at = all.indexOf(document.activeElement);
     if (at < 0) return;
     const rtl = I().dir === 'rtl';
-    let to = -1;
+    let to = null;
     switch (e.key) {
-      case 'ArrowRight': to = at + (rtl ? -1 : 1); break;
-      case 'ArrowLeft': to = at + (rtl ? 1 : -1); break;
-      case 'ArrowDown': to = at + COLUMNS; break;
+      case 'ArrowRight': to = all[at + (rtl ? -1 : 1)]; break;
+      case 'ArrowLeft': to = all[at + (rtl ? 1 : -1)]; break;
+      case 'ArrowDown': to = rowNeighbour(all, all[at], true); break;
       case 'ArrowUp':
-        if (at < COLUMNS) { e.preventDefault(); dockState.search.focus(); return; }
-        to = at - COLUMNS;
+        to = rowNeighbour(all, all[at], false);
+        if (!to) {
+          e.preventDefault();
+          dockState.search.focus();
+          return;
+        }
         break;
-      case 'Home': to = 0; break;
-      case 'End': to = all.length - 1; break;
+      case 'Home': to = all[0]; break;
+      case 'End': to = all[all.length - 1]; break;
       case 'Enter': case ' ':
         e.preventDefault();
         pick(all[at].dataset.emoji);
@@ -227,7 +252,7 @@
       default: return;
     }
     e.preventDefault();
-    focusCell(all[Math.max(0, Math.min(all.length - 1, to))]);
+    if (to) focusCell(to);
   }
 
   function onSearch() {
