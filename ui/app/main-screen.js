@@ -108,6 +108,11 @@
     M.app.setRegions({ rail, list, pane });
     mounted = { onResize, home };
     if (M.list && typeof M.list.mount === 'function') M.list.mount(list, home || null);
+    // The screen that came before took the focus with it: it starts in the chat list.
+    if (!document.activeElement || document.activeElement === document.body) {
+      const first = list.querySelector('[data-focus-first]');
+      if (first) first.focus({ preventScroll: true });
+    }
   }
 
   function unmount() {

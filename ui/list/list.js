@@ -434,7 +434,8 @@
     }
     const a = s.drawn.get(s.active);
     s.box.setAttribute('aria-activedescendant', a ? a.el.id : '');
-    watchPresence(want);
+    // Presence is followed for the chats in view; the focused row kept drawn out of view is not.
+    watchPresence(M.rows.windowOf(s.items.length, s.rowH, s.scroll.scrollTop, s.scroll.clientHeight, OVERSCAN, -1));
   }
 
   function schedulePaint() {
@@ -520,6 +521,8 @@
     if (s.matcher.size() > 4 * chats.length + 64) s.matcher.clear();
     showNotice(null);
     rebuild();
+    // A list that had the focus before its chats came marks its first chat, so Enter opens it.
+    if (document.activeElement === s.box) onBoxFocus();
     if (!fromRefresh) refresh(false);
   }
 

@@ -33,14 +33,16 @@ test('Tab walks the rail, then the list, then the pane', async () => {
 
 test('F6 cycles the regions both ways and wraps', async () => {
   const p = await ready();
+  // The main screen starts with the focus in the chat list.
+  assert.equal(await regionOfFocus(p), 'list');
   const forward = [];
   for (let i = 0; i < 4; i += 1) {
     await p.page.keyboard.press('F6');
     forward.push(await regionOfFocus(p));
   }
-  assert.deepEqual(forward, ['rail', 'list', 'pane', 'rail']);
+  assert.deepEqual(forward, ['pane', 'rail', 'list', 'pane']);
   await p.page.keyboard.press('Shift+F6');
-  assert.equal(await regionOfFocus(p), 'pane');
+  assert.equal(await regionOfFocus(p), 'list');
   await p.close();
 });
 
