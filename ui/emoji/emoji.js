@@ -331,7 +331,8 @@
   // Places the dock next to its anchor: above it when there is room, else below, its start
   // edge at the anchor's start edge, kept inside the window.
   function placeNear(root, anchor) {
-    const box = anchor && typeof anchor.getBoundingClientRect === 'function' ? anchor.getBoundingClientRect() : null;
+    // An anchor gone from the page (a menu closed on the pick) places the dock by the window.
+    const box = anchor && anchor.isConnected && typeof anchor.getBoundingClientRect === 'function' ? anchor.getBoundingClientRect() : null;
     const w = root.offsetWidth;
     const h = root.offsetHeight;
     const vw = document.documentElement.clientWidth;

@@ -225,3 +225,19 @@ test('the own emoji table is asked once per window and is empty when it cannot b
     await p.close();
   }
 });
+
+test('in a right-to-left language the arrows follow the reading direction', async () => {
+  const p = await open(startReplies({ lang: 'ar' }), { lang: 'ar' });
+  assert.equal(await p.page.evaluate(() => document.documentElement.dir), 'rtl');
+  await openDock(p);
+  await p.page.keyboard.press('ArrowDown');
+  assert.equal(await active(p), own('smile'));
+  const first = await p.dock.locator('.emoji-cell').nth(0).boundingBox();
+  const second = await p.dock.locator('.emoji-cell').nth(1).boundingBox();
+  assert.ok(second.x < first.x, 'the second emoji stands to the left of the first');
+  await p.page.keyboard.press('ArrowLeft');
+  assert.equal(await active(p), own('grin'));
+  await p.page.keyboard.press('ArrowRight');
+  assert.equal(await active(p), own('smile'));
+  await p.close();
+});
