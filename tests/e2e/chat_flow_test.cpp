@@ -138,6 +138,10 @@ class ChatPage : public ::testing::Test {
     ASSERT_GE(melvok_test::other_devices_until(*service_, token, chat_, sam_, phone_, 1, 60s), 1)
         << "the phone did not bring the computer into the chat with Ada within 60 s";
 
+    // After linking the focus waits in the chat list, so Enter there opens a chat.
+    auto focus = eval_until("const a = document.activeElement; return a && a.id === 'list-box' ? a.id : false;", 10s);
+    EXPECT_TRUE(focus.ok) << eval("const a = document.activeElement; return a ? a.tagName + '#' + a.id + '.' + a.className : null;").value.dump();
+
     // The chat with Ada, opened from the list by a click on her row.
     auto opened = eval_until(R"JS(
 const list = Melvok.app.region('list');

@@ -228,9 +228,8 @@ TEST(ShippedProgram, LinksFromTheScreenAndSendsALineTypedIntoTheFirstChat) {
         << "the phone did not bring the computer into the chat \"" << name << "\" within 60 s";
   }
 
-  // Ctrl+K puts the focus in the list's search (after linking nothing has it), where Enter
-  // opens the first chat; the focus stays in the list, so F6 moves it on to the chat's
-  // messages and Escape from there to the composer, where a typed line and Enter send it.
+  // After linking the focus is in the chat list: Enter opens the first chat and puts the focus
+  // in its message field, where a typed line and Enter send it.
   const std::string line = "Typed on the desktop " + std::to_string(std::random_device{}() % 1000000);
   auto key = [&](std::vector<std::string> args) {
     auto focus = melvok_test::run_to_end({"xdotool", "windowfocus", "--sync", id}, melvok_test::environment_with({}),
@@ -240,25 +239,20 @@ TEST(ShippedProgram, LinksFromTheScreenAndSendsALineTypedIntoTheFirstChat) {
     auto done = melvok_test::run_to_end(args, melvok_test::environment_with({}), &typed, 30s);
     EXPECT_TRUE(done && *done == 0) << args[1] << ": " << typed;
   };
-  // The window changes to show the chat and settles (its messages drawn) before F6.
+  // The window changes to show the chat and settles (its messages drawn) before typing.
   auto picture = [&] { return screen.capture(*window); };
-  key({"key", "--clearmodifiers", "ctrl+k"});
-  std::this_thread::sleep_for(300ms);
   const auto before_open = picture();
   key({"key", "--clearmodifiers", "Return"});
+  // The message field's caret blinks once it has the focus, so the screen is not compared
+  // with itself: it has changed, and is given a moment to draw the chat's messages.
   bool opened = false;
   for (const auto until = Clock::now() + 20s; !opened && Clock::now() < until;) {
     std::this_thread::sleep_for(500ms);
     auto a = picture();
-    std::this_thread::sleep_for(500ms);
-    auto b = picture();
-    opened = a && b && before_open && a->luma == b->luma && b->luma != before_open->luma;
+    opened = a && before_open && a->luma != before_open->luma;
   }
   EXPECT_TRUE(opened) << "Enter in the chat list changed nothing on the screen";
-  key({"key", "--clearmodifiers", "F6"});
-  std::this_thread::sleep_for(300ms);
-  key({"key", "--clearmodifiers", "Escape"});
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(1s);
   key({"type", "--clearmodifiers", "--delay", "30", line});
   key({"key", "--clearmodifiers", "Return"});
   std::this_thread::sleep_for(1s);

@@ -41,7 +41,7 @@
       items: [], keys: [], index: new Map(), pos: new Map(), rows: 0, drawn: new Map(), tops: [], total: 0, heights: null, width: 0,
       atBottom: true, firstShown: '', newCount: 0, known: null, played: new Set(), focusId: '',
       pinAt: 0, typing: [], presence: null, members: null, writes: null, seenKey: '', frame: 0,
-      selecting: null, offs: [], resize: null, composer: false, table: {},
+      selecting: null, offs: [], resize: null, composer: false, table: {}, fromList: false,
     };
   }
   let s = fresh();
@@ -498,6 +498,15 @@
     drawWhyNot();
     layout(first);
     if (M.compose && typeof M.compose.update === 'function') M.compose.update(view);
+    // A chat chosen in the list is written in next: its first answer takes the focus there
+    // when it is still in the list (and the chat can be written in).
+    if (first && s.fromList) {
+      s.fromList = false;
+      const at = document.activeElement;
+      const list = M.app.region('list');
+      const inList = !at || at === document.body || (list && list.contains(at));
+      if (inList && view.can_send === true && M.compose && typeof M.compose.focus === 'function') M.compose.focus();
+    }
     for (const fn of views.slice()) {
       try { fn(view); } catch (e) { window.setTimeout(() => { throw e; }, 0); }
     }
@@ -927,7 +936,11 @@
   function hook() {
     if (hooked || !M.list || typeof M.list.onOpen !== 'function') return;
     hooked = true;
-    M.list.onOpen((chat) => open(chat));
+    M.list.onOpen((chat) => {
+      const before = s.id;
+      open(chat);
+      if (s.id && s.id !== before) s.fromList = true;
+    });
     if (M.app && typeof M.app.onShow === 'function') M.app.onShow((name) => { if (name !== 'main') close(); });
     if (M.app && typeof M.app.onSignedOut === 'function') M.app.onSignedOut(() => { homes.clear(); close(); });
   }

@@ -256,17 +256,21 @@ test('the listbox takes one tab stop; arrows move, Enter and Alt+arrows choose',
   assert.equal(await active(), 'Ann Lee');
   await p.page.keyboard.press('Enter');
   assert.equal(await row(p, 'Ann Lee').getAttribute('aria-selected'), 'true');
+  // The chat chosen is written in next: the focus goes to its message field.
+  await p.page.waitForFunction(() => document.activeElement && document.activeElement.id === 'compose-text');
   await p.page.keyboard.press('Alt+ArrowDown');
   await p.page.keyboard.press('Alt+ArrowDown');
   await p.page.keyboard.press('Alt+ArrowUp');
   assert.equal(await row(p, 'Team').getAttribute('aria-selected'), 'true');
   assert.equal(await row(p, 'Ann Lee').getAttribute('aria-selected'), 'false');
+  await box.focus();
   await p.page.keyboard.press('End');
   assert.equal(await active(), 'Clips');
   // Alt+Up from the first chat stays; summary rows are never stepped onto.
   await p.page.keyboard.press('Home');
   await p.page.keyboard.press('ArrowDown');
   await p.page.keyboard.press('Enter');
+  await p.page.waitForFunction(() => document.activeElement && document.activeElement.id === 'compose-text');
   await p.page.keyboard.press('Alt+ArrowUp');
   assert.deepEqual(await p.page.evaluate(() => window.opened), ['Ann Lee', 'Team', 'Saved messages', 'Team', 'Old club']);
   assert.equal(await row(p, 'Old club').getAttribute('aria-selected'), 'true');
