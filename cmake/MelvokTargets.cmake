@@ -37,7 +37,7 @@ function(melvok_test name)
   if(NOT MELVOK_TESTS)
     return()
   endif()
-  cmake_parse_arguments(MT "" "LABEL;TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(MT "" "LABEL;TIMEOUT;LOCK" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${MT_SOURCES})
   target_link_libraries(${name} PRIVATE ${MT_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
@@ -52,7 +52,13 @@ function(melvok_test name)
   endif()
   set(labels ${MT_LABEL} ${MT_LABELS})
   set(env ${MT_ENV} ${MELVOK_SANITIZER_ENV})
+  # LOCK names a resource the tests share with other tests (such as the test desktop's
+  # keyboard): tests holding the same lock never run at the same time.
+  set(lock)
+  if(MT_LOCK)
+    set(lock RESOURCE_LOCK ${MT_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" TIMEOUT ${MT_TIMEOUT} ENVIRONMENT "${env}")
+    PROPERTIES LABELS "${labels}" TIMEOUT ${MT_TIMEOUT} ENVIRONMENT "${env}" ${lock})
 endfunction()
