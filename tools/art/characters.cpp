@@ -19,6 +19,17 @@ const Point kMascotShoulderR{388, 330};
 const Point kFoxShoulderL{186, 360};
 const Point kFoxShoulderR{326, 360};
 
+// A soft light spot on a round surface: a turned ellipse of white at the given opacity.
+void shine(cairo_t* cr, double x, double y, double angle, double rx, double ry, double alpha) {
+  cairo_save(cr);
+  cairo_translate(cr, x, y);
+  cairo_rotate(cr, angle);
+  ellipse_path(cr, 0, 0, rx, ry);
+  cairo_set_source_rgba(cr, 1, 1, 1, alpha);
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
 void mascot_arm(cairo_t* cr, Point shoulder, const Arm& arm) {
   if (arm.hidden) return;
   limb(cr, shoulder, arm.hand, 40, kMascot);
@@ -131,13 +142,7 @@ Anchors draw_mascot(cairo_t* cr, const Pose& pose) {
   set_colour(cr, kMascotBelly);
   cairo_fill(cr);
   cairo_restore(cr);
-  cairo_save(cr);
-  cairo_translate(cr, 168, 190);
-  cairo_rotate(cr, -0.7);
-  ellipse_path(cr, 0, 0, 34, 16);
-  cairo_set_source_rgba(cr, 1, 1, 1, 0.45);
-  cairo_fill(cr);
-  cairo_restore(cr);
+  shine(cr, 168, 190, -0.7, 34, 16, 0.45);
 
   draw_face(cr, pose.face, a.face);
   if (!behind(pose.left)) mascot_arm(cr, kMascotShoulderL, pose.left);
@@ -204,13 +209,7 @@ Anchors draw_fox(cairo_t* cr, const Pose& pose) {
   fox_head_path(cr);
   ink_line(cr, kLine + 1);
   // A light patch over the brow.
-  cairo_save(cr);
-  cairo_translate(cr, 200, 150);
-  cairo_rotate(cr, -0.5);
-  ellipse_path(cr, 0, 0, 26, 12);
-  cairo_set_source_rgba(cr, 1, 1, 1, 0.35);
-  cairo_fill(cr);
-  cairo_restore(cr);
+  shine(cr, 200, 150, -0.5, 26, 12, 0.35);
 
   draw_face(cr, pose.face, a.face);
   // The nose, between the eyes and the mouth.
