@@ -7,7 +7,8 @@
   'use strict';
 
   const RUN_GAP_MS = 5 * 60 * 1000;
-  const PERSON = new Set(['text', 'file', 'contact', 'place', 'sticker']);
+  const PERSON = { text: true, file: true, contact: true, place: true, sticker: true };
+  const isPerson = (kind) => typeof kind === 'string' && PERSON[kind] === true;
 
   const str = (v) => (typeof v === 'string' ? v : '');
   const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
@@ -15,7 +16,7 @@
   // Whether row b carries on the run of row a (both person rows of the same sender and
   // direction, at most five minutes apart; the day break is checked by the caller).
   function sameRun(a, b, group) {
-    if (!PERSON.has(a.kind) || !PERSON.has(b.kind)) return false;
+    if (!isPerson(a.kind) || !isPerson(b.kind)) return false;
     if ((a.outgoing === true) !== (b.outgoing === true)) return false;
     if (group && b.outgoing !== true && str(a.sender) !== str(b.sender)) return false;
     return Math.abs(num(b.at) - num(a.at)) <= RUN_GAP_MS;
