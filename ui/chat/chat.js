@@ -273,15 +273,27 @@
     };
   }
 
-  // What a row's drawing depends on: the row itself and its place in its run.
-  // A row's fingerprint is taken once per answer's row object (the rows are never changed
-  // in place: each answer brings new ones).
-  const prints = new WeakMap();
+  // What a row's drawing depends on besides the list's context: the row itself and its place
+  // in its run.
   function printOf(it) {
     if (it.type !== 'row') return itemKey(it);
-    let print = prints.get(it.row);
-    if (print === undefined) { print = M.thread.fingerprint(it.row); prints.set(it.row, print); }
-    return print + '|' + (it.runStart ? 1 : 0) + (it.runEnd ? 1 : 0) + (s.view.group === true ? 'g' : '') + s.width;
+    return M.thread.fingerprint(it.row) + '|' + (it.runStart ? 1 : 0) + (it.runEnd ? 1 : 0);
+  }
+  // The list's context a row is drawn for: rows of a group and other widths draw differently.
+  const drawContext = () => (s.view.group === true ? 'g' : '') + s.width;
+
+  // Whether a drawn item must be drawn anew for `it`: its context changed, or `it` comes from
+  // another answer and draws differently. Fingerprints are taken only here, for drawn items
+  // when an answer brings them anew (never while scrolling), each at most once.
+  function stale(d, it, context) {
+    if (d.context !== context) return true;
+    if (d.item === it) return false;
+    if (d.print === null) d.print = printOf(d.item);
+    const print = printOf(it);
+    if (print !== d.print) return true;
+    d.item = it;
+    d.print = print;
+    return false;
   }
 
   function drawItem(it, pos) {
@@ -353,24 +365,22 @@
       }
     }
     const posOf = s.pos;
+    const context = drawContext();
     for (const i of want) {
       const it = s.items[i];
-      const k = itemKey(it);
+      const k = s.keys[i];
       let d = s.drawn.get(k);
-      const print = printOf(it);
-      if (d && d.print !== print) {
+      if (d && stale(d, it, context)) {
         const replaced = drawItem(it, posOf[i]);
         const hadFocus = d.el.contains(document.activeElement);
         d.el.replaceWith(replaced);
-        d = { el: replaced, print, item: it };
+        d = { el: replaced, print: null, item: it, context };
         s.drawn.set(k, d);
         if (hadFocus) replaced.focus({ preventScroll: true });
       } else if (!d) {
-        d = { el: drawItem(it, posOf[i]), print, item: it };
+        d = { el: drawItem(it, posOf[i]), print: null, item: it, context };
         s.drawn.set(k, d);
         s.box.appendChild(d.el);
-      } else {
-        d.item = it;
       }
       if (it.type === 'row') {
         // Written only when they change: each write would have the row's style looked at anew.
