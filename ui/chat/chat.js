@@ -38,8 +38,8 @@
       pane: null, root: null, id: '', home: null, view: null, offset: 0, asked: 0, answered: 0, again: false,
       head: null, mark: null, title: null, subtitle: null, marks: null, pins: null, identity: null, whyNot: null,
       scroll: null, box: null, empty: null, newButton: null, live: null, slot: null, selectBar: null,
-      items: [], keys: [], index: new Map(), pos: new Map(), rows: 0, drawn: new Map(), tops: [], total: 0, heights: null, width: 0,
-      atBottom: true, firstShown: '', newCount: 0, known: null, played: new Set(), focusId: '',
+      items: [], keys: [], index: new Map(), pos: [], rows: 0, drawn: new Map(), tops: [], total: 0, heights: null, width: 0,
+      shown: {}, at: null, atBottom: true, firstShown: '', newCount: 0, played: new Set(), focusId: '',
       pinAt: 0, typing: [], presence: null, members: null, writes: null, seenKey: '', frame: 0,
       selecting: null, offs: [], resize: null, composer: false, table: {}, fromList: false,
     };
@@ -90,7 +90,17 @@
     }, () => {});
   }
 
+  // Whether a part of the pane already shows what `value` (with the page's language) draws;
+  // remembers it when not. Each answer draws the header and bars anew only where they changed.
+  function shows(part, value) {
+    const k = I().lang + '\u0000' + JSON.stringify(value);
+    if (s.shown[part] === k) return true;
+    s.shown[part] = k;
+    return false;
+  }
+
   function drawTitle() {
+    if (shows('title', chatTitle())) return;
     M.dom.clear(s.title);
     s.title.appendChild(say(chatTitle()));
   }
@@ -153,9 +163,10 @@
   }
 
   function drawMarks() {
-    M.dom.clear(s.marks);
     const v = s.view;
     const timer = int(v.timer);
+    if (shows('marks', [timer, int(v.muted_until) > serverNow()])) return;
+    M.dom.clear(s.marks);
     if (timer > 0) {
       const text = timerText(timer);
       s.marks.appendChild(el('span', { class: 'chat-timer', attrs: { title: I().fill('Messages disappear after {0}', [text]).textContent } }, [icon('timer'), el('span', { text })]));
@@ -172,11 +183,12 @@
   }
 
   function drawPins() {
-    M.dom.clear(s.pins);
     const pins = Array.isArray(s.view.pinned) ? s.view.pinned.filter((p) => p && typeof p.id === 'string') : [];
+    if (s.pinAt >= pins.length) s.pinAt = 0;
+    if (shows('pins', [pins, s.pinAt])) return;
+    M.dom.clear(s.pins);
     s.pins.hidden = pins.length === 0;
     if (pins.length === 0) return;
-    if (s.pinAt >= pins.length) s.pinAt = 0;
     const entry = pins[s.pinAt];
     const who = entry.name === 'You' ? el('span', { class: 'pin-name', text: t('You') }) : el('span', { class: 'pin-name' }, [say(str(entry.name))]);
     const show = el('button', {
@@ -205,8 +217,9 @@
   }
 
   function drawIdentity() {
-    M.dom.clear(s.identity);
     const held = s.view.identity && Array.isArray(s.view.identity.held) ? s.view.identity.held.filter((h) => h && typeof h === 'object') : [];
+    if (shows('identity', held)) return;
+    M.dom.clear(s.identity);
     s.identity.hidden = held.length === 0;
     if (held.length === 0) return;
     const names = new Intl.ListFormat(I().lang, { type: 'conjunction' }).format(held.map((h) => str(h.name)));
@@ -215,6 +228,7 @@
 
   function drawWhyNot() {
     const word = s.view.can_send === false ? str(s.view.why_not) : '';
+    if (shows('whyNot', [word, s.view.can_send === false])) return;
     M.dom.clear(s.whyNot);
     s.whyNot.hidden = word === '' && s.view.can_send !== false;
     if (s.whyNot.hidden) return;
@@ -224,9 +238,26 @@
 
   // ---- The message list ----
 
+  // The local calendar day of a time, as yyyymmdd. The rows come in order, so the last day's
+  // bounds are kept and a time within them needs no date arithmetic.
+  const lastDay = { from: 0, to: -1, key: 0 };
   function dayKey(ms) {
+    if (ms >= lastDay.from && ms < lastDay.to) return lastDay.key;
     const d = new Date(ms);
-    return d.getFullYear() * 10000 + (d.getMonth() + 1) * 100 + d.getDate();
+    const y = d.getFullYear();
+    const m = d.getMonth();
+    const day = d.getDate();
+    lastDay.from = new Date(y, m, day).getTime();
+    lastDay.to = new Date(y, m, day + 1).getTime();
+    lastDay.key = y * 10000 + (m + 1) * 100 + day;
+    return lastDay.key;
+  }
+
+  // Whether two items have the same key (rows by id, days by their time, the unread line).
+  function sameItem(a, b) {
+    if (a.type !== b.type) return false;
+    if (a.type === 'row') return a.row.id === b.row.id;
+    return a.type !== 'day' || a.at === b.at;
   }
 
   function itemKey(it) {
@@ -242,10 +273,27 @@
     };
   }
 
-  // What a row's drawing depends on: the row itself and its place in its run.
+  // What a row's drawing depends on besides the list's context: the row itself and its place
+  // in its run.
   function printOf(it) {
     if (it.type !== 'row') return itemKey(it);
-    return M.thread.fingerprint(it.row) + '|' + (it.runStart ? 1 : 0) + (it.runEnd ? 1 : 0) + (s.view.group === true ? 'g' : '') + s.width;
+    return M.thread.fingerprint(it.row) + '|' + (it.runStart ? 1 : 0) + (it.runEnd ? 1 : 0);
+  }
+  // The list's context a row is drawn for: rows of a group and other widths draw differently.
+  const drawContext = () => (s.view.group === true ? 'g' : '') + s.width;
+
+  // Whether a drawn item must be drawn anew for `it`: its context changed, or `it` comes from
+  // another answer and draws differently. Fingerprints are taken only here, for drawn items
+  // when an answer brings them anew (never while scrolling), each at most once.
+  function stale(d, it, context) {
+    if (d.context !== context) return true;
+    if (d.item === it) return false;
+    if (d.print === null) d.print = printOf(d.item);
+    const print = printOf(it);
+    if (print !== d.print) return true;
+    d.item = it;
+    d.print = print;
+    return false;
   }
 
   function drawItem(it, pos) {
@@ -272,13 +320,19 @@
   }
 
   // An unmeasured row's height: its picture or card box when the row has one, else a guess.
+  // Kept per row object and width: the sums are taken again each time a row is measured.
+  const estimates = new WeakMap();
   function estimate(it) {
     if (!it || it.type !== 'row') return 32;
+    const known = estimates.get(it.row);
+    if (known !== undefined && known.width === s.width) return known.h;
+    let h = ESTIMATE;
     if (M.message && typeof M.message.size === 'function') {
       const box = M.message.size(it.row, s.width);
-      if (box && box.h > 0) return box.h + 40;
+      if (box && box.h > 0) h = box.h + 40;
     }
-    return ESTIMATE;
+    estimates.set(it.row, { width: s.width, h });
+    return h;
   }
 
   function computeTops() {
@@ -289,10 +343,13 @@
   }
 
   // Draws the items of the view's window, keeping every node that is still wanted.
-  function paint() {
+  // `at` ({top, viewport}) is where the view is about to be scrolled (the bottom after an
+  // answer): the window is drawn for it and the scroll is set once after the rows are
+  // measured, so the list is laid out once instead of before and after drawing.
+  function paint(at) {
     if (!s.root || !s.view) return;
-    const top = s.scroll.scrollTop;
-    const viewport = s.scroll.clientHeight;
+    s.at = at || null;
+    const { top, viewport } = viewNow();
     const r = s.heights.range(top, viewport, OVERSCAN);
     const want = new Set();
     for (let i = r.start; i < r.end; i++) want.add(i);
@@ -308,36 +365,56 @@
       }
     }
     const posOf = s.pos;
+    const context = drawContext();
     for (const i of want) {
       const it = s.items[i];
-      const k = itemKey(it);
+      const k = s.keys[i];
       let d = s.drawn.get(k);
-      const print = printOf(it);
-      if (d && d.print !== print) {
-        const replaced = drawItem(it, posOf.get(i));
+      if (d && stale(d, it, context)) {
+        const replaced = drawItem(it, posOf[i]);
         const hadFocus = d.el.contains(document.activeElement);
         d.el.replaceWith(replaced);
-        d = { el: replaced, print, item: it };
+        d = { el: replaced, print: null, item: it, context };
         s.drawn.set(k, d);
         if (hadFocus) replaced.focus({ preventScroll: true });
       } else if (!d) {
-        d = { el: drawItem(it, posOf.get(i)), print, item: it };
+        d = { el: drawItem(it, posOf[i]), print: null, item: it, context };
         s.drawn.set(k, d);
         s.box.appendChild(d.el);
-      } else {
-        d.item = it;
       }
       if (it.type === 'row') {
-        d.el.setAttribute('aria-setsize', setsize);
-        d.el.setAttribute('aria-posinset', String(posOf.get(i)));
-        d.el.tabIndex = it.row.id === roving ? 0 : -1;
+        // Written only when they change: each write would have the row's style looked at anew.
+        const node = d.el;
+        const posinset = String(posOf[i]);
+        if (node.getAttribute('aria-setsize') !== setsize) node.setAttribute('aria-setsize', setsize);
+        if (node.getAttribute('aria-posinset') !== posinset) node.setAttribute('aria-posinset', posinset);
+        const stop = it.row.id === roving;
+        if (node.tabIndex !== (stop ? 0 : -1)) node.tabIndex = stop ? 0 : -1;
         // F6 into the pane lands on the list's tab stop.
-        d.el.toggleAttribute('data-focus-first', it.row.id === roving);
+        if (node.hasAttribute('data-focus-first') !== stop) node.toggleAttribute('data-focus-first', stop);
       }
-      d.el.style.transform = 'translateY(' + s.tops[i] + 'px)';
+      place(d, s.tops[i]);
     }
     measure();
+    if (s.at) { s.at = null; toBottom(); }
     afterPaint();
+  }
+
+  // Puts a drawn item at its offset in the list.
+  function place(d, y) {
+    if (d.y === y) return;
+    d.y = y;
+    d.el.style.transform = 'translateY(' + y + 'px)';
+  }
+
+  // The scroll offset and height of the view: the one being drawn for, else the list's own.
+  function viewNow() {
+    return s.at || { top: s.scroll.scrollTop, viewport: s.scroll.clientHeight };
+  }
+
+  // The view at the bottom of the list, for a view `viewport` high.
+  function bottomAt(viewport) {
+    return { top: Math.max(0, s.total - viewport), viewport };
   }
 
   // Reads the drawn items' heights; when one changed, moves the items and keeps the view
@@ -347,14 +424,23 @@
     for (const [key, d] of s.drawn) {
       const h = d.el.offsetHeight;
       if (h <= 0) continue;
-      if (!s.heights.known(key) || s.heights.height(key, d.item) !== h) { s.heights.measure(key, h); changed = true; }
+      const i = s.index.get(key);
+      if (i !== undefined) { if (s.heights.measureAt(i, h)) changed = true; } else s.heights.measure(key, h);
     }
     if (!changed) return;
     const anchor = s.atBottom ? null : anchorNow();
-    computeTops();
+    // Only the sums past the first changed row are taken again, unless the text size or
+    // language changed meanwhile (then every height is looked up again).
+    const ctx = s.heights.ctx;
+    heightsContext();
+    if (s.heights.ctx !== ctx) computeTops();
+    else {
+      s.total = s.heights.resum();
+      s.box.style.blockSize = s.total + 'px';
+    }
     for (const [key, d] of s.drawn) {
       const i = s.index.get(key);
-      if (i !== undefined) d.el.style.transform = 'translateY(' + s.tops[i] + 'px)';
+      if (i !== undefined) place(d, s.tops[i]);
     }
     if (s.atBottom) toBottom();
     else if (anchor) restore(anchor);
@@ -392,8 +478,9 @@
   }
 
   function lastVisible() {
-    const bottom = s.scroll.scrollTop + s.scroll.clientHeight;
-    let i = firstVisible(s.scroll.scrollTop);
+    const v = viewNow();
+    const bottom = v.top + v.viewport;
+    let i = firstVisible(v.top);
     if (i < 0) return -1;
     while (i + 1 < s.items.length && s.tops[i + 1] < bottom) i++;
     return i;
@@ -489,6 +576,9 @@
     s.answered = n;
     if (!view || typeof view !== 'object') return;
     const first = s.view === null;
+    // The view's height, read before anything of the pane is drawn anew (so reading it lays
+    // nothing out).
+    const viewport = s.scroll.clientHeight;
     s.view = view;
     s.offset = int(view.server_now) > 0 ? view.server_now - Date.now() : 0;
     s.root.classList.toggle('is-group', view.group === true);
@@ -496,7 +586,7 @@
     drawPins();
     drawIdentity();
     drawWhyNot();
-    layout(first);
+    layout(first, viewport);
     if (M.compose && typeof M.compose.update === 'function') M.compose.update(view);
     // A chat chosen in the list is written in next: its first answer takes the focus there
     // when it is still in the list (and the chat can be written in).
@@ -518,31 +608,57 @@
     drawMarks();
   }
 
-  function layout(first) {
+  function layout(first, viewport) {
     const v = s.view;
     const lines = Array.isArray(v.lines) ? v.lines.filter((r) => r && typeof r === 'object' && typeof r.id === 'string') : [];
     const firstUnread = typeof v.first_unread === 'string' ? v.first_unread : null;
     const anchor = first || s.atBottom ? null : anchorNow();
+    const was = s.items;
+    const wasKeys = s.keys;
+    const wasIndex = s.index;
     s.items = M.thread.layout(lines, { group: v.group === true, firstUnread, dayKey });
-    s.index = new Map();
-    s.keys = s.items.map(itemKey);
-    s.keys.forEach((k, i) => { s.index.set(k, i); });
+    // The items' keys and the key -> index map: a news mostly brings the same items in the
+    // same order with a few more at the end, so the keys of the unchanged start are kept and
+    // only the rest of the map is made anew.
+    const n = s.items.length;
+    const keys = new Array(n);
+    let from = 0;
+    while (from < n && from < was.length && sameItem(was[from], s.items[from])) { keys[from] = wasKeys[from]; from++; }
+    for (let i = from; i < n; i++) keys[i] = itemKey(s.items[i]);
+    // Rows that were not there before: counted for the button and said to screen readers.
+    const arrived = [];
+    if (!first) {
+      for (let i = from; i < n; i++) {
+        const it = s.items[i];
+        if (it.type === 'row' && !wasIndex.has(keys[i])) arrived.push(it.row);
+      }
+    }
+    let index = wasIndex;
+    if (index.size === wasKeys.length) {
+      for (let i = from; i < wasKeys.length; i++) index.delete(wasKeys[i]);
+      for (let i = from; i < n; i++) index.set(keys[i], i);
+    }
+    // Repeated keys (a row id twice) are mapped to their last place, as a fresh map does.
+    if (index.size !== n) {
+      index = new Map();
+      for (let i = 0; i < n; i++) index.set(keys[i], i);
+    }
+    s.keys = keys;
+    s.index = index;
     // Each row's place among the rows alone (aria-posinset), and how many there are.
-    s.pos = new Map();
-    s.rows = 0;
-    s.items.forEach((it, i) => { if (it.type === 'row') s.pos.set(i, ++s.rows); });
+    const pos = new Array(n);
+    let rows = 0;
+    for (let i = 0; i < n; i++) pos[i] = s.items[i].type === 'row' ? ++rows : 0;
+    s.pos = pos;
+    s.rows = rows;
     s.empty.hidden = lines.length > 0;
 
-    // Rows that were not there before: counted for the button and said to screen readers.
-    const before = s.known;
-    s.known = new Set(lines.map((r) => r.id));
-    if (before && !first) {
-      const arrived = lines.filter((r) => !before.has(r.id));
+    if (arrived.length > 0) {
       const incoming = arrived.filter((r) => r.outgoing !== true);
       if (incoming.length > 0 && M.message && typeof M.message.label === 'function') {
         s.live.textContent = incoming.map((r) => M.message.label(r)).join('\n');
       }
-      if (!s.atBottom && arrived.length > 0) { s.newCount += arrived.length; drawNewButton(); }
+      if (!s.atBottom) { s.newCount += arrived.length; drawNewButton(); }
     }
     computeTops();
     if (first) {
@@ -551,16 +667,17 @@
         s.scroll.scrollTop = s.tops[at];
         s.atBottom = s.scroll.scrollTop + s.scroll.clientHeight >= s.scroll.scrollHeight - BOTTOM_SLACK;
       } else {
-        toBottom();
         s.atBottom = true;
+        paint(bottomAt(viewport));
+        return;
       }
     } else if (s.atBottom) {
-      toBottom();
+      paint(bottomAt(viewport));
+      return;
     } else if (anchor) {
       restore(anchor);
     }
     paint();
-    if (first && firstUnread === null) toBottom();
   }
 
   // ---- Moving around ----

@@ -166,7 +166,12 @@
   // flag of two regional indicators or a keycap.
   const EMOJI = /\p{Extended_Pictographic}|\p{Regional_Indicator}|\u20E3/u;
   const WHITE = /^\p{White_Space}+$/u;
-  const graphemes = (text) => new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(text);
+  // One segmenter for every text: making one is far dearer than using it.
+  let segmenter = null;
+  const graphemes = (text) => {
+    if (segmenter === null) segmenter = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+    return segmenter.segment(text);
+  };
 
   // 1 to 3 when the runs are that many emoji (own or standard) and nothing but white space:
   // the text is drawn large. 0 otherwise.

@@ -7,7 +7,8 @@
   'use strict';
 
   const RUN_GAP_MS = 5 * 60 * 1000;
-  const PERSON = new Set(['text', 'file', 'contact', 'place', 'sticker']);
+  const PERSON = { text: true, file: true, contact: true, place: true, sticker: true };
+  const isPerson = (kind) => typeof kind === 'string' && PERSON[kind] === true;
 
   const str = (v) => (typeof v === 'string' ? v : '');
   const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
@@ -15,7 +16,7 @@
   // Whether row b carries on the run of row a (both person rows of the same sender and
   // direction, at most five minutes apart; the day break is checked by the caller).
   function sameRun(a, b, group) {
-    if (!PERSON.has(a.kind) || !PERSON.has(b.kind)) return false;
+    if (!isPerson(a.kind) || !isPerson(b.kind)) return false;
     if ((a.outgoing === true) !== (b.outgoing === true)) return false;
     if (group && b.outgoing !== true && str(a.sender) !== str(b.sender)) return false;
     return Math.abs(num(b.at) - num(a.at)) <= RUN_GAP_MS;
@@ -76,21 +77,30 @@
     if (!(this instanceof Heights)) return new Heights(opts);
     const o = opts || {};
     this.estimate = typeof o.estimate === 'function' ? o.estimate : () => 48;
+    // Drawing context -> (item key -> measured height); the current context's own map is
+    // kept at hand, so a layout of many items looks each up once without building strings.
     this.measured = new Map();
     this.ctx = '';
+    this.here = this.mapFor('');
     this.keys = [];
     this.sums = [0];
   }
+  Heights.prototype.mapFor = function (ctx) {
+    let m = this.measured.get(ctx);
+    if (m === undefined) { m = new Map(); this.measured.set(ctx, m); }
+    return m;
+  };
   // The drawing context the measures taken now belong to.
   Heights.prototype.context = function (width, size, lang) {
     this.ctx = num(width) + '|' + (size === undefined || size === null ? '' : String(size)) + '|' + str(lang) + '|';
+    this.here = this.mapFor(this.ctx);
   };
   Heights.prototype.measure = function (itemKey, px) {
-    if (typeof px === 'number' && Number.isFinite(px) && px >= 0) this.measured.set(this.ctx + itemKey, px);
+    if (typeof px === 'number' && Number.isFinite(px) && px >= 0) this.here.set(itemKey, px);
   };
-  Heights.prototype.known = function (itemKey) { return this.measured.has(this.ctx + itemKey); };
+  Heights.prototype.known = function (itemKey) { return this.here.has(itemKey); };
   Heights.prototype.height = function (itemKey, item) {
-    const m = this.measured.get(this.ctx + itemKey);
+    const m = this.here.get(itemKey);
     if (m !== undefined) return m;
     const e = this.estimate(item);
     return typeof e === 'number' && Number.isFinite(e) && e >= 0 ? e : 0;
@@ -99,10 +109,38 @@
   Heights.prototype.layout = function (items, keys) {
     this.items = items || [];
     this.keys = keys || this.items.map((it) => key(it));
-    const sums = new Array(this.items.length + 1);
+    const n = this.items.length;
+    const sums = new Array(n + 1);
+    const hs = new Array(n);
     sums[0] = 0;
-    for (let i = 0; i < this.items.length; i += 1) sums[i + 1] = sums[i] + this.height(this.keys[i], this.items[i]);
+    const here = this.here;
+    for (let i = 0; i < n; i += 1) {
+      const m = here.get(this.keys[i]);
+      hs[i] = m !== undefined ? m : this.height(this.keys[i], this.items[i]);
+      sums[i + 1] = sums[i] + hs[i];
+    }
     this.sums = sums;
+    this.hs = hs;
+    this.dirty = n;
+    return sums[n];
+  };
+  // A measure of the laid-out item at index i; true when it changes that item's height (the
+  // sums are brought up to date by resum()).
+  Heights.prototype.measureAt = function (i, px) {
+    if (!(typeof px === 'number' && Number.isFinite(px) && px >= 0) || !(i >= 0 && i < this.keys.length)) return false;
+    this.here.set(this.keys[i], px);
+    if (this.hs[i] === px) return false;
+    this.hs[i] = px;
+    if (i < this.dirty) this.dirty = i;
+    return true;
+  };
+  // The prefix sums again from the first item measured anew (the array is updated in place);
+  // returns the total.
+  Heights.prototype.resum = function () {
+    const sums = this.sums;
+    const hs = this.hs || [];
+    for (let i = this.dirty || 0; i < hs.length; i += 1) sums[i + 1] = sums[i] + hs[i];
+    this.dirty = hs.length;
     return sums[sums.length - 1];
   };
   Heights.prototype.total = function () { return this.sums[this.sums.length - 1]; };

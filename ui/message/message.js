@@ -110,6 +110,20 @@
     return sameDay ? i18n.time(ms) : i18n.day(ms) + ' ' + i18n.time(ms);
   }
 
+  // Number formats are made once per language and options: rows are drawn by the dozen on
+  // every scroll, and making a format costs far more than using one.
+  const formats = new Map();
+  function numberFormat(options) {
+    const lang = I().lang;
+    const k = lang + '\u0000' + JSON.stringify(options || null);
+    let f = formats.get(k);
+    if (f === undefined) {
+      f = new Intl.NumberFormat(lang, options);
+      formats.set(k, f);
+    }
+    return f;
+  }
+
   // The time left before a message disappears: "4:05" under an hour, "2:04:05" under a day,
   // whole days past that (in the page's language).
   function leftText(ms) {
@@ -119,14 +133,14 @@
     if (s < 86400) return Math.floor(s / 3600) + ':' + two(Math.floor((s % 3600) / 60)) + ':' + two(s % 60);
     const days = Math.floor(s / 86400);
     try {
-      return new Intl.NumberFormat(I().lang, { style: 'unit', unit: 'day', unitDisplay: 'narrow' }).format(days);
+      return numberFormat({ style: 'unit', unit: 'day', unitDisplay: 'narrow' }).format(days);
     } catch (e) {
       return String(days);
     }
   }
 
   function countText(n) {
-    try { return new Intl.NumberFormat(I().lang).format(n); } catch (e) { return String(n); }
+    try { return numberFormat(undefined).format(n); } catch (e) { return String(n); }
   }
 
   // A voice or video length, minutes and two-digit seconds.
@@ -143,7 +157,7 @@
     for (const u of units) if (n >= u[1]) unit = u;
     const value = unit[1] === 1 ? n : n / unit[1];
     try {
-      return new Intl.NumberFormat(I().lang, {
+      return numberFormat({
         style: 'unit', unit: unit[0], unitDisplay: 'short', maximumFractionDigits: unit[1] === 1 ? 0 : 1,
       }).format(value);
     } catch (e) {

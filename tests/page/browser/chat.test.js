@@ -157,6 +157,38 @@ test('a news redraw replaces only the rows that changed and keeps the others\' n
   await p.close();
 });
 
+test('news that remove, insert, repeat or cut rows give every row its right place', async () => {
+  const base = longChat(300);
+  const without = (lines, id) => lines.filter((r) => r.id !== id);
+  const inserted = (lines, after, row) => { const i = lines.findIndex((r) => r.id === after); return [...lines.slice(0, i + 1), row, ...lines.slice(i + 1)]; };
+  const extra = Object.assign(copy(base[3]), { id: 'n-1', text: 'In between', at: base[150].at + 1000 });
+  // [why, lines of the answer, [id, its aria-posinset], ids no longer there]
+  const cases = [
+    ['one removed, one inserted further on', inserted(without(base, 'm-100'), 'm-150', extra),
+      [['m-99', 100], ['m-120', 120], ['n-1', 151], ['m-200', 201], ['m-299', 300]], ['m-100']],
+    ['the end cut off', base.slice(0, 50), [['m-0', 1], ['m-49', 50]], ['m-50', 'm-299', 'n-1']],
+    ['a row again in full', base, [['m-0', 1], ['m-100', 101], ['m-299', 300]], ['n-1']],
+  ];
+  let lines = base;
+  const p = await open({ chat: () => chatOf(lines) });
+  await choose(p, 'Ann Lee');
+  await p.page.locator('#thread .msg[data-id="m-299"]').waitFor();
+  let version = 2;
+  for (const [why, next, places, gone] of cases) {
+    lines = next;
+    await p.release('news_wait', { version: version++, changed: true, line_up: true });
+    await p.page.waitForFunction((n) => window.Melvok.chat.current().view.lines.length === n, next.length);
+    for (const [id, pos] of places) {
+      assert.equal(await p.page.evaluate((x) => { window.Melvok.chat.jump(x); return !!window.Melvok.chat.row(x); }, id), true, why + ': ' + id);
+      const node = p.page.locator('#thread .msg[data-id="' + id + '"]');
+      assert.equal(await node.getAttribute('aria-posinset'), String(pos), why + ': ' + id);
+      assert.equal(await node.getAttribute('aria-setsize'), String(next.length), why + ': ' + id);
+    }
+    for (const id of gone) assert.equal(await p.page.evaluate((x) => window.Melvok.chat.row(x), id), null, why + ': ' + id);
+  }
+  await p.close();
+});
+
 test('a long chat keeps only the rows in view in the document, and the focused one', async () => {
   const lines = longChat(5000);
   const p = await open({ chat: chatOf(lines) });

@@ -186,3 +186,26 @@ test('range: the items a viewport needs, with the space around them', () => {
   h.layout(items);
   assert.deepEqual(h.range(500, 100, 25), T.range({ count: 100, heightOf: tens, top: 500, viewport: 100, overscan: 25 }));
 });
+
+test('heights: measures by index keep the sums equal to a fresh layout', () => {
+  const items = Array.from({ length: 40 }, (_, i) => (i % 7 === 0 ? { type: 'day', at: i } : { type: 'row', row: { id: 'r' + i } }));
+  const keys = items.map((it) => T.key(it));
+  const h = new T.Heights({ estimate: (item) => (item.type === 'day' ? 30 : 50) });
+  h.context(600, 'normal', 'en');
+  h.layout(items, keys);
+  // [index, px, whether the height changed]
+  const steps = [[5, 80, true], [5, 80, false], [0, 30, false], [39, 12, true], [2, NaN, false], [2, -1, false], [3, 0, true], [40, 10, false], [-1, 10, false]];
+  for (const [i, px, changes] of steps) {
+    assert.equal(h.measureAt(i, px), changes, `${i} ${px}`);
+    const total = h.resum();
+    const again = new T.Heights({ estimate: (item) => (item.type === 'day' ? 30 : 50) });
+    again.measured = h.measured;
+    again.context(600, 'normal', 'en');
+    assert.equal(total, again.layout(items, keys), `${i} ${px}`);
+    assert.deepEqual(h.sums, again.sums, `${i} ${px}`);
+  }
+  // What was measured by index is known by key for the next layout.
+  const total = h.total();
+  assert.ok(h.known('r:r5') && h.known('r:r3') && !h.known('r:r2'));
+  assert.equal(h.layout(items, keys), total);
+});
