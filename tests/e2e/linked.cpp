@@ -79,6 +79,16 @@ int other_devices_until(const DevService& service, const std::string& token, con
   }
 }
 
+std::string confirm_digits(Host& host) {
+  for (int press = 0; press < 4; ++press) {
+    std::string why;
+    if (!host.keys({"Return"}, &why)) return why;
+    auto left = host.driver().eval_until("const r = document.getElementById('link'); return !r || r.dataset.stage !== 'ready';", 5s);
+    if (left.ok && left.value == true) return "";
+  }
+  return "Enter on the digits never confirmed them";
+}
+
 std::string link_through_page(Host& host, const DevService& service, const std::string& phone, const std::string& name) {
   auto text = host.qr_text(40s, artifact_dir() / (name + "_link_last_shot.png"));
   if (!text) return name + " showed no readable QR code; its log:\n" + host.log_tail();
@@ -88,8 +98,7 @@ std::string link_through_page(Host& host, const DevService& service, const std::
   if (shown.value.value("digits", "") != scanned.value("digits", "")) {
     return name + " shows the digits " + shown.value.value("digits", "") + ", the phone " + scanned.dump();
   }
-  std::string why;
-  if (!host.keys({"Return"}, &why)) return why;
+  if (std::string why = confirm_digits(host); !why.empty()) return name + ": " + why;
   std::string last;
   for (const auto until = Clock::now() + 90s; Clock::now() < until; std::this_thread::sleep_for(200ms)) {
     auto a = host.driver().eval(kListed);

@@ -31,6 +31,11 @@ int other_devices(const DevService& service, const std::string& token, const std
 int other_devices_until(const DevService& service, const std::string& token, const std::string& chat,
                         const std::string& user, const std::string& phone, int count, std::chrono::milliseconds limit);
 
+// Presses Enter on the linking screen showing the digits, until it has left that stage: keys go
+// to the window in front, and a window of another test can come in front between the focus
+// and the key. "" once it left, else what went wrong.
+std::string confirm_digits(Host& host);
+
 // Links the computer of `host` to the phone through its page: the QR code off its snapshot
 // (the last one kept as <name>_link_last_shot.png), the phone's scan, the same digits shown,
 // Enter; then waits until the list shows the demo world's chats. "" when all of it went so,

@@ -150,8 +150,8 @@ TEST(HostPage, LinksFromTheSnapshotShowsTheDemoChatsAndFollowsAMessageFromAda) {
 
   // Enter confirms them (the confirming button has the focus), and the demo world's chats
   // come into the list, each with its last line.
-  std::string why;
-  ASSERT_TRUE(host.keys({"Return"}, &why)) << why;
+  const std::string confirmed = melvok_test::confirm_digits(host);
+  ASSERT_EQ(confirmed, "");
   const std::vector<std::vector<std::string>> demo = {
       {"Ada", "Sure, link it and write to me."},
       {"Test group", "Group messages work too."},
