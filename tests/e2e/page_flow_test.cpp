@@ -252,8 +252,11 @@ TEST(HostPage, TwoComputersOfOneAccountEachListWhatTheOtherSends) {
   }
   ASSERT_TRUE(sent.ok) << sent.error;
   auto shows = [&words](const std::vector<Row>& rows) { return row_with(rows, {"Ada", words}) != nullptr; };
-  auto rows = rows_until(second.driver(), shows, 60s);
-  EXPECT_TRUE(shows(rows)) << "the second computer's list did not take the first one's message:\n" << rows_text(rows);
+  // A loaded machine can keep the second computer a sync round or two behind (a round waits
+  // up to 30 s while its line is up).
+  auto rows = rows_until(second.driver(), shows, 120s);
+  EXPECT_TRUE(shows(rows)) << "the second computer's list did not take the first one's message:\n" << rows_text(rows)
+                           << "the second computer's log:\n" << second.log_tail() << "the first's:\n" << first.log_tail();
   EXPECT_EQ(first.driver().page_events(), json::array());
   EXPECT_EQ(second.driver().page_events(), json::array());
 }
