@@ -83,10 +83,10 @@
     if (!id) return;
     const root = s.root;
     M.bridge.call('avatar', { group, id, fresh: false }).then((answer) => {
-      if (root !== s.root || typeof answer !== 'string') return;
-      if (!/^data:image\/[a-z0-9.+-]+;base64,[A-Za-z0-9+/]+={0,2}$/i.test(answer)) return;
+      const photo = M.rows.photoUrl(answer);
+      if (root !== s.root || !photo) return;
       M.dom.clear(s.mark);
-      s.mark.appendChild(el('img', { class: 'chat-photo', attrs: { src: answer, alt: '' } }));
+      s.mark.appendChild(el('img', { class: 'chat-photo', attrs: { src: photo, alt: '' } }));
     }, () => {});
   }
 

@@ -118,6 +118,12 @@
     return last;
   }
 
+  // A photo only as the backend hands it: a data: URL of a picture (anything else could point
+  // the image somewhere else); null otherwise.
+  function photoUrl(v) {
+    return typeof v === 'string' && /^data:image\/[a-z0-9.+-]+;base64,[A-Za-z0-9+/]+={0,2}$/i.test(v) ? v : null;
+  }
+
   // Up to two letters for a round mark without a photo: the first letters of the first two
   // words of the title (letters or digits only, whole characters, not halves of a pair).
   function initials(title) {
@@ -174,7 +180,7 @@
     return out;
   }
 
-  const api = { TABS, place, inTab, split, items, emptiness, key, indexOf, stepChat, lastBody, initials, label, windowOf, peersOf };
+  const api = { TABS, place, inTab, split, items, emptiness, key, indexOf, stepChat, lastBody, initials, photoUrl, label, windowOf, peersOf };
   (root.Melvok = root.Melvok || {}).rows = api;
   if (typeof module === 'object' && module.exports) module.exports = api;
 })(typeof window === 'object' ? window : globalThis);

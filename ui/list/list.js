@@ -186,11 +186,6 @@
     Promise.resolve().then(pumpAvatars);
   }
 
-  // A photo only as the backend hands it: a data: URL of a picture.
-  function photoUrl(v) {
-    return typeof v === 'string' && /^data:image\/[a-z0-9.+-]+;base64,[A-Za-z0-9+/]+={0,2}$/i.test(v) ? v : null;
-  }
-
   function pumpAvatars() {
     while (s.inFlight < AVATARS_IN_FLIGHT && s.queue.length > 0) {
       const job = s.queue.shift();
@@ -201,7 +196,7 @@
       s.inFlight++;
       const root = s.root;
       M.bridge.call('avatar', { group: a.group, id: a.id, fresh: job.fresh }).then(
-        (answer) => { if (root === s.root) gotAvatar(job, photoUrl(answer)); },
+        (answer) => { if (root === s.root) gotAvatar(job, M.rows.photoUrl(answer)); },
         () => {},
       ).finally(() => {
         s.inFlight--;

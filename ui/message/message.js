@@ -267,9 +267,6 @@
   }
 
   const avatars = new Map(); // sender -> data: URL, or null while unknown
-  function photoUrl(v) {
-    return typeof v === 'string' && /^data:image\/[a-z0-9.+-]+;base64,[A-Za-z0-9+/]+={0,2}$/i.test(v) ? v : null;
-  }
   function avatarOf(row) {
     const sender = str(row.sender);
     const mark = el('span', { class: 'msg-avatar tone-' + toneOf(row.tone), attrs: { 'aria-hidden': 'true' } });
@@ -283,7 +280,7 @@
     if (sender !== '' && !avatars.has(sender)) {
       avatars.set(sender, null);
       M.bridge.call('avatar', { group: false, id: sender, fresh: false }).then((answer) => {
-        const got = photoUrl(answer);
+        const got = M.rows.photoUrl(answer);
         if (!got) return;
         avatars.set(sender, got);
         for (const m of document.querySelectorAll('.msg-avatar')) {
