@@ -24,24 +24,24 @@ Answer cmd_pick_drop(Ctx&, Sp<Picks> picks) {
 }
 
 Answer cmd_transfer_state(Ctx&, Sp<Transfers> transfers, std::string key) {
-  std::shared_ptr<TransferProgress> progress;
+  std::shared_ptr<TransferEntry> entry;
   {
     std::lock_guard guard(transfers->mutex);
     auto it = transfers->running.find(key);
     if (it == transfers->running.end()) return Json(nullptr);
-    progress = it->second;
+    entry = it->second;
   }
-  if (!progress) return Json(nullptr);
+  if (!entry) return Json(nullptr);
   Json out = Json::array();
-  out.push_back(progress->done.load());
-  out.push_back(progress->total.load());
+  out.push_back(entry->done.load());
+  out.push_back(entry->total.load());
   return out;
 }
 
 Answer cmd_transfer_cancel(Ctx&, Sp<Transfers> transfers, std::string key) {
   std::lock_guard guard(transfers->mutex);
   auto it = transfers->running.find(key);
-  if (it != transfers->running.end() && it->second) it->second->cancel.store(true);
+  if (it != transfers->running.end() && it->second) it->second->cancelled.store(true);
   return Json(nullptr);
 }
 

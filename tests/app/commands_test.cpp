@@ -284,16 +284,16 @@ TEST_F(Commands, LockNowLocksOnlyASwitchedOnOpenLock) {
 
 TEST_F(Commands, TransfersAreReadAndCancelledByKey) {
   auto transfers = h.state<files::Transfers>();
-  auto progress = std::make_shared<files::TransferProgress>();
+  auto progress = std::make_shared<files::TransferEntry>();
   progress->done = 10;
   progress->total = 40;
   transfers->running["m1/0"] = progress;
   EXPECT_EQ(h.call("transfer_state", R"({"key":"m1/0"})").body, "[10,40]");
   EXPECT_EQ(h.call("transfer_state", R"({"key":"m1/1"})").body, "null");
   EXPECT_EQ(h.call("transfer_cancel", R"({"key":"M1/0"})").body, "null");
-  EXPECT_FALSE(progress->cancel.load());
+  EXPECT_FALSE(progress->cancelled.load());
   EXPECT_EQ(h.call("transfer_cancel", R"({"key":"m1/0"})").body, "null");
-  EXPECT_TRUE(progress->cancel.load());
+  EXPECT_TRUE(progress->cancelled.load());
 }
 
 TEST(OpenLink, AcceptsOnlyPlainWebAddresses) {

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "messages/sending/files.hpp"
@@ -134,32 +133,6 @@ TEST(ThumbCheck, KeepsOnlyWantedJpegTextsWithinTheLimit) {
       EXPECT_EQ(*got, *c.thumb);
     }
   }
-}
-
-TEST(TransferStep, CountsUntilCancelled) {
-  files::TransferProgress progress;
-  EXPECT_TRUE(transfer_step(progress, 1000));
-  EXPECT_TRUE(transfer_step(progress, 0));
-  EXPECT_TRUE(transfer_step(progress, 24));
-  EXPECT_EQ(progress.done.load(), 1024u);
-
-  progress.cancel = true;
-  const auto stopped = transfer_step(progress, 500);
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "cancelled");
-  EXPECT_EQ(progress.done.load(), 1024u) << "a cancelled chunk is not counted";
-}
-
-TEST(TransferStep, StepsFromSeveralThreadsAllCount) {
-  files::TransferProgress progress;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&progress] {
-      for (int i = 0; i < 10'000; ++i) ASSERT_TRUE(transfer_step(progress, 3));
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(progress.done.load(), 4u * 10'000u * 3u);
 }
 
 class FileRemove : public ::testing::Test {

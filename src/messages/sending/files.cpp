@@ -68,12 +68,6 @@ std::optional<std::string> thumb_check(const std::optional<std::string>& thumb, 
   return text;
 }
 
-Status transfer_step(files::TransferProgress& progress, std::uint64_t length) {
-  if (progress.cancel.load()) return fail("cancelled");
-  progress.done.fetch_add(length);
-  return {};
-}
-
 void file_remove(const std::filesystem::path& data_dir, std::string_view name) {
   if (data_dir.empty() || !plain_file_name(name)) return;
   const std::filesystem::path folder = DataLayout(data_dir).files();

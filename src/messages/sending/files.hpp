@@ -1,6 +1,6 @@
 #pragma once
 // The pieces of file messages that the attachment work shares with the send path: the body of
-// a file message, the check of a note's still picture, the progress step of a transfer, the
+// a file message, the check of a note's still picture, the
 // removal of a cached attachment file and the request for the service's upload limit.
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
-#include "files/transfers.hpp"
 #include "service/http_client.hpp"
 
 namespace melvok_desktop::messages {
@@ -35,11 +34,6 @@ nlohmann::json file_body_build(std::string_view caption, const nlohmann::json& a
 // its padding, or decoding to fewer than 3 bytes or bytes that do not begin FF D8 FF.
 // Otherwise the text unchanged.
 std::optional<std::string> thumb_check(const std::optional<std::string>& thumb, bool wanted);
-
-// One step of a transfer's progress after a chunk of `length` bytes: "cancelled" (the chunk
-// not counted) when the transfer's cancel flag is set, else the length is added to its done
-// count.
-Status transfer_step(files::TransferProgress& progress, std::uint64_t length);
 
 // Removes the cached attachment file `name` from the `files` folder of the data folder.
 // Only a plain file name is taken: one that names a path (separators, "." or "..", a leading
