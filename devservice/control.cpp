@@ -131,10 +131,30 @@ std::optional<Script> Control::take(const Request& request) {
   return take(std::string(request.method_string()), path);
 }
 
+namespace {
+
+// Whether a script's path names this path: segment by segment, a "*" segment standing for any
+// one segment (so a test can aim at an address whose id it does not know yet).
+bool path_matches(std::string_view pattern, std::string_view path) {
+  if (pattern == path) return true;
+  if (pattern.find('*') == std::string_view::npos) return false;
+  while (true) {
+    const auto p = pattern.find('/');
+    const auto q = path.find('/');
+    const std::string_view a = pattern.substr(0, p), b = path.substr(0, q);
+    if (a != b && !(a == "*" && !b.empty())) return false;
+    if (p == std::string_view::npos || q == std::string_view::npos) return p == q;
+    pattern.remove_prefix(p + 1);
+    path.remove_prefix(q + 1);
+  }
+}
+
+}  // namespace
+
 std::optional<Script> Control::take(const std::string& method, const std::string& path) {
   std::lock_guard lock(mutex_);
   for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
-    if (it->path != path || (it->method && *it->method != method)) continue;
+    if (!path_matches(it->path, path) || (it->method && *it->method != method)) continue;
     Script chosen = *it;
     if (it->times > 0 && --it->times == 0) scripts_.erase(it);
     return chosen;

@@ -27,8 +27,9 @@
 //                           headers? {name: value}, body? (JSON) | bodyText? | bodyFill? (bytes,
 //                           at most kBodyFillMax), cutAfter? (bytes), rateBytes? (bytes per s)}
 //        -> {id}; a script with no status and no drop only delays (or cuts, or slows) the real
-//           answer; 400 for a bodyFill over the cap. Paths of the file store ("/store/...",
-//           without the signature) match too. `cutAfter` drops the connection once that many
+//           answer; 400 for a bodyFill over the cap. A "*" segment of `path` stands for any
+//           one segment. Paths of the file store ("/store/...", without the signature) match
+//           too: "/store/*/part/3" is the fourth part of any upload, "/store/*" any download. `cutAfter` drops the connection once that many
 //           body bytes went through: of the request for an upload to the file store, of the
 //           answer otherwise. `rateBytes` holds the same body to that many bytes a second.
 //   GET  /_test/requests?since=N -> {requests: [{seq, at, method, target, path, headers, body}], next}

@@ -429,7 +429,8 @@ TEST_F(Files, CutsBothWaysAndTheLog) {
   const std::string data = bytes_of(3000);
   const Answer slot = presign(ada_, data.size());
   const std::string id = slot.body["attachmentId"];
-  service_.script({{"path", "/store/" + id + "/part/1"}, {"cutAfter", 500}});
+  service_.script({{"path", "/store/*/part/9"}, {"status", 500}});  // no such part here: never spent
+  service_.script({{"path", "/store/*/part/1"}, {"cutAfter", 500}});
   json etags = json::array();
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string piece = data.substr(i * 1024, 1024);
@@ -445,7 +446,7 @@ TEST_F(Files, CutsBothWaysAndTheLog) {
   ASSERT_EQ(call(ada_, "POST", "/attachments/" + id + "/complete", {{"uploadId", slot.body["uploadId"]}, {"etags", etags}}).status, 200);
 
   const std::string url = call(ben_, "GET", "/attachments/" + id + "/url").body["url"];
-  service_.script({{"path", "/store/" + id}, {"cutAfter", 1200}});
+  service_.script({{"path", "/store/*"}, {"cutAfter", 1200}});  // any download
   auto cut = fetch(url);
   ASSERT_TRUE(cut) << cut.error();
   EXPECT_EQ(cut->answer.status, 200);
