@@ -128,10 +128,33 @@ void Control::record(const Request& request) {
 
 std::optional<Script> Control::take(const Request& request) {
   const std::string path = split_target(std::string_view(request.target().data(), request.target().size())).first;
-  const std::string method(request.method_string());
+  return take(std::string(request.method_string()), path);
+}
+
+namespace {
+
+// Whether a script's path names this path: segment by segment, a "*" segment standing for any
+// one segment (so a test can aim at an address whose id it does not know yet).
+bool path_matches(std::string_view pattern, std::string_view path) {
+  if (pattern == path) return true;
+  if (pattern.find('*') == std::string_view::npos) return false;
+  while (true) {
+    const auto p = pattern.find('/');
+    const auto q = path.find('/');
+    const std::string_view a = pattern.substr(0, p), b = path.substr(0, q);
+    if (a != b && !(a == "*" && !b.empty())) return false;
+    if (p == std::string_view::npos || q == std::string_view::npos) return p == q;
+    pattern.remove_prefix(p + 1);
+    path.remove_prefix(q + 1);
+  }
+}
+
+}  // namespace
+
+std::optional<Script> Control::take(const std::string& method, const std::string& path) {
   std::lock_guard lock(mutex_);
   for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
-    if (it->path != path || (it->method && *it->method != method)) continue;
+    if (!path_matches(it->path, path) || (it->method && *it->method != method)) continue;
     Script chosen = *it;
     if (it->times > 0 && --it->times == 0) scripts_.erase(it);
     return chosen;
@@ -317,6 +340,13 @@ void Control::add_routes(Router& router, Store& store) {
         if (f->get<std::uint64_t>() > kBodyFillMax) return error_answer(400, "bad_request");
         s.body.assign(f->get<std::size_t>(), 'x');
       }
+      for (auto [key, into] : {std::pair{"cutAfter", &s.cut_after}, std::pair{"rateBytes", &s.rate_bytes}}) {
+        auto v = body->find(key);
+        if (v == body->end() || v->is_null()) continue;
+        if (!v->is_number_unsigned()) return error_answer(400, "bad_request");
+        *into = v->get<std::uint64_t>();
+      }
+      if (s.rate_bytes && *s.rate_bytes == 0) return error_answer(400, "bad_request");
       if (s.times < 0 || s.delay_ms < 0) return error_answer(400, "bad_request");
       std::lock_guard lock(mutex_);
       s.id = next_script_++;
