@@ -16,6 +16,7 @@
 #include "calls/calls_commands.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "files/files_commands.hpp"
+#include "files/media_scheme.hpp"
 #include "link/link_commands.hpp"
 #include "live/live.hpp"
 #include "live/ports.hpp"
@@ -128,9 +129,7 @@ void app_run(int argc, char** argv) {
 
   // The states, the media scheme and the lock's window-event hook.
   app::start_states_register(app.states());
-  app.register_scheme("media", [](shell::SchemeRequest, std::function<void(shell::SchemeResponse)> respond) {
-    respond(shell::SchemeResponse{404, "text/plain", {}, {}});
-  });
+  app.register_scheme("media", files::media_scheme_handler(app.states()));
   app.set_window_event_hook(&lock_on_window_event);
 
   // The gate around the dispatcher, and the setup hook.

@@ -47,8 +47,7 @@ Answer cmd_transfer_cancel(Ctx&, Sp<Transfers> transfers, std::string key) {
 
 Answer cmd_media_close(Ctx&, Sp<Playing> playing) {
   std::lock_guard guard(playing->mutex);
-  playing->name.reset();
-  playing->media.reset();
+  playing->entry.reset();
   return Json(nullptr);
 }
 

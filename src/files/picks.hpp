@@ -41,12 +41,18 @@ struct Drops {
   Notifier notifier;
 };
 
-struct PlayingMedia;  // media opened for playing
+// The one video open for playing: its plain bytes in memory under a fresh token. A request of
+// the media scheme that took a reference to the bytes keeps sending them after the entry was
+// replaced or cleared.
+struct PlayingEntry {
+  std::string token;
+  std::string mime;  // "video/mp4" or "video/quicktime"
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+};
 
 struct Playing {
   std::mutex mutex;
-  std::optional<std::string> name;
-  std::shared_ptr<PlayingMedia> media;
+  std::optional<PlayingEntry> entry;
 };
 
 struct SeveralItem {
