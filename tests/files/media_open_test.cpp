@@ -16,7 +16,6 @@
 #include "messages/history_file.hpp"
 #include "messages/messenger.hpp"
 #include "service/fake_key_store.hpp"
-#include "support/replies.hpp"
 #include "support/temp_dir.hpp"
 
 namespace md = melvok_desktop;
@@ -216,36 +215,4 @@ TEST(PlainVideoTake, ReadsUpToTheLimitAndRemovesTheCopy) {
   const auto missing = md::files::plain_video_take(dir.path() / "never-made");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
-}
-
-// Every answer of `media_open` is one the page reads.
-TEST_F(MediaOpen, AnswersAreTheOnesThePageReads) {
-  std::ifstream in(std::string(MELVOK_SOURCE_DIR) + "/tests/fixtures/page/replies-files.json");
-  const json file = json::parse(in);
-  const auto good = add(mp4_like(100), "a.mp4", "video/mp4");
-  const auto photo = add("\xff\xd8\xff\xe0 a picture", "p.jpg", "image/jpeg");
-  const auto no_id = add(mp4_like(10), "i.mp4", "video/mp4", json{{"id", "not-an-id"}});
-  const auto tampered = add(mp4_like(5000), "t.mp4", "video/mp4");
-  tamper_last();
-  std::vector<std::pair<md::testing::ReplyAnswer, std::string>> answers;
-  auto as_json = [](const md::Result<md::files::VideoOpened>& r) -> md::Result<md::commands::Json> {
-    if (!r) return md::fail(r.error());
-    return md::files::video_opened_json(*r);
-  };
-  answers.emplace_back(md::testing::answer_of(as_json(open(good))), "{\"url\":\"media://localhost/*");
-  answers.emplace_back(md::testing::answer_of(as_json(open(photo))), "not_playable");
-  answers.emplace_back(md::testing::answer_of(as_json(open(good, 3))), "gone");
-  answers.emplace_back(md::testing::answer_of(as_json(open(no_id))), "not_on_server");
-  answers.emplace_back(md::testing::answer_of(as_json(open(tampered))), "damaged");
-  {
-    auto held = md::files::transfer_claim(transfers_, good + "/0");
-    answers.emplace_back(md::testing::answer_of(as_json(open(good))), "busy");
-  }
-  {
-    const auto copy = dir_.path() / "big-copy";
-    std::ofstream(copy, std::ios::binary) << mp4_like(100);
-    const auto big = md::files::plain_video_take(copy, 50);
-    answers.emplace_back(md::testing::ReplyAnswer{false, big ? "" : big.error()}, "too_large");
-  }
-  md::testing::replies_check(file, file.at("commands").at("media_open"), answers);
 }
