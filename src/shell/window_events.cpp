@@ -124,10 +124,13 @@ std::vector<std::string> uri_list_paths(std::string_view text) {
     at = end + 1;
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
     if (line.empty() || line.front() == '#') continue;
-    gchar* path = g_filename_from_uri(line.c_str(), nullptr, nullptr);
-    if (path == nullptr) continue;  // not a local file
-    out.emplace_back(path);
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(line.c_str(), &host, nullptr);
+    // Not a file URI, or a file of another computer.
+    const bool local = path != nullptr && (host == nullptr || host[0] == '\0' || g_strcmp0(host, "localhost") == 0);
+    if (local) out.emplace_back(path);
     g_free(path);
+    g_free(host);
   }
   return out;
 }
