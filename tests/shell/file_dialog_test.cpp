@@ -34,6 +34,21 @@ GtkFileChooserDialog* shown_chooser() {
   return found;
 }
 
+// The first tree view inside `widget` (the chooser's list of files).
+GtkTreeView* file_list(GtkWidget* widget) {
+  if (GTK_IS_TREE_VIEW(widget)) return GTK_TREE_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkTreeView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* it = children; it != nullptr && found == nullptr; it = it->next) {
+    GtkTreeView* inner = file_list(GTK_WIDGET(it->data));
+    // The places sidebar is a list box; the files are in the one tree view that lists a model.
+    if (inner != nullptr && gtk_tree_view_get_model(inner) != nullptr) found = inner;
+  }
+  g_list_free(children);
+  return found;
+}
+
 class FileDialog : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,6 +65,14 @@ class FileDialog : public ::testing::Test {
     rig = shared;
     files = data.root / "files";
     fs::create_directories(files);
+  }
+  // A chooser a failed test left open would hold the main window's input.
+  void TearDown() override {
+    if (rig == nullptr) return;
+    while (GtkFileChooserDialog* left = shown_chooser()) {
+      gtk_dialog_response(GTK_DIALOG(left), GTK_RESPONSE_CANCEL);
+      rig->spin_until([&] { return shown_chooser() != left; }, std::chrono::seconds(2));
+    }
   }
 
   // Starts a command from the page; `done` and `text` tell its answer (JSON, or "error: ...").
@@ -89,20 +112,28 @@ class FileDialog : public ::testing::Test {
     return dialog;
   }
 
-  // Selects `paths` in the chooser's folder and presses its Open button.
+  // Selects `paths` (several: every file of their folder, as Ctrl+A does) and presses Open.
   void press_open(GtkFileChooserDialog* dialog, const std::vector<fs::path>& paths) {
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_current_folder(chooser, paths.front().parent_path().c_str());
+    // The folder loads in the background; selections wait for it.
+    rig->spin_until([] { return false; }, std::chrono::milliseconds(500));
+    guint n = 0;
     ASSERT_TRUE(rig->spin_until(
         [&] {
-          for (const auto& p : paths) gtk_file_chooser_select_filename(chooser, p.c_str());
+          if (paths.size() == 1) {
+            gtk_file_chooser_select_filename(chooser, paths.front().c_str());
+          } else if (GtkTreeView* list = file_list(GTK_WIDGET(dialog))) {
+            gtk_tree_selection_select_all(gtk_tree_view_get_selection(list));  // as Ctrl+A does
+          }
           GSList* names = gtk_file_chooser_get_filenames(chooser);
-          const guint n = g_slist_length(names);
+          n = g_slist_length(names);
           g_slist_free_full(names, g_free);
           return n == paths.size();
         },
         std::chrono::seconds(20)))
-        << "the chooser did not select the files";
+        << "the chooser selected " << n << " of the files; folder " << gtk_file_chooser_get_current_folder(chooser)
+        << " one " << (gtk_file_chooser_get_filename(chooser) ? gtk_file_chooser_get_filename(chooser) : "none");
     GtkWidget* open = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     ASSERT_NE(open, nullptr);
     gtk_button_clicked(GTK_BUTTON(open));

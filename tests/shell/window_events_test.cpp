@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "app/app_run.hpp"
@@ -63,7 +64,7 @@ TEST_F(Hook, FocusBackAfterTheDelayAwayLocks) {
       {0, 3'600'000, false, false},  // no lock on: never
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "after " << c.after << " away " << c.away_ms);
+    SCOPED_TRACE(::testing::Message() << "after " << c.after << " away " << c.away_ms);
     std::uint64_t version = 0;
     {
       std::lock_guard guard(lock->mutex);
@@ -86,7 +87,8 @@ TEST_F(Hook, FocusBackAfterTheDelayAwayLocks) {
 
 TEST_F(Hook, TheLockWaitAnswersTheLockThatFocusBrought) {
   testing::Harness h;
-  app.states().manage(h.state<lock::Lock>());  // one lock for the hook and the commands
+  shell::App other{shell::AppContext{}, {"melvok"}};
+  other.states().manage(h.state<lock::Lock>());  // one lock for the hook and the commands
   auto shared = h.state<lock::Lock>();
   std::uint64_t seen = 0;
   {
@@ -97,9 +99,9 @@ TEST_F(Hook, TheLockWaitAnswersTheLockThatFocusBrought) {
     seen = shared->fields.version;
   }
   auto wait = h.send("lock_wait", R"({"seen":)" + std::to_string(seen) + "}");
-  hook(app, "main", WindowEvent{WindowEventKind::focus_out, {}});
+  hook(other, "main", WindowEvent{WindowEventKind::focus_out, {}});
   manual->advance(61'000);
-  hook(app, "main", WindowEvent{WindowEventKind::focus_in, {}});
+  hook(other, "main", WindowEvent{WindowEventKind::focus_in, {}});
   ASSERT_EQ(wait.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   const auto answer = wait.get();
   ASSERT_TRUE(answer.ok()) << answer.body;
