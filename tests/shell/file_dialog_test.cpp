@@ -11,8 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/picks.hpp"
+#include "files/window_hook.hpp"
 #include "shell/page_rig.hpp"
 #include "support/command_harness.hpp"
+
+// Last: X11's macros would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -259,6 +266,98 @@ TEST_F(FileDialog, ClosingTheMainWindowWhileTheHookKeepsItHidesIt) {
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window))) << "and hidden";
   app.set_window_event_hook({});
   gtk_widget_show(GTK_WIDGET(window));
+}
+
+}  // namespace
+
+namespace {
+
+// A window of its own that offers one file as "text/uri-list" when button 1 drags from it.
+struct FileSource {
+  GtkWidget* window = nullptr;
+  std::string uri;
+  explicit FileSource(const fs::path& path) {
+    gchar* u = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    uri = std::string(u) + "\r\n";
+    g_free(u);
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
+    gtk_window_move(GTK_WINDOW(window), 1300, 700);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(window), box);
+    GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self) {
+                       const auto& text = static_cast<FileSource*>(self)->uri;
+                       gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                                              reinterpret_cast<const guchar*>(text.data()), static_cast<gint>(text.size()));
+                     }),
+                     this);
+    gtk_widget_show_all(window);
+  }
+  ~FileSource() { gtk_widget_destroy(window); }
+};
+
+TEST_F(FileDialog, AFileDraggedOntoTheMainWindowBecomesThePickAndTheDropNews) {
+  auto& app = rig->app();
+  const fs::path file = files / "dropped.txt";
+  std::ofstream(file) << "dropped";
+  app.set_window_event_hook(melvok_desktop::files::window_events_hook(melvok_desktop::files::WindowHookParts{}));
+  auto drops = app.state<melvok_desktop::files::Drops>();
+  auto picks = app.state<melvok_desktop::files::Picks>();
+  {
+    std::lock_guard guard(drops->mutex);
+    drops->queue.clear();
+  }
+  // Both windows away from the corner where the windows of other tests open, and on top.
+  GtkWindow* main = app.window("main");
+  gtk_window_move(main, 1400, 200);
+  FileSource source(file);
+  rig->spin_until([] { return false; }, std::chrono::milliseconds(300));
+  gdk_window_raise(gtk_widget_get_window(GTK_WIDGET(main)));
+  gdk_window_raise(gtk_widget_get_window(source.window));
+  rig->spin_until([] { return false; }, std::chrono::milliseconds(100));
+
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const auto move = [&](int px, int py) {
+    XTestFakeMotionEvent(x, -1, px, py, CurrentTime);
+    XFlush(x);
+    rig->spin_until([] { return false; }, std::chrono::milliseconds(40));
+  };
+  move(1360, 760);
+  XTestFakeButtonEvent(x, 1, True, CurrentTime);
+  XFlush(x);
+  rig->spin_until([] { return false; }, std::chrono::milliseconds(60));
+  for (int step = 1; step <= 20; ++step) move(1360 + step * 7, 760 - step * 15);
+  const auto queued = [&] {
+    std::lock_guard guard(drops->mutex);
+    return drops->queue.size();
+  };
+  EXPECT_TRUE(rig->spin_until([&] { return queued() >= 1; }, std::chrono::seconds(5))) << "no \"over\" came";
+  XTestFakeButtonEvent(x, 1, False, CurrentTime);
+  XFlush(x);
+  ASSERT_TRUE(rig->spin_until([&] { return queued() >= 2; }, std::chrono::seconds(5))) << "no drop came";
+  rig->spin_until([] { return false; }, std::chrono::milliseconds(200));
+  std::vector<melvok_desktop::files::DropNews> news;
+  {
+    std::lock_guard guard(drops->mutex);
+    news.assign(drops->queue.begin(), drops->queue.end());
+    drops->queue.clear();
+  }
+  app.set_window_event_hook({});
+  gtk_window_move(main, 0, 0);
+  ASSERT_EQ(news.size(), 2u) << "a drop is not also a leave";
+  EXPECT_EQ(news[0].kind, "over");
+  EXPECT_EQ(news[1].kind, "drop");
+  ASSERT_TRUE(news[1].picked);
+  EXPECT_EQ(news[1].picked->name, "dropped.txt");
+  EXPECT_EQ(news[1].picked->size, 7u);
+  EXPECT_EQ(news[1].more, 0u);
+  std::lock_guard guard(picks->mutex);
+  ASSERT_TRUE(picks->current);
+  EXPECT_EQ(picks->current->path, file);
+  EXPECT_EQ(picks->current->token, news[1].picked->token);
 }
 
 }  // namespace
