@@ -248,14 +248,6 @@ std::string media_path(std::string_view uri) {
   return std::string(rest);
 }
 
-Result<std::filesystem::path> several_lookup(Several& several, std::string_view token) {
-  std::lock_guard guard(several.mutex);
-  for (const auto& item : several.items) {
-    if (item.token == token) return std::filesystem::path(item.path);
-  }
-  return fail("no_such_file");
-}
-
 MediaAnswer media_protocol(const MediaStates& states, std::string_view uri,
                            const std::map<std::string, std::string>& headers) {
   if (is_locked(states.lock)) {

@@ -71,9 +71,6 @@ MediaStates media_states(const shell::StateRegistry& states);
 // (no percent-decoding), every leading "/" removed.
 std::string media_path(std::string_view uri);
 
-// The copy of the path of the first `Several` entry with this token; "no_such_file" when none.
-Result<std::filesystem::path> several_lookup(Several& several, std::string_view token);
-
 // The whole answer to one request. `headers` are keyed by lower-case name. Takes each lock only
 // for a lookup; copying and file reading happen outside them. May read up to 8 MiB of a file
 // and copy up to the whole playing video: call it off the GTK main thread.

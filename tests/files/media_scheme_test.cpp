@@ -273,10 +273,10 @@ TEST(MediaScheme, PickedVideosAreReadInBoundedRanges) {
   Fixture f;
   {
     std::lock_guard g(f.states.several->mutex);
-    f.states.several->items = {{"tok-video", video.string(), "clip.MOV", "video/quicktime", big},
-                               {"tok-photo", photo.string(), "photo.jpg", "image/jpeg", 15},
-                               {"tok-odd", odd.string(), "odd.mp4", "video/mp4", 10},
-                               {"tok-gone", (dir.path() / "gone.mp4").string(), "gone.mp4", "video/mp4", 1}};
+    f.states.several->items = {{"tok-video", video},
+                               {"tok-photo", photo},
+                               {"tok-odd", odd},
+                               {"tok-gone", dir.path() / "gone.mp4"}};
   }
   const MediaAnswer whole = f.get("media://localhost/pick/tok-video");
   EXPECT_EQ(whole.status, 206);
