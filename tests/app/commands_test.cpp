@@ -259,13 +259,13 @@ TEST_F(Commands, SmallStateCommandsEmptyTheirStates) {
   EXPECT_EQ(h.call("media_close").body, "null");
   EXPECT_EQ(h.call("several_drop").body, "null");
   EXPECT_EQ(h.call("pick_drop").body, "null");
-  h.state<Playing>()->name = "video";
-  h.state<Several>()->items.push_back(SeveralItem{"t", "/p", "n", "image/png", 3});
-  h.state<Picks>()->current = Pick{"t", "/p", "n", 3, false};
+  h.state<Playing>()->entry = PlayingEntry{"t", "video/mp4", std::make_shared<const std::vector<std::uint8_t>>(3)};
+  h.state<Several>()->items.push_back(SeveralEntry{"t", "/p"});
+  h.state<Picks>()->current = Pick{"t", "/p"};
   h.call("media_close");
   h.call("several_drop");
   h.call("pick_drop");
-  EXPECT_FALSE(h.state<Playing>()->name.has_value());
+  EXPECT_FALSE(h.state<Playing>()->entry.has_value());
   EXPECT_TRUE(h.state<Several>()->items.empty());
   EXPECT_FALSE(h.state<Picks>()->current.has_value());
 }

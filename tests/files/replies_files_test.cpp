@@ -8,6 +8,7 @@
 
 #include "files/clipboard.hpp"
 #include "files/file_replies.hpp"
+#include "files/media_open.hpp"
 #include "files/get_support.hpp"
 #include "files/saving.hpp"
 #include "support/replies.hpp"
@@ -210,6 +211,22 @@ TEST_F(FileReplies, EveryAnswerIsListedAndEveryListedAnswerHappens) {
     seen.push_back({answer_of(md::files::copy_text("words")), "could_not_copy"});
     ::setenv("PATH", old_path.c_str(), 1);
     if (wayland != nullptr) ::setenv("WAYLAND_DISPLAY", old_wayland.c_str(), 1);
+    return seen;
+  };
+
+  table["media_open"] = [&] {
+    auto playing = std::make_shared<md::files::Playing>();
+    const Fetch open = [&](const std::string& m, std::uint64_t i) {
+      auto opened = md::files::video_open(fetch_context, transfers_, *playing, chat_, m, i);
+      if (!opened) return ReplyAnswer{false, opened.error()};
+      return answer_of(md::Result<md::commands::Json>(md::files::video_opened_json(*opened)));
+    };
+    const std::string clip = std::string("\0\0\0\x18" "ftypisom", 12) + bytes_of(300'000);
+    const json fields = {{"mime", "video/mp4"}};
+    Seen seen = fetch_cases(open, clip, fields);
+    seen.push_back({open(add(clip, fields), 0), "{\"url\":\"media://localhost/*"});
+    seen.push_back({open(add(kPng, {{"mime", "image/png"}}), 0), "not_playable"});
+    seen.push_back({open(add(bytes_of(300'000), fields), 0), "not_playable"});
     return seen;
   };
 
