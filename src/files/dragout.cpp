@@ -110,6 +110,10 @@ void dragout_hold_spawn(fs::path folder, std::chrono::seconds hold) {
   }
 }
 
+void dragout_end(const fs::path& folder, bool failed) {
+  dragout_hold_spawn(folder, failed ? std::chrono::seconds(0) : kDragoutDropHold);
+}
+
 bool dragout_name_ok(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of(std::string_view("/:\\\0", 4)) == std::string_view::npos;

@@ -42,6 +42,10 @@ void dragout_hold(const DragoutHoldJob& job);
 // when no thread can be started the folder is removed on the spot.
 void dragout_hold_spawn(std::filesystem::path folder, std::chrono::seconds hold);
 
+// Disposes of a drag's folder once its drag has ended: kept for `kDragoutDropHold` after a
+// drop, so that the receiving program can read the copy, removed at once after a failed drag.
+void dragout_end(const std::filesystem::path& folder, bool failed);
+
 // Whether a plain copy may take this name inside its per-drag folder: not empty, not "." or
 // "..", and without '/', ':', '\' or NUL.
 bool dragout_name_ok(std::string_view name);
