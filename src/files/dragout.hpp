@@ -3,14 +3,25 @@
 // in it is needed once the drag is over. Each drag gets a folder of its own (32 hexadecimal
 // digits, mode 0700) holding the one copy; a short-lived thread removes it a moment after the
 // drag has ended, and the sweep empties the whole folder at start, sign-out and exit.
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/data_layout.hpp"
 #include "base/result.hpp"
+#include "commands/context.hpp"
+#include "service/key_store.hpp"
+#include "shell/drag_out.hpp"
+
+namespace melvok_desktop::messages {
+struct Messenger;
+}
 
 namespace melvok_desktop::files {
 
@@ -59,5 +70,23 @@ Result<std::filesystem::path> dragout_folder_make(const DataLayout& layout);
 // canonical padding, white space around it trimmed) when that gives 1 to 399,999 bytes, else
 // nothing; a bad thumb only means the toolkit's own icon.
 std::vector<std::uint8_t> dragout_icon_bytes(std::string_view thumb);
+
+// Hands a prepared drag to the main thread and waits for its answer (done once it has begun).
+using DragoutStart = std::function<Status(shell::DragJob)>;
+
+// The whole of `file_drag_out` but the drag itself: reads the record (a photo only, else
+// "not_a_picture"), makes the drag's folder, fetches the sealed file and decrypts it there
+// under its saved name, then hands the drag of window `label` to `start`. Every failure after
+// the folder exists removes it: on the spot for "bad_name", a failed download or "damaged" (the
+// cached file goes too, so that the next try fetches it afresh), at once through the upkeep
+// when `start` answers an error. Once the drag has begun its end disposes of the folder.
+Status dragout_prepare(messages::Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
+                       std::string_view conversation, std::string_view message, std::uint64_t index,
+                       std::string_view thumb, const std::string& label, const DragoutStart& start);
+
+// The page command: {conversation, message, index, thumb} → null once the drag has begun.
+boost::asio::awaitable<commands::Answer> cmd_file_drag_out(commands::Ctx& cx, std::string conversation,
+                                                           std::string message, std::uint64_t index,
+                                                           std::string thumb);
 
 }  // namespace melvok_desktop::files

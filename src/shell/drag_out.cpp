@@ -1,7 +1,6 @@
 #include "shell/drag_out.hpp"
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <optional>
 
 #include "shell/app.hpp"
+#include "shell/file_dialog.hpp"
 
 namespace melvok_desktop::shell {
 namespace {
@@ -86,18 +86,6 @@ void on_drag_end(GtkWidget*, GdkDragContext*, gpointer user) {
   if (state->ended) state->ended(folder, state->failed);
 }
 
-// The calling page's window as a widget: the labelled window whose whole content is its
-// web view.
-Result<GtkWidget*> caller_widget(App& app, const std::string& label) {
-  GtkWindow* window = app.window(label);
-  if (window == nullptr) return fail("no window labelled " + label);
-  WebKitWebView* view = app.webview(label);
-  if (view == nullptr || gtk_bin_get_child(GTK_BIN(window)) != GTK_WIDGET(view)) {
-    return fail("the window labelled " + label + " holds more than its page");
-  }
-  return GTK_WIDGET(window);
-}
-
 bool button1_held(GtkWidget* widget) {
   GdkDisplay* display = gtk_widget_get_display(widget);
   GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
@@ -159,9 +147,12 @@ std::pair<int, int> drag_icon_size(int width, int height) {
 }
 
 Status drag_out_begin(App& app, DragJob job) {
-  auto widget = caller_widget(app, job.label);
-  if (!widget) return fail(std::move(widget.error()));
-  if (!button1_held(*widget)) return fail("button_up");
+  // The drag starts from the top-level window of the calling page: its GDK window reports
+  // the pointer wherever the page is.
+  auto window = caller_window(app, job.label);
+  if (!window) return fail(std::move(window.error()));
+  GtkWidget* widget = GTK_WIDGET(*window);
+  if (!button1_held(widget)) return fail("button_up");
 
   GError* error = nullptr;
   gchar* uri = g_filename_to_uri(job.file.c_str(), nullptr, &error);
@@ -172,7 +163,7 @@ Status drag_out_begin(App& app, DragJob job) {
   }
 
   auto state = std::make_shared<DragState>();
-  state->widget = *widget;
+  state->widget = widget;
   state->uri = uri;
   g_free(uri);
   state->folder = std::move(job.folder);

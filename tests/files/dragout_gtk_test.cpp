@@ -37,7 +37,7 @@ md::shell::AppContext drag_context() {
   context.identifier = "com.melvok.desktop";
   context.product = "Melvok";
   context.program = "melvok";
-  context.windows.push_back({"main", "index.html", "Melvok", 400, 300, 0, 0, ""});
+  context.windows.push_back({"main", "index.html", "Melvok", 280, 260, 0, 0, ""});
   return context;
 }
 
@@ -74,17 +74,18 @@ class DragRig {
     }
   }
 
-  // The main window at (40, 40) and a window that takes dropped files at (700, 100).
+  // Both windows in the screen's right strip, clear of the other tests' windows (at the
+  // origin or centred): the main window at (1300, 20) and below it one that takes files.
   bool open() {
     if (!app_.build()) return false;
     if (!app_.window_create(app_.context().windows.front(), false)) return false;
     GtkWindow* main = app_.window("main");
-    gtk_window_move(main, 40, 40);
+    gtk_window_move(main, 1300, 20);
     gtk_widget_show_all(GTK_WIDGET(main));
 
     target_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(target_), 300, 300);
-    gtk_window_move(GTK_WINDOW(target_), 700, 100);
+    gtk_window_set_default_size(GTK_WINDOW(target_), 280, 260);
+    gtk_window_move(GTK_WINDOW(target_), 1300, 420);
     gtk_drag_dest_set(target_, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
     gtk_drag_dest_add_uri_targets(target_);
     g_signal_connect(target_, "drag-data-received", G_CALLBACK(&DragRig::on_received), this);
@@ -260,13 +261,13 @@ TEST(DragOutGtk, ADropHandsTheFileOverAndItsFolderGoesAfterTheHold) {
                 md::files::dragout_end(folder, fail);
               }};
 
-  rig.pointer_to(200, 200);
+  rig.pointer_to(1400, 120);
   rig.button(true);
   auto answer = rig.drag(std::move(job));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_NE(gtk_drag_source_get_target_list(rig.main_widget()), nullptr);
 
-  rig.pointer_to(850, 250);
+  rig.pointer_to(1420, 540);
   rig.button(false);
   ASSERT_TRUE(rig.spin_until([&] { return failed.has_value(); }, std::chrono::seconds(10))) << "the drag did not end";
   EXPECT_FALSE(*failed);
@@ -301,7 +302,7 @@ TEST(DragOutGtk, ADragThatFailsRemovesItsFolderAtOnceAndTheNextStartsClean) {
   for (const auto& c : cases) {
     DragFolder f(c.hex);
     std::optional<bool> failed;
-    rig.pointer_to(200, 200);
+    rig.pointer_to(1400, 120);
     rig.button(true);
     auto answer = rig.drag({"main", f.file.string(), f.folder.string(), c.icon, [&](const std::string& folder, bool fail) {
                               failed = fail;
@@ -309,11 +310,11 @@ TEST(DragOutGtk, ADragThatFailsRemovesItsFolderAtOnceAndTheNextStartsClean) {
                             }});
     ASSERT_TRUE(answer) << c.what << ": " << answer.error();
     if (c.escape) {
-      rig.pointer_to(300, 250);
+      rig.pointer_to(1450, 200);
       rig.key(XK_Escape);
       rig.button(false);
     } else {
-      rig.pointer_to(1300, 800);
+      rig.pointer_to(1450, 880);
       rig.button(false);
     }
     ASSERT_TRUE(rig.spin_until([&] { return failed.has_value(); }, std::chrono::seconds(10))) << c.what;
