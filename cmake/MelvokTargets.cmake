@@ -58,7 +58,12 @@ function(melvok_test name)
   if(MT_LOCK)
     set(lock RESOURCE_LOCK ${MT_LOCK})
   endif()
+  # An empty ENVIRONMENT would take the next property's name as its value (and so lose LOCK).
+  set(environment)
+  if(env)
+    set(environment ENVIRONMENT "${env}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" TIMEOUT ${MT_TIMEOUT} ENVIRONMENT "${env}" ${lock})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${MT_TIMEOUT} ${environment} ${lock})
 endfunction()

@@ -16,6 +16,7 @@
 #include "base/threads.hpp"
 #include "calls/calls_commands.hpp"
 #include "desktop/desktop_commands.hpp"
+#include "files/dragout.hpp"
 #include "files/files_commands.hpp"
 #include "files/media_scheme.hpp"
 #include "files/window_hook.hpp"
@@ -128,6 +129,8 @@ void app_run(int argc, char** argv) {
     std::exit(101);
   }
   const int status = app.run();
+  // Copies of drags still held go with the program (the next start would take them too).
+  if (auto exit_layout = DataLayout::resolve()) files::dragout_sweep(*exit_layout);
   // The live line and the round loop end cleanly before the process does.
   live::live_stop(std::chrono::seconds(2));
   std::fflush(stdout);

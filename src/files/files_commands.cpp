@@ -2,6 +2,7 @@
 
 #include "commands/waits.hpp"
 #include "files/clipboard.hpp"
+#include "files/dragout.hpp"
 #include "files/file_replies.hpp"
 #include "files/media_open.hpp"
 #include "files/saving.hpp"
@@ -98,7 +99,7 @@ const Command kRows[] = {
 
     {"album_send", unbuilt_task<SM, STransfers, SSeveral, Conversation, Record<"items">, Text<"caption">, ReplyTo, Quote>()},
     {"copy_text", task<&cmd_copy_text, Text<"text">>()},
-    {"file_drag_out", unbuilt_task<Conversation, Message, Index, Text<"thumb">>()},
+    {"file_drag_out", task<&cmd_file_drag_out, Conversation, Message, Index, Text<"thumb">>()},
     {"file_media", task<&cmd_file_media, STransfers, Conversation, Message, Index>()},
     {"file_photo", task<&cmd_file_photo, STransfers, Conversation, Message, Index>()},
     {"file_pick", task<&cmd_file_pick, SPicks, OptBool<"media">>()},

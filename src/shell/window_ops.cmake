@@ -2,3 +2,5 @@
 # program (the system key store, the single-instance socket, the tray probe).
 set(MELVOK_SHELL_EXTRA_SOURCES window_ops.cpp instance.cpp keystore.cpp tray_probe.cpp web_folders.cpp
   lost_device.cpp)
+# The drag of a file out of a window.
+list(APPEND MELVOK_SHELL_EXTRA_SOURCES drag_out.cpp)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "files/clipboard.hpp"
@@ -230,8 +231,11 @@ TEST_F(FileReplies, EveryAnswerIsListedAndEveryListedAnswerHappens) {
     return seen;
   };
 
+  // Commands whose answers their own tests check against this file.
+  const std::set<std::string> checked_elsewhere = {"file_drag_out"};  // dragout_store_test.cpp
   for (const auto& [command, listed] : file.at("commands").items()) {
     SCOPED_TRACE(command);
+    if (checked_elsewhere.contains(command)) continue;
     auto it = table.find(command);
     ASSERT_NE(it, table.end()) << "the file lists " << command << ", which has no cases here";
     md::testing::replies_check(file, listed, it->second());
