@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
     LinkBook links(store, hub);
     links.add_routes(router);
     sim::SimWorld sims(store, options.dir, options.sim);
+    sims.shelf_use(shelf);
     sims.add_routes(router);
     sim::add_profile_routes(router, sims, people);
     add_rejoin_routes(router, store, [&sims](const std::string& chat, const std::string& device) { sims.rejoin_ask(chat, device); });
