@@ -1,7 +1,10 @@
 #include "files/files_commands.hpp"
 
 #include "commands/waits.hpp"
+#include "files/albums.hpp"
+#include "files/file_send.hpp"
 #include "files/transfers.hpp"
+#include "files/upload_front.hpp"
 #include "messages/messenger.hpp"
 
 namespace melvok_desktop::files {
@@ -92,7 +95,7 @@ const Command kRows[] = {
     {"transfer_cancel", at_once<&cmd_transfer_cancel, STransfers, Text<"key">>()},
     {"transfer_state", at_once<&cmd_transfer_state, STransfers, Text<"key">>()},
 
-    {"album_send", unbuilt_task<SM, STransfers, SSeveral, Conversation, Record<"items">, Text<"caption">, ReplyTo, Quote>()},
+    {"album_send", task<&cmd_album_send, SM, STransfers, SSeveral, Conversation, Record<"items">, Text<"caption">, ReplyTo, Quote>()},
     {"copy_text", unbuilt_task<Text<"text">>()},
     {"file_drag_out", unbuilt_task<Conversation, Message, Index, Text<"thumb">>()},
     {"file_media", unbuilt_task<STransfers, Conversation, Message, Index>()},
@@ -100,11 +103,12 @@ const Command kRows[] = {
     {"file_pick", unbuilt_task<SPicks, OptBool<"media">>()},
     {"file_save", unbuilt_task<STransfers, Conversation, Message, Index>()},
     {"file_save_made", unbuilt_task<Text<"jpeg">, Conversation, Message, Index>()},
-    {"file_send", unbuilt_task<SM, STransfers, SPicks, Conversation, OptText<"token">, Text<"caption">,
-                               OptRecord<"photo">, ReplyTo, Quote, OptBool<"once">>()},
+    {"file_send", task<&cmd_file_send, SM, STransfers, SPicks, Conversation, OptText<"token">, Text<"caption">,
+                       OptRecord<"photo">, ReplyTo, Quote, OptBool<"once">>()},
     {"files_pick", unbuilt_task<SSeveral>()},
     {"media_open", unbuilt_task<STransfers, SPlaying, Conversation, Message, Index>()},
     {"pick_picture", unbuilt_task<SPicks, Text<"token">>()},
+    {"recorded_send", task<&cmd_recorded_send, SM, STransfers, Conversation, Record<"recorded">, ReplyTo, Quote>()},
     {"several_picture", unbuilt_task<SSeveral, Text<"token">>()},
 };
 // clang-format on
