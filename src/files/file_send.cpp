@@ -84,9 +84,12 @@ bool opt_text_read(const json& record, const char* key, std::optional<std::strin
   return true;
 }
 
+// A non-negative integer (a parsed text gives an unsigned number, a value built in code may
+// give a signed one).
 bool whole_read(const json& record, const char* key, std::uint64_t& out) {
   auto it = record.find(key);
-  if (it == record.end() || !it->is_number_unsigned()) return false;
+  if (it == record.end() || !it->is_number_integer()) return false;
+  if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return false;
   out = it->get<std::uint64_t>();
   return true;
 }

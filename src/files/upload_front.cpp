@@ -147,7 +147,10 @@ Result<Recorded> recorded_read(std::string_view command, std::string_view key, c
     note.thumb = thumb->get<std::string>();
   }
   auto seconds = record.find("seconds");
-  if (seconds == record.end() || !seconds->is_number_unsigned()) return refuse("`seconds` must be a whole number");
+  if (seconds == record.end() || !seconds->is_number_integer() ||
+      (!seconds->is_number_unsigned() && seconds->get<std::int64_t>() < 0)) {
+    return refuse("`seconds` must be a whole number");
+  }
   note.seconds = seconds->get<std::uint64_t>();
   auto video = record.find("video");
   if (video == record.end() || !video->is_boolean()) return refuse("`video` must be true or false");

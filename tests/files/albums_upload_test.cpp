@@ -62,8 +62,8 @@ TEST_F(Albums, TwoPhotosGoAsOneMessageAndThePicksAreForgotten) {
     EXPECT_EQ(f["mime"], "image/jpeg");
     EXPECT_TRUE(f.contains("thumb"));
   }
-  EXPECT_EQ(ada_opens(body["files"][0]), first);
-  EXPECT_EQ(ada_opens(body["files"][1]), second);
+  EXPECT_TRUE(ada_opens(body["files"][0]) == first);
+  EXPECT_TRUE(ada_opens(body["files"][1]) == second);
   EXPECT_EQ(several_count(), 0u);
   EXPECT_EQ(names_in(data_dir() / "files").size(), 2u) << "the sender keeps both cached copies";
   EXPECT_TRUE(names_in(data_dir() / "tmp").empty());
@@ -103,7 +103,7 @@ TEST_F(Albums, AVideoIsSealedFromThePickedFileWithTheFactsThatFit) {
     EXPECT_EQ(file.contains("h"), c.sized);
     EXPECT_EQ(file.contains("dur"), c.timed);
     EXPECT_EQ(file.contains("thumb"), c.video.thumb.has_value());
-    EXPECT_EQ(ada_opens(file), bytes);
+    EXPECT_TRUE(ada_opens(file) == bytes);
   }
 }
 

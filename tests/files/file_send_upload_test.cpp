@@ -69,7 +69,7 @@ TEST_F(FileSend, APickedFileGoesAsAFileAndThePickIsDropped) {
     }
     EXPECT_EQ(file["size"], bytes.size());
     for (const char* absent : {"w", "h", "thumb", "once"}) EXPECT_FALSE(file.contains(absent)) << absent;
-    EXPECT_EQ(ada_opens(file), bytes);
+    EXPECT_TRUE(ada_opens(file) == bytes);
     EXPECT_FALSE(picked());
   }
 }
@@ -106,7 +106,7 @@ TEST_F(FileSend, APageMadePhotoGoesAsAJpegNamedAfterThePick) {
     // A view-once photo carries no preview, even when the page sent one.
     EXPECT_EQ(file.contains("once"), c.once);
     EXPECT_EQ(file.contains("thumb"), !c.once);
-    EXPECT_EQ(ada_opens(file), jpeg) << "the page's JPEG goes, never the picked file";
+    EXPECT_TRUE(ada_opens(file) == jpeg) << "the page's JPEG goes, never the picked file";
   }
   EXPECT_TRUE(names_in(data_dir() / "tmp").empty());
 }
@@ -175,7 +175,7 @@ TEST_F(FileSend, ACaptionTooLongIsRefusedAfterTheUploadAndTheCopyGoes) {
   EXPECT_EQ(send(args).error(), "no_such_file");
 }
 
-TEST_F(FileSend, TheCommandReadsThePhotoLikeTheBridge) {
+TEST(PhotoMade, TheCommandReadsThePhotoLikeTheBridge) {
   EXPECT_EQ(mf::photo_made_read("file_send", "photo", json{{"jpeg", "x"}, {"w", 1}}).error(),
             "invalid argument `photo` of command `file_send`: `h` must be a whole number");
   EXPECT_EQ(mf::photo_made_read("file_send", "photo", json{{"jpeg", "x"}, {"w", -1}, {"h", 1}}).error(),

@@ -99,6 +99,7 @@ class UploadChat : public ::testing::Test {
     md::service::HttpRequest get;
     get.url = answer["url"];
     get.body_limit = 256 * 1024 * 1024;
+    get.time_limit = std::chrono::seconds(20);
     auto got = md::service::api_agent()->send(get);
     EXPECT_TRUE(got && got->status == 200);
     if (!got) return "";
@@ -109,7 +110,7 @@ class UploadChat : public ::testing::Test {
     const auto digest = unb64(record["sha256"]);
     EXPECT_TRUE(mc::attachment_open(sealed, plain, key, digest));
     // The computer keeps the very same container as its cached copy.
-    EXPECT_EQ(melvok_test::file_read(data_dir() / "files" / record["id"].get<std::string>()), got->body);
+    EXPECT_TRUE(melvok_test::file_read(data_dir() / "files" / record["id"].get<std::string>()) == got->body);
     return melvok_test::file_read(plain);
   }
 

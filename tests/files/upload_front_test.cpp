@@ -37,7 +37,7 @@ TEST_F(RecordedNotes, AVoiceNoteReachesThePeerAndOpensToTheRecording) {
   EXPECT_EQ(file["size"], bytes.size());
   for (const char* absent : {"round", "w", "h", "thumb"}) EXPECT_FALSE(file.contains(absent)) << absent;
   EXPECT_EQ(file["id"].get<std::string>().size(), 36u);
-  EXPECT_EQ(ada_opens(file), bytes);
+  EXPECT_TRUE(ada_opens(file) == bytes);
   EXPECT_TRUE(names_in(data_dir() / "tmp").empty()) << "neither the recording nor the container stays";
   std::lock_guard guard(transfers_->mutex);
   EXPECT_TRUE(transfers_->running.empty()) << "the send's key is given back";

@@ -62,10 +62,17 @@ class Upload : public ::testing::Test {
   void part_size(std::uint64_t n) { service_.control("POST", "/_test/store/settings", {{"partSize", n}}); }
 
   json store_log() const { return service_.control("GET", "/_test/store/log?since=0")["requests"]; }
-  std::size_t puts_logged() const {
+  // PUTs in the store's log, of one path when given.
+  std::size_t puts_logged(const std::string& path = "") const {
     std::size_t n = 0;
-    for (const json& r : store_log()) n += r["method"] == "PUT" ? 1 : 0;
+    for (const json& r : store_log()) n += r["method"] == "PUT" && (path.empty() || r["path"] == path) ? 1 : 0;
     return n;
+  }
+  // The store logs a PUT whose client went away once it notices: wait for that.
+  std::size_t puts_logged_at_least(std::size_t n) const {
+    std::size_t got = 0;
+    for (int i = 0; i < 500 && (got = puts_logged()) < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return got;
   }
 
   // The stored bytes of an uploaded file as a member downloads them.
@@ -75,6 +82,7 @@ class Upload : public ::testing::Test {
     md::service::HttpRequest get;
     get.url = answer["url"];
     get.body_limit = 256 * 1024 * 1024;
+    get.time_limit = std::chrono::seconds(20);  // whatever clock the test installed
     auto got = md::service::api_agent()->send(get);
     EXPECT_TRUE(got) << got.error();
     return got ? got->body : std::string();
@@ -99,7 +107,9 @@ class Upload : public ::testing::Test {
     EXPECT_EQ(std::filesystem::status(cached).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const std::string sealed = file_read(cached);
-    EXPECT_EQ(stored(up.id), sealed);
+    const std::string held = stored(up.id);
+    EXPECT_EQ(held.size(), sealed.size());
+    EXPECT_TRUE(held == sealed) << "the store holds the cached container";
     EXPECT_EQ(entry.total.load(), sealed.size());
     EXPECT_EQ(entry.done.load(), sealed.size());
     const auto plain_out = sources_.path() / "opened";
@@ -279,7 +289,8 @@ TEST_F(Upload, PresignAnswersThatDoNotFitAndRefusalsOfTheService) {
 }
 
 TEST_F(Upload, TwoFailedAttemptsAreRetriedAndTheProgressEndsAtTheSealedSize) {
-  md::set_clock(std::make_shared<md::ManualClock>());
+  // Waits of 2 s and 4 s become 40 ms and 80 ms.
+  md::set_clock(std::make_shared<md::ManualClock>(1'700'000'000'000, 50));
   part_size(64 * 1024);
   const std::string plain = random_bytes(200 * 1024);
   // Part 1 fails twice: once answered 500, once cut midway after some of its bytes were
@@ -321,13 +332,13 @@ TEST_F(Upload, TwoFailedAttemptsAreRetriedAndTheProgressEndsAtTheSealedSize) {
   watcher.join();
   ASSERT_TRUE(up) << up.error();
   expect_whole(*up, plain, entry);
-  std::size_t part1_puts = 0;
-  for (const json& r : service_.requests()) part1_puts += r["path"] == part1 && r["method"] == "PUT" ? 1 : 0;
-  EXPECT_EQ(part1_puts, 3u);
+  EXPECT_EQ(puts_logged(part1), 3u);
+  EXPECT_EQ(puts_logged(), 3u + 3u) << "parts 0, 2 and 3 once each";
 }
 
 TEST_F(Upload, ThreeFailedAttemptsEndTheUploadWithTheLastError) {
-  md::set_clock(std::make_shared<md::ManualClock>());
+  // Waits of 2 s and 4 s become 40 ms and 80 ms.
+  md::set_clock(std::make_shared<md::ManualClock>(1'700'000'000'000, 50));
   const std::string plain = random_bytes(900);
   const std::uint64_t sealed = sealed_size_of(plain);
   json presign_body{{"conversationId", me_.self_chat()}, {"sizeBytes", sealed}, {"multipart", true}};
@@ -367,7 +378,7 @@ TEST_F(Upload, TheStopFlagEndsAPartMidwayWithoutAnotherAttemptOrACompletion) {
   stopper.join();
   EXPECT_EQ(up.error(), "cancelled");
   EXPECT_LT(entry.done.load(), kPart) << "part 0 was stopped midway";
-  EXPECT_EQ(puts_logged(), 1u) << "one attempt of part 0, nothing after it";
+  EXPECT_EQ(puts_logged_at_least(1), 1u) << "one attempt of part 0, nothing after it";
   EXPECT_TRUE(service_.requests_to("/api/v1/attachments/" + real["attachmentId"].get<std::string>() + "/complete").empty());
   EXPECT_TRUE(names_in(data_dir() / "tmp").empty());
 }
