@@ -56,6 +56,8 @@ TEST_F(BigFile, ACutPartIsSentAgainAndTheOtherComputerOpensTheSameBytes) {
   ASSERT_GE(sodium_init(), 0);
   md::testing::Instance& a = linked("a", first_);
   md::testing::Instance& b = linked("b", second_);
+  // The sender takes the commit that brought the other computer into the chat's group.
+  rounds(a, 2);
 
   melvok_test::TempDir picked_dir;
   const auto picked = picked_dir.path() / "film.bin";
@@ -119,19 +121,20 @@ TEST_F(BigFile, ACutPartIsSentAgainAndTheOtherComputerOpensTheSameBytes) {
   sending = false;
   watcher.join();
   ASSERT_TRUE(sent.ok()) << sent.error();
-  EXPECT_EQ(sent.value(), nullptr);
+  ASSERT_EQ(sent.value(), nullptr) << sent.body;
   EXPECT_LE(most, sealed_size);
 
   // The store's log: the cut part twice (the first cut short), every other part once.
   std::vector<std::size_t> times(parts, 0);
   bool cut_seen = false;
-  for (const json& r : rig_.service().control("GET", "/_test/store/log?since=0")["requests"]) {
+  const json log = rig_.service().control("GET", "/_test/store/log?since=0")["requests"];
+  for (const json& r : log) {
     if (r["method"] != "PUT" || r["path"].get<std::string>().find(id) == std::string::npos) continue;
     const std::size_t part = r["part"];
     ++times.at(part);
     if (part == kCutPart && r["status"] == 0) cut_seen = true;
   }
-  EXPECT_TRUE(cut_seen);
+  EXPECT_TRUE(cut_seen) << log.dump();
   for (std::size_t i = 0; i < parts; ++i) EXPECT_EQ(times[i], i == kCutPart ? 2u : 1u) << "part " << i;
   EXPECT_TRUE(std::filesystem::exists(a.layout().files() / id)) << "the sender keeps the container";
   {
