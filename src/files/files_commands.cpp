@@ -2,7 +2,10 @@
 
 #include "commands/waits.hpp"
 #include "files/albums.hpp"
+#include "files/clipboard.hpp"
+#include "files/file_replies.hpp"
 #include "files/file_send.hpp"
+#include "files/saving.hpp"
 #include "files/transfers.hpp"
 #include "files/upload_front.hpp"
 #include "messages/messenger.hpp"
@@ -96,13 +99,13 @@ const Command kRows[] = {
     {"transfer_state", at_once<&cmd_transfer_state, STransfers, Text<"key">>()},
 
     {"album_send", task<&cmd_album_send, SM, STransfers, SSeveral, Conversation, Record<"items">, Text<"caption">, ReplyTo, Quote>()},
-    {"copy_text", unbuilt_task<Text<"text">>()},
+    {"copy_text", task<&cmd_copy_text, Text<"text">>()},
     {"file_drag_out", unbuilt_task<Conversation, Message, Index, Text<"thumb">>()},
-    {"file_media", unbuilt_task<STransfers, Conversation, Message, Index>()},
-    {"file_photo", unbuilt_task<STransfers, Conversation, Message, Index>()},
+    {"file_media", task<&cmd_file_media, STransfers, Conversation, Message, Index>()},
+    {"file_photo", task<&cmd_file_photo, STransfers, Conversation, Message, Index>()},
     {"file_pick", unbuilt_task<SPicks, OptBool<"media">>()},
-    {"file_save", unbuilt_task<STransfers, Conversation, Message, Index>()},
-    {"file_save_made", unbuilt_task<Text<"jpeg">, Conversation, Message, Index>()},
+    {"file_save", task<&cmd_file_save, STransfers, Conversation, Message, Index>()},
+    {"file_save_made", task<&cmd_file_save_made, Text<"jpeg">, Conversation, Message, Index>()},
     {"file_send", task<&cmd_file_send, SM, STransfers, SPicks, Conversation, OptText<"token">, Text<"caption">,
                        OptRecord<"photo">, ReplyTo, Quote, OptBool<"once">>()},
     {"files_pick", unbuilt_task<SSeveral>()},
