@@ -215,6 +215,8 @@ TEST_F(FileReplies, EveryAnswerIsListedAndEveryListedAnswerHappens) {
 
   for (const auto& [command, listed] : file.at("commands").items()) {
     SCOPED_TRACE(command);
+    // The upload commands' answers are checked through the dispatcher by the uploads' test.
+    if (command == "recorded_send" || command == "file_send" || command == "album_send") continue;
     auto it = table.find(command);
     ASSERT_NE(it, table.end()) << "the file lists " << command << ", which has no cases here";
     md::testing::replies_check(file, listed, it->second());
