@@ -1,6 +1,8 @@
 // The service's stored files and their sharing between conversations.
 #include "attachments.hpp"
 
+#include <unordered_set>
+
 #include "api.hpp"
 
 namespace melvok_devservice {
@@ -20,30 +22,70 @@ bool member_of(Store& store, const std::string& conversation_id, const std::stri
 
 }  // namespace
 
-std::optional<std::string> AttachmentShelf::put(const std::string& conversation_id, std::string data, std::string id) {
+void AttachmentShelf::sweep_locked() const {
+  const std::int64_t now = Store::now_ms();
+  std::erase_if(filed_, [now](const auto& entry) { return entry.second.expires_at != 0 && entry.second.expires_at <= now; });
+}
+
+std::optional<std::string> AttachmentShelf::put(const std::string& conversation_id, std::string data, std::string id,
+                                                std::int64_t expires_at) {
   std::lock_guard guard(mutex_);
+  sweep_locked();
   if (filed_.size() >= kShelfIdsMax) return std::nullopt;
   if (id.empty()) id = Store::new_id();
   if (filed_.contains(id)) return std::nullopt;
-  filed_[id] = Filed{conversation_id, std::make_shared<const std::string>(std::move(data))};
+  filed_[id] = Filed{conversation_id, std::make_shared<const std::string>(std::move(data)), expires_at};
   return id;
 }
 
 std::optional<std::string> AttachmentShelf::share(const std::string& id, const std::string& conversation_id) {
   std::lock_guard guard(mutex_);
+  sweep_locked();
   auto found = filed_.find(id);
   if (found == filed_.end() || filed_.size() >= kShelfIdsMax) return std::nullopt;
-  auto data = found->second.data;
+  Filed copy = found->second;
+  copy.conversation_id = conversation_id;
   std::string fresh = Store::new_id();
-  filed_[fresh] = Filed{conversation_id, std::move(data)};
+  filed_[fresh] = std::move(copy);
   return fresh;
 }
 
 std::optional<AttachmentShelf::Filed> AttachmentShelf::find(const std::string& id) const {
   std::lock_guard guard(mutex_);
+  sweep_locked();
   auto found = filed_.find(id);
   if (found == filed_.end()) return std::nullopt;
   return found->second;
+}
+
+std::optional<std::uint64_t> AttachmentShelf::tamper(const std::string& id, std::optional<std::uint64_t> offset) {
+  std::lock_guard guard(mutex_);
+  sweep_locked();
+  auto found = filed_.find(id);
+  if (found == filed_.end()) return std::nullopt;
+  const auto old = found->second.data;
+  const std::uint64_t at = offset.value_or(old->size() / 2);
+  if (at >= old->size()) return std::nullopt;
+  // Readers may be streaming the old bytes: the change goes into a copy that every id of the
+  // content then holds.
+  auto changed = std::make_shared<std::string>(*old);
+  (*changed)[at] = static_cast<char>(~static_cast<unsigned char>((*changed)[at]));
+  std::shared_ptr<const std::string> fresh = std::move(changed);
+  for (auto& [key, filed] : filed_) {
+    if (filed.data == old) filed.data = fresh;
+  }
+  return at;
+}
+
+std::uint64_t AttachmentShelf::bytes() const {
+  std::lock_guard guard(mutex_);
+  sweep_locked();
+  std::unordered_set<const std::string*> seen;
+  std::uint64_t total = 0;
+  for (const auto& [key, filed] : filed_) {
+    if (seen.insert(filed.data.get()).second) total += filed.data->size();
+  }
+  return total;
 }
 
 void AttachmentShelf::add_routes(Router& router, Store& store) {

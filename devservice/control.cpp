@@ -128,7 +128,10 @@ void Control::record(const Request& request) {
 
 std::optional<Script> Control::take(const Request& request) {
   const std::string path = split_target(std::string_view(request.target().data(), request.target().size())).first;
-  const std::string method(request.method_string());
+  return take(std::string(request.method_string()), path);
+}
+
+std::optional<Script> Control::take(const std::string& method, const std::string& path) {
   std::lock_guard lock(mutex_);
   for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
     if (it->path != path || (it->method && *it->method != method)) continue;
@@ -317,6 +320,13 @@ void Control::add_routes(Router& router, Store& store) {
         if (f->get<std::uint64_t>() > kBodyFillMax) return error_answer(400, "bad_request");
         s.body.assign(f->get<std::size_t>(), 'x');
       }
+      for (auto [key, into] : {std::pair{"cutAfter", &s.cut_after}, std::pair{"rateBytes", &s.rate_bytes}}) {
+        auto v = body->find(key);
+        if (v == body->end() || v->is_null()) continue;
+        if (!v->is_number_unsigned()) return error_answer(400, "bad_request");
+        *into = v->get<std::uint64_t>();
+      }
+      if (s.rate_bytes && *s.rate_bytes == 0) return error_answer(400, "bad_request");
       if (s.times < 0 || s.delay_ms < 0) return error_answer(400, "bad_request");
       std::lock_guard lock(mutex_);
       s.id = next_script_++;

@@ -25,9 +25,12 @@
 //   POST /_test/devices/{id}/revoke | /expire          -> {} (404 for an unknown device)
 //   POST /_test/script     {path, method?, times? (1; 0 = for ever), delayMs?, drop?, status?,
 //                           headers? {name: value}, body? (JSON) | bodyText? | bodyFill? (bytes,
-//                           at most kBodyFillMax)}
-//        -> {id}; a script with no status and no drop only delays the real answer; 400 for a
-//           bodyFill over the cap
+//                           at most kBodyFillMax), cutAfter? (bytes), rateBytes? (bytes per s)}
+//        -> {id}; a script with no status and no drop only delays (or cuts, or slows) the real
+//           answer; 400 for a bodyFill over the cap. Paths of the file store ("/store/...",
+//           without the signature) match too. `cutAfter` drops the connection once that many
+//           body bytes went through: of the request for an upload to the file store, of the
+//           answer otherwise. `rateBytes` holds the same body to that many bytes a second.
 //   GET  /_test/requests?since=N -> {requests: [{seq, at, method, target, path, headers, body}], next}
 //   POST /_test/reset      clears the scripts and the request log
 //   POST /_test/clock      {advanceMs}: moves the service's clock on (never back) -> {now} (Unix ms)
@@ -60,6 +63,8 @@ struct Script {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool body_is_json = false;
+  std::optional<std::uint64_t> cut_after;
+  std::optional<std::uint64_t> rate_bytes;
 
   Response answer() const;
 };
@@ -81,6 +86,7 @@ class Control {
   void record(const Request& request);
   // The first script for this request, spent once.
   std::optional<Script> take(const Request& request);
+  std::optional<Script> take(const std::string& method, const std::string& path);
 
   void add_routes(Router& router, Store& store);
 

@@ -33,6 +33,7 @@
 #include "sim/sim_link.hpp"
 #include "store.hpp"
 #include "attachments.hpp"
+#include "file_store.hpp"
 #include "tls.hpp"
 
 namespace fs = std::filesystem;
@@ -121,6 +122,8 @@ int main(int argc, char** argv) {
     add_attachment_limit_routes(router, store);
     AttachmentShelf shelf;
     shelf.add_routes(router, store);
+    FileStore file_store(shelf, store);
+    file_store.add_routes(router);
     LiveHub hub(store);
     hub.add_routes(router);
     add_group_routes(router, store, hub);
@@ -132,6 +135,7 @@ int main(int argc, char** argv) {
     LinkBook links(store, hub);
     links.add_routes(router);
     sim::SimWorld sims(store, options.dir, options.sim);
+    sims.shelf_use(shelf);
     sims.add_routes(router);
     sim::add_profile_routes(router, sims, people);
     add_rejoin_routes(router, store, [&sims](const std::string& chat, const std::string& device) { sims.rejoin_ask(chat, device); });
@@ -140,8 +144,9 @@ int main(int argc, char** argv) {
     if (options.sim) sim::demo_world_ensure(sims);
 
     asio::io_context io(static_cast<int>(options.threads));
-    Server server(io, tls, router, control, hub,
+    Server server(io, tls, router, control, hub, file_store,
                   asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(options.port)));
+    file_store.origin_set("https://127.0.0.1:" + std::to_string(server.port()));
     server.start();
 
     asio::signal_set signals(io, SIGINT, SIGTERM);

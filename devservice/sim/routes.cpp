@@ -5,8 +5,12 @@
 //   POST /_test/sim/devices  {userId, name?, platform?}                     -> {deviceId}
 //   POST /_test/sim/{device}/step                   -> {applied, joined, committed}
 //   POST /_test/sim/{device}/auto {on}              -> {on}
-//   POST /_test/sim/{device}/send {chat: id | "self", text? | body? (object), kind? ("msg")}
-//                                                   -> {messageId}
+//   POST /_test/sim/{device}/send {chat: id | "self", text? | body? (object) | file?, kind? ("msg")}
+//                                                   -> {messageId} (and {attachmentId} for a file)
+//        `file` {data (Base64 of the plain bytes, at most 8 MiB), name?, mime?, brokenChunk?}
+//        sends a file message {v: 1, type: "file", text, file: {id, key, sha256, name, mime,
+//        size}}: the bytes sealed into a real attachment container and filed for the chat;
+//        `brokenChunk` N breaks one byte of chunk N before the digest is taken
 //   POST /_test/sim/{device}/chats {kind: "direct" | "group", memberIds, title?} -> {id}
 //   GET  /_test/sim/{device}/history                -> the device's History
 // An unknown device answers 404 {"code":"not_found"}; a malformed request 400; a refusal of
@@ -20,6 +24,8 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kBodyMax = 256 * 1024;
+// A send may carry a file of up to 8 MiB in Base64.
+constexpr std::size_t kSendBodyMax = 12 * 1024 * 1024;
 constexpr std::size_t kNameMax = 200;
 constexpr std::size_t kIdMax = 64;
 
@@ -31,8 +37,8 @@ std::optional<std::string> text_member(const json& body, const char* key, std::s
   return it->get<std::string>();
 }
 
-std::optional<json> object_body(const Call& call) {
-  if (call.request.body().size() > kBodyMax) return std::nullopt;
+std::optional<json> object_body(const Call& call, std::size_t max = kBodyMax) {
+  if (call.request.body().size() > max) return std::nullopt;
   if (call.request.body().empty()) return json::object();
   auto body = call.json_body();
   if (!body || !body->is_object()) return std::nullopt;
@@ -89,13 +95,23 @@ void SimWorld::add_routes(Router& router) {
   });
 
   router.add(http::verb::post, "/_test/sim/{device}/send", [this](const Call& call) {
-    auto body = object_body(call);
+    auto body = object_body(call, kSendBodyMax);
     if (!body) return error_answer(400, "bad_request");
     auto chat = text_member(*body, "chat", kIdMax, "");
     auto kind = text_member(*body, "kind", kNameMax, "msg");
     if (!chat || chat->empty() || !kind) return error_answer(400, "bad_request");
     json message;
-    if (auto given = body->find("body"); given != body->end() && !given->is_null()) {
+    std::optional<std::string> attachment_id;
+    if (auto file = body->find("file"); file != body->end() && !file->is_null()) {
+      auto text = text_member(*body, "text", kBodyMax, "");
+      if (!text) return error_answer(400, "bad_request");
+      auto made = file_attachment_make(call.params[0], *chat, *file);
+      if (!made) return made.error() == "bad_request" ? error_answer(400, "bad_request") : refusal(made.error());
+      attachment_id = (*made)["id"].get<std::string>();
+      message = json{{"v", 1}, {"type", "file"}, {"text", *text}, {"file", std::move(*made)}};
+    } else if (call.request.body().size() > kBodyMax) {
+      return error_answer(400, "bad_request");
+    } else if (auto given = body->find("body"); given != body->end() && !given->is_null()) {
       if (!given->is_object()) return error_answer(400, "bad_request");
       message = *given;
     } else {
@@ -105,7 +121,9 @@ void SimWorld::add_routes(Router& router) {
     }
     auto sent = send(call.params[0], *chat, std::move(message), *kind);
     if (!sent) return refusal(sent.error());
-    return json_answer(200, json{{"messageId", *sent}});
+    json answer{{"messageId", *sent}};
+    if (attachment_id) answer["attachmentId"] = *attachment_id;
+    return json_answer(200, answer);
   });
 
   router.add(http::verb::post, "/_test/sim/{device}/chats", [this](const Call& call) {

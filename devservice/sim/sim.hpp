@@ -38,6 +38,7 @@
 
 namespace melvok_devservice {
 class PeopleStore;
+class AttachmentShelf;
 }
 
 namespace melvok_devservice::sim {
@@ -132,6 +133,16 @@ class SimWorld {
   // Registers the test control routes under "/_test/sim/".
   void add_routes(Router& router);
 
+  // Where the devices file the attachments of their file messages.
+  void shelf_use(AttachmentShelf& shelf);
+  // Seals `file` ({data: Base64, name?, mime?, brokenChunk?}) into an attachment container,
+  // files it on the shelf for the chat ("self": the account's self chat) and gives the
+  // message's attachment object {id, key, sha256, name, mime, size} (sim/files.cpp).
+  // `brokenChunk` N changes one byte inside the container's chunk N before its digest is
+  // taken, so the file passes its digest and fails only when the chunk is opened.
+  Outcome<nlohmann::json> file_attachment_make(const std::string& device_id, const std::string& chat,
+                                               const nlohmann::json& file);
+
   // The phone's profile and its reinstall (sim/profile.cpp, where their routes are told).
   Outcome<nlohmann::json> profile_publish(const std::string& device_id, const nlohmann::json& ask, PeopleStore& people);
   Outcome<nlohmann::json> identity_reset(const std::string& device_id, PeopleStore& people);
@@ -148,6 +159,7 @@ class SimWorld {
   void ticker();
 
   Store& store_;
+  AttachmentShelf* shelf_ = nullptr;
   std::filesystem::path state_dir_;
   bool all_stepping_ = false;
   std::mutex mutex_;

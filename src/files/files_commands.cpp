@@ -1,7 +1,10 @@
 #include "files/files_commands.hpp"
 
 #include "commands/waits.hpp"
+#include "files/clipboard.hpp"
+#include "files/file_replies.hpp"
 #include "files/pick_commands.hpp"
+#include "files/saving.hpp"
 #include "files/transfers.hpp"
 #include "messages/messenger.hpp"
 
@@ -94,13 +97,13 @@ const Command kRows[] = {
     {"transfer_state", at_once<&cmd_transfer_state, STransfers, Text<"key">>()},
 
     {"album_send", unbuilt_task<SM, STransfers, SSeveral, Conversation, Record<"items">, Text<"caption">, ReplyTo, Quote>()},
-    {"copy_text", unbuilt_task<Text<"text">>()},
+    {"copy_text", task<&cmd_copy_text, Text<"text">>()},
     {"file_drag_out", unbuilt_task<Conversation, Message, Index, Text<"thumb">>()},
-    {"file_media", unbuilt_task<STransfers, Conversation, Message, Index>()},
-    {"file_photo", unbuilt_task<STransfers, Conversation, Message, Index>()},
+    {"file_media", task<&cmd_file_media, STransfers, Conversation, Message, Index>()},
+    {"file_photo", task<&cmd_file_photo, STransfers, Conversation, Message, Index>()},
     {"file_pick", task<&cmd_file_pick, SPicks, OptBool<"media">>()},
-    {"file_save", unbuilt_task<STransfers, Conversation, Message, Index>()},
-    {"file_save_made", unbuilt_task<Text<"jpeg">, Conversation, Message, Index>()},
+    {"file_save", task<&cmd_file_save, STransfers, Conversation, Message, Index>()},
+    {"file_save_made", task<&cmd_file_save_made, Text<"jpeg">, Conversation, Message, Index>()},
     {"file_send", unbuilt_task<SM, STransfers, SPicks, Conversation, OptText<"token">, Text<"caption">,
                                OptRecord<"photo">, ReplyTo, Quote, OptBool<"once">>()},
     {"files_pick", task<&cmd_files_pick, SSeveral>()},

@@ -63,11 +63,22 @@ bool http_scheme(const std::string& scheme) { return scheme == "http" || scheme 
 struct Transfer {
   HttpAnswer answer;
   std::size_t limit = kAnswerLimit;
+  CURL* handle = nullptr;
+  const std::function<bool(std::string_view)>* sink = nullptr;
+  bool to_sink = false;  // the final answer is a 2xx one and a sink takes its body
+  bool sink_stopped = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
+  if (transfer->to_sink) {
+    if (!(*transfer->sink)(std::string_view(data, bytes))) {
+      transfer->sink_stopped = true;
+      return 0;
+    }
+    return bytes;
+  }
   auto& body = transfer->answer.body;
   if (body.size() + bytes > transfer->limit) {
     // Stop reading: the caller only learns that the body was too long.
@@ -85,6 +96,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new answer begins (after an interim 1xx answer): forget the previous headers.
     transfer->answer.headers.clear();
+    return bytes;
+  }
+  if (line == "\r\n" || line == "\n") {
+    // The end of a head: the body follows unless this was an interim answer.
+    long status = 0;
+    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) {
+      transfer->answer.body_started = true;
+      transfer->to_sink = transfer->sink != nullptr && *transfer->sink && status < 300;
+    }
     return bytes;
   }
   const auto colon = line.find(':');
@@ -250,10 +271,19 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t total, curl_off_t
              : 1;
 }
 
+size_t on_read(char* into, size_t size, size_t count, void* user) {
+  auto& source = *static_cast<const HttpRequest::BodySource*>(user);
+  const auto n = source.read(into, size * count);
+  if (!n) return CURL_READFUNC_ABORT;
+  return std::min(*n, size * count);
+}
+
 Result<HttpAnswer> perform(CURL* h, CURLSH* share, const HttpRequest& request, long time_left_ms) {
   curl_easy_reset(h);
   Transfer transfer;
   transfer.limit = request.body_limit;
+  transfer.handle = h;
+  transfer.sink = &request.body_sink;
   std::array<char, CURL_ERROR_SIZE> error{};
 
   curl_easy_setopt(h, CURLOPT_SHARE, share);
@@ -285,13 +315,20 @@ Result<HttpAnswer> perform(CURL* h, CURLSH* share, const HttpRequest& request, l
     headers.add(header.name + ": " + header.value);
   }
   headers.add("Expect:");
-  if (request.body && !has_content_type) headers.add("Content-Type:");  // no form type of libcurl's own
+  const bool streams_body = request.body_source && !request.body;
+  if ((request.body || streams_body) && !has_content_type) headers.add("Content-Type:");  // no form type of libcurl's own
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
 
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (streams_body) {
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_source->length));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
+    curl_easy_setopt(h, CURLOPT_READDATA, &*request.body_source);
+    if (request.method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else {
     if (request.body) {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -305,10 +342,12 @@ Result<HttpAnswer> perform(CURL* h, CURLSH* share, const HttpRequest& request, l
   // Unhook our buffers from the handle before it goes back to the pool.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  if (code == CURLE_ABORTED_BY_CALLBACK) return fail("the transfer was stopped");
+  if (code == CURLE_ABORTED_BY_CALLBACK || transfer.sink_stopped) return fail("the transfer was stopped");
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.answer.body_over_limit)) {
     std::string text = error[0] != '\0' ? std::string(error.data()) : std::string(curl_easy_strerror(code));
-    return fail(std::move(text));
+    // A body that breaks off after a sink began taking it: the caller hears it as such.
+    if (!transfer.to_sink) return fail(std::move(text));
+    transfer.answer.body_error = std::move(text);
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -342,9 +381,12 @@ Result<HttpAnswer> HttpClient::send(const HttpRequest& first) const {
     if (to_get) {
       request.method = "GET";
       request.body.reset();
+      request.body_source.reset();
       std::erase_if(request.headers, [](const Header& header) { return iequals(header.name, "content-type"); });
     }
-    if (auto refused = redirect_refusal(request.url, *next, first.url, request.body.has_value())) return fail(*refused);
+    const bool with_body = request.body.has_value() || request.body_source.has_value();
+    if (auto refused = redirect_refusal(request.url, *next, first.url, with_body)) return fail(*refused);
+    if (request.body_source && !request.body) return fail("the service redirected a request whose body cannot be sent again");
     if (!redirect_keeps_credentials(first.url, *next)) {
       std::erase_if(request.headers, [](const Header& header) {
         return iequals(header.name, "authorization") || iequals(header.name, "cookie");

@@ -13,7 +13,13 @@
 //   followed only to the origin of the first request; elsewhere it is refused;
 // - the `authorization` and `cookie` headers travel only to the origin of the first request
 //   and only over https; once dropped on a hop they stay dropped.
-// A refused redirect is a transport failure: nothing is sent to the new address.
+// A refused redirect is a transport failure: nothing is sent to the new address. A request
+// whose body comes from a `body_source` counts as a request with a body; since such a body
+// cannot be read a second time, a hop that would send it again is refused too.
+//
+// Large transfers stream: a `body_sink` takes a 2xx answer's body piece by piece, a
+// `body_source` feeds a request's body. Callers make one client per such transfer, with a
+// `time_limit` that fits its size.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +61,18 @@ struct HttpRequest {
   // Told (bytes of the body sent, bytes to send) while the body goes out; answering false
   // stops the transfer, which then fails with "the transfer was stopped".
   std::function<bool(std::uint64_t sent, std::uint64_t total)> upload_progress;
+  // When set, the body of a 2xx answer goes here piece by piece instead of into `body` (other
+  // statuses keep their body in `body`, bounded by `body_limit`). Answering false stops the
+  // transfer, which then fails with "the transfer was stopped".
+  std::function<bool(std::string_view piece)> body_sink;
+  // When set (and `body` is none), the request's body is read from here: `length` bytes in all,
+  // sent with content-length. `read` fills at most `size` bytes and answers how many (0 only
+  // at the end), or none to stop the transfer ("the transfer was stopped").
+  struct BodySource {
+    std::uint64_t length = 0;
+    std::function<std::optional<std::size_t>(char* into, std::size_t size)> read;
+  };
+  std::optional<BodySource> body_source;
 };
 
 struct HttpAnswer {
@@ -63,6 +81,11 @@ struct HttpAnswer {
   std::string body;
   bool body_over_limit = false;  // the body was longer than the request's limit
   std::string url;               // where the answer came from, after redirects
+  // The head of the final answer arrived. With a `body_sink`, a transport failure after that
+  // point is not an error of `send`: the answer comes back with `body_error` set (the body
+  // stopped midway), so callers can tell a broken download from no connection at all.
+  bool body_started = false;
+  std::string body_error;  // empty: the body arrived whole
 
   std::optional<std::string> header(std::string_view name) const;
 };
