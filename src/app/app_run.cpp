@@ -9,6 +9,7 @@
 #include "app/command_table.hpp"
 #include "app/dispatch.hpp"
 #include "app/program_ports.hpp"
+#include "app/native_texts.hpp"
 #include "app/setup.hpp"
 #include "live/news.hpp"
 #include "base/clock.hpp"
@@ -16,6 +17,7 @@
 #include "calls/calls_commands.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "files/files_commands.hpp"
+#include "files/window_hook.hpp"
 #include "link/link_commands.hpp"
 #include "live/live.hpp"
 #include "live/ports.hpp"
@@ -24,6 +26,7 @@
 #include "messages/messages_commands.hpp"
 #include "shell/bridge.hpp"
 #include "shell/keystore.hpp"
+#include "settings/ui_language.hpp"
 
 namespace melvok_desktop {
 namespace {
@@ -79,26 +82,6 @@ void app_states_register(shell::StateRegistry& states) {
   files::files_states_register(states);
 }
 
-// The lock's view of a window event: losing the focus starts the time away, getting it back
-// locks when the program was away for its delay (never less than ten seconds).
-void lock_on_window_event(shell::App& a, const std::string&, const shell::WindowEvent& event) {
-  auto lock = a.states().try_state<lock::Lock>();
-  if (!lock) return;
-  std::lock_guard guard(lock->mutex);
-  if (event.kind == shell::WindowEventKind::focus_out && !lock->fields.away_since) {
-    lock->fields.away_since = clock().steady_ms();
-  } else if (event.kind == shell::WindowEventKind::focus_in) {
-    auto& f = lock->fields;
-    const std::int64_t now = clock().steady_ms();
-    if (f.on && !f.locked && f.away_since && *f.away_since <= now &&
-        (now - *f.away_since) / 1000 >= std::max<std::int64_t>(f.after, 10)) {
-      f.locked = true;
-      lock->bump_locked_held();
-    }
-    f.away_since.reset();
-  }
-}
-
 void app_run(int argc, char** argv) {
   // Every web view of the process inherits this.
   if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr &&
@@ -131,7 +114,8 @@ void app_run(int argc, char** argv) {
   app.register_scheme("media", [](shell::SchemeRequest, std::function<void(shell::SchemeResponse)> respond) {
     respond(shell::SchemeResponse{404, "text/plain", {}, {}});
   });
-  app.set_window_event_hook(&lock_on_window_event);
+  app.set_window_event_hook(files::window_events_hook(
+      files::WindowHookParts{[](std::string_view english) { return i18n_text(ui_language(), english); }}));
 
   // The gate around the dispatcher, and the setup hook.
   const app::ProgramParts program =

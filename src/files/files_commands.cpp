@@ -5,6 +5,7 @@
 #include "files/clipboard.hpp"
 #include "files/file_replies.hpp"
 #include "files/file_send.hpp"
+#include "files/pick_commands.hpp"
 #include "files/saving.hpp"
 #include "files/transfers.hpp"
 #include "files/upload_front.hpp"
@@ -71,9 +72,9 @@ boost::asio::awaitable<Answer> cmd_drop_wait(Ctx&, Sp<Drops> drops) {
     {
       std::lock_guard guard(drops->mutex);
       if (!drops->queue.empty()) {
-        DropEvent event = std::move(drops->queue.front());
+        DropNews news = std::move(drops->queue.front());
         drops->queue.pop_front();
-        co_return drop_event_json(event);
+        co_return Json(drop_news_json(news));
       }
       generation = drops->notifier.generation();
     }
@@ -103,42 +104,20 @@ const Command kRows[] = {
     {"file_drag_out", unbuilt_task<Conversation, Message, Index, Text<"thumb">>()},
     {"file_media", task<&cmd_file_media, STransfers, Conversation, Message, Index>()},
     {"file_photo", task<&cmd_file_photo, STransfers, Conversation, Message, Index>()},
-    {"file_pick", unbuilt_task<SPicks, OptBool<"media">>()},
+    {"file_pick", task<&cmd_file_pick, SPicks, OptBool<"media">>()},
     {"file_save", task<&cmd_file_save, STransfers, Conversation, Message, Index>()},
     {"file_save_made", task<&cmd_file_save_made, Text<"jpeg">, Conversation, Message, Index>()},
     {"file_send", task<&cmd_file_send, SM, STransfers, SPicks, Conversation, OptText<"token">, Text<"caption">,
                        OptRecord<"photo">, ReplyTo, Quote, OptBool<"once">>()},
-    {"files_pick", unbuilt_task<SSeveral>()},
+    {"files_pick", task<&cmd_files_pick, SSeveral>()},
     {"media_open", unbuilt_task<STransfers, SPlaying, Conversation, Message, Index>()},
-    {"pick_picture", unbuilt_task<SPicks, Text<"token">>()},
+    {"pick_picture", task<&cmd_pick_picture, SPicks, Text<"token">>()},
     {"recorded_send", task<&cmd_recorded_send, SM, STransfers, Conversation, Record<"recorded">, ReplyTo, Quote>()},
-    {"several_picture", unbuilt_task<SSeveral, Text<"token">>()},
+    {"several_picture", task<&cmd_several_picture, SSeveral, Text<"token">>()},
 };
 // clang-format on
 
 }  // namespace
-
-Json drop_event_json(const DropEvent& event) {
-  Json out = Json::object();
-  out["kind"] = event.kind;
-  if (event.pick) {
-    Json picked = Json::object();
-    picked["token"] = event.pick->token;
-    picked["name"] = event.pick->name;
-    picked["size"] = event.pick->size;
-    picked["picture"] = event.pick->picture;
-    out["picked"] = std::move(picked);
-  } else {
-    out["picked"] = nullptr;
-  }
-  out["more"] = static_cast<std::uint64_t>(event.more);
-  if (event.why.empty()) {
-    out["why"] = nullptr;
-  } else {
-    out["why"] = event.why;
-  }
-  return out;
-}
 
 Rows files_commands() { return kRows; }
 

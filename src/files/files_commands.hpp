@@ -9,7 +9,4 @@ namespace melvok_desktop::files {
 commands::Rows files_commands();
 void files_states_register(shell::StateRegistry& states);
 
-// `drop_wait`'s answer for one event.
-commands::Json drop_event_json(const DropEvent& event);
-
 }  // namespace melvok_desktop::files

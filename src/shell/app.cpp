@@ -12,6 +12,7 @@
 
 #include "shell/bridge.hpp"
 #include "shell/page.hpp"
+#include "shell/window_events.hpp"
 
 namespace melvok_desktop::shell {
 namespace {
@@ -78,8 +79,8 @@ struct App::Impl {
     return {};
   }
 
-  void hook(const std::string& label, WindowEvent event) {
-    if (window_hook) window_hook(*owner, label, event);
+  bool hook(const std::string& label, WindowEvent event) {
+    return window_hook ? window_hook(*owner, label, event) : false;
   }
 };
 
@@ -297,11 +298,14 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
   auto* b = static_cast<WindowBinding*>(data);
   App::Impl* impl = b->impl;
   const std::string label = b->label;
-  impl->hook(label, WindowEvent{WindowEventKind::close_requested, {}});
+  if (impl->hook(label, WindowEvent{WindowEventKind::close_requested, {}})) {
+    gtk_widget_hide(window);
+    return TRUE;
+  }
   // With no other way back to the program, closing the main window quits it.
   if (label == "main") {
     impl->owner->quit(0);
@@ -358,6 +362,7 @@ App::~App() {
 void App::register_scheme(const std::string& name, SchemeHandler handler) { impl_->schemes[name] = std::move(handler); }
 void App::set_command_handler(CommandHandler handler) { impl_->commands = std::move(handler); }
 void App::set_window_event_hook(WindowEventHook hook) { impl_->window_hook = std::move(hook); }
+bool App::window_event(const std::string& label, const WindowEvent& event) { return impl_->hook(label, event); }
 void App::set_setup_hook(SetupHook hook) { impl_->setup = std::move(hook); }
 void App::set_bridge(std::string key, std::string script) {
   bridge_key_ = std::move(key);
@@ -495,6 +500,7 @@ Status App::window_create(const WindowConfig& config, bool visible) {
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), binding,
                         [](gpointer p, GClosure*) { delete static_cast<WindowBinding*>(p); }, G_CONNECT_DEFAULT);
   impl_->windows[config.label] = Impl::Window{window, view};
+  drop_target_connect(*this, config.label);
 
   const std::string uri = std::string(kPageOrigin) + "/" + config.page;
   webkit_web_view_load_uri(view, uri.c_str());

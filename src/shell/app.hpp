@@ -71,7 +71,9 @@ struct WindowEvent {
   WindowEventKind kind;
   std::vector<std::string> paths;  // for drag_over and drop
 };
-using WindowEventHook = std::function<void(class App& app, const std::string& label, const WindowEvent& event)>;
+// Told of every window event on the main thread. For `close_requested` an answer of true keeps
+// the window: it is hidden instead of closed. The answer is not read for other events.
+using WindowEventHook = std::function<bool(class App& app, const std::string& label, const WindowEvent& event)>;
 using SetupHook = std::function<Status(class App& app)>;
 
 class App {
@@ -142,6 +144,9 @@ class App {
   void window_show(const std::string& label);
   void window_unminimize(const std::string& label);
   void window_focus(const std::string& label);
+  // Hands `event` of the window `label` to the window event hook (main thread only); gives
+  // the hook's answer, false without a hook.
+  bool window_event(const std::string& label, const WindowEvent& event);
 
   // Sends an event with a JSON payload to the pages of every window (any thread).
   void emit(const std::string& event, const std::string& json_payload);

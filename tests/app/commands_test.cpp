@@ -260,8 +260,8 @@ TEST_F(Commands, SmallStateCommandsEmptyTheirStates) {
   EXPECT_EQ(h.call("several_drop").body, "null");
   EXPECT_EQ(h.call("pick_drop").body, "null");
   h.state<Playing>()->name = "video";
-  h.state<Several>()->items.push_back(SeveralItem{"t", "/p", "n", "image/png", 3});
-  h.state<Picks>()->current = Pick{"t", "/p", "n", 3, false};
+  h.state<Several>()->items.push_back(SeveralEntry{"t", "/p"});
+  h.state<Picks>()->current = Pick{"t", "/p"};
   h.call("media_close");
   h.call("several_drop");
   h.call("pick_drop");

@@ -265,7 +265,7 @@ TEST_F(DuressSweep, NoCommandAndNoFeedShowsTheHiddenChat) {
   {
     auto drops = pc.state<md::files::Drops>();
     std::lock_guard guard(drops->mutex);
-    drops->queue.push_back(md::files::DropEvent{"left", std::nullopt, "", 0});
+    drops->queue.push_back(md::files::DropNews{"left", {}, 0, {}});
   }
   std::vector<std::pair<std::string, std::future<md::testing::Outcome>>> sent;
   for (const md::commands::Command* row : md::app::command_table()) {

@@ -360,7 +360,7 @@ TEST_F(TableTest, EveryArmReadsTheProtocolsItemsInOrder) {
 TEST_F(TableTest, EveryNameReachesItsBodyWithGoodArguments) {
   Harness h;
   // drop_wait has no bound: one event waits for it.
-  h.state<Drops>()->queue.push_back(DropEvent{"left", std::nullopt, "", 0});
+  h.state<Drops>()->queue.push_back(DropNews{"left", {}, 0, {}});
   for (const auto& e : protocol()) {
     if (e.name == "keystore_ready") continue;  // asks the desktop's key store; see the key-store tests
     const auto out = h.call(e.name, good_args(e).dump());
@@ -414,7 +414,7 @@ TEST_F(TableTest, WrongKindsAreRefusedNamingKeyAndCommand) {
 
 TEST_F(TableTest, ArgumentsThatAreNoObjectAreRefusedOnTheFirstArgument) {
   Harness h;
-  for (int i = 0; i < 4; ++i) h.state<Drops>()->queue.push_back(DropEvent{"left", std::nullopt, "", 0});
+  for (int i = 0; i < 4; ++i) h.state<Drops>()->queue.push_back(DropNews{"left", {}, 0, {}});
   for (const auto& e : protocol()) {
     if (e.name == "keystore_ready") continue;  // asks the desktop's key store
     const Item* first = nullptr;
@@ -483,7 +483,7 @@ TEST_F(TableTest, TaskArmsReturnAtOnceAndAnswerLater) {
   {
     auto drops = h.state<Drops>();
     std::lock_guard guard(drops->mutex);
-    drops->queue.push_back(DropEvent{"over", std::nullopt, "", 0});
+    drops->queue.push_back(DropNews{"over", {}, 0, {}});
   }
   h.state<Drops>()->notifier.notify_one();
   ASSERT_EQ(wait.wait_for(std::chrono::seconds(5)), std::future_status::ready);

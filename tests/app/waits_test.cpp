@@ -31,7 +31,7 @@ void file_link(OpenedLinks& links, const std::string& link) {
   links.notifier.notify_all();
 }
 
-void queue_drop(Drops& drops, DropEvent event) {
+void queue_drop(Drops& drops, DropNews event) {
   {
     std::lock_guard guard(drops.mutex);
     drops.queue.push_back(std::move(event));
@@ -118,9 +118,9 @@ TEST(OpenedWait, HoldsALinkBackWhileLockedAndAnswersItAfterTheUnlock) {
 TEST(DropWait, AnswersQueuedEventsOldestFirstWithoutWaiting) {
   Harness h;
   auto drops = h.state<Drops>();
-  queue_drop(*drops, DropEvent{"over", std::nullopt, "", 0});
-  queue_drop(*drops, DropEvent{"drop", Pick{"t1", "/tmp/a.png", "a.png", 12, true}, "", 2});
-  queue_drop(*drops, DropEvent{"drop", std::nullopt, "not_a_file", 0});
+  queue_drop(*drops, DropNews{"over", {}, 0, {}});
+  queue_drop(*drops, DropNews{"drop", Picked{"t1", "a.png", 12, true}, 2, {}});
+  queue_drop(*drops, DropNews{"drop", {}, 0, "not_a_file"});
   EXPECT_EQ(h.call("drop_wait").body, R"({"kind":"over","picked":null,"more":0,"why":null})");
   EXPECT_EQ(h.call("drop_wait").body,
             R"({"kind":"drop","picked":{"token":"t1","name":"a.png","size":12,"picture":true},"more":2,"why":null})");
@@ -134,8 +134,8 @@ TEST(DropWait, WaitsWithoutBoundAndSharesEventsOut) {
   auto first = h.send("drop_wait");
   auto second = h.send("drop_wait");
   EXPECT_EQ(first.wait_for(100ms), std::future_status::timeout);
-  queue_drop(*drops, DropEvent{"over", std::nullopt, "", 0});
-  queue_drop(*drops, DropEvent{"left", std::nullopt, "", 0});
+  queue_drop(*drops, DropNews{"over", {}, 0, {}});
+  queue_drop(*drops, DropNews{"left", {}, 0, {}});
   ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
   ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
   std::multiset<std::string> kinds{first.get().value()["kind"], second.get().value()["kind"]};
@@ -244,7 +244,7 @@ TEST(Waits, TwoHundredOpenWaitsHoldNoThreadAndAllAnswer) {
     lock->bump_locked_held();
   }
   file_link(*links, "https://melvok.app/c#all");
-  for (int i = 0; i < 50; ++i) queue_drop(*drops, DropEvent{"over", std::nullopt, "", 0});
+  for (int i = 0; i < 50; ++i) queue_drop(*drops, DropNews{"over", {}, 0, {}});
   int answered = 0;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   for (auto& w : waits) {
