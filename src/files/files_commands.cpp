@@ -1,13 +1,16 @@
 #include "files/files_commands.hpp"
 
 #include "commands/waits.hpp"
+#include "files/albums.hpp"
 #include "files/clipboard.hpp"
 #include "files/dragout.hpp"
 #include "files/file_replies.hpp"
+#include "files/file_send.hpp"
 #include "files/media_open.hpp"
-#include "files/saving.hpp"
 #include "files/pick_commands.hpp"
+#include "files/saving.hpp"
 #include "files/transfers.hpp"
+#include "files/upload_front.hpp"
 #include "messages/messenger.hpp"
 
 namespace melvok_desktop::files {
@@ -97,7 +100,7 @@ const Command kRows[] = {
     {"transfer_cancel", at_once<&cmd_transfer_cancel, STransfers, Text<"key">>()},
     {"transfer_state", at_once<&cmd_transfer_state, STransfers, Text<"key">>()},
 
-    {"album_send", unbuilt_task<SM, STransfers, SSeveral, Conversation, Record<"items">, Text<"caption">, ReplyTo, Quote>()},
+    {"album_send", task<&cmd_album_send, SM, STransfers, SSeveral, Conversation, Record<"items">, Text<"caption">, ReplyTo, Quote>()},
     {"copy_text", task<&cmd_copy_text, Text<"text">>()},
     {"file_drag_out", task<&cmd_file_drag_out, Conversation, Message, Index, Text<"thumb">>()},
     {"file_media", task<&cmd_file_media, STransfers, Conversation, Message, Index>()},
@@ -105,11 +108,12 @@ const Command kRows[] = {
     {"file_pick", task<&cmd_file_pick, SPicks, OptBool<"media">>()},
     {"file_save", task<&cmd_file_save, STransfers, Conversation, Message, Index>()},
     {"file_save_made", task<&cmd_file_save_made, Text<"jpeg">, Conversation, Message, Index>()},
-    {"file_send", unbuilt_task<SM, STransfers, SPicks, Conversation, OptText<"token">, Text<"caption">,
-                               OptRecord<"photo">, ReplyTo, Quote, OptBool<"once">>()},
+    {"file_send", task<&cmd_file_send, SM, STransfers, SPicks, Conversation, OptText<"token">, Text<"caption">,
+                       OptRecord<"photo">, ReplyTo, Quote, OptBool<"once">>()},
     {"files_pick", task<&cmd_files_pick, SSeveral>()},
     {"media_open", task<&media_open_command, STransfers, SPlaying, Conversation, Message, Index>()},
     {"pick_picture", task<&cmd_pick_picture, SPicks, Text<"token">>()},
+    {"recorded_send", task<&cmd_recorded_send, SM, STransfers, Conversation, Record<"recorded">, ReplyTo, Quote>()},
     {"several_picture", task<&cmd_several_picture, SSeveral, Text<"token">>()},
 };
 // clang-format on

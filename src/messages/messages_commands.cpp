@@ -1,7 +1,6 @@
 #include "messages/messages_commands.hpp"
 
 #include "chat/chat_list.hpp"
-#include "files/transfers.hpp"
 #include "live/feeds.hpp"
 #include "live/live.hpp"
 #include "live/news.hpp"
@@ -25,7 +24,6 @@ using namespace commands::item;
 using SM = State<Messenger, "m">;
 using SNews = State<News, "news">;
 using SLive = State<live::Live, "live">;
-using STransfers = State<files::Transfers, "transfers">;
 
 // The data folder as the live feeds ask for it. (Built as a named value before any wait:
 // temporaries inside a co_await's operands are not destroyed reliably by this compiler.)
@@ -201,7 +199,6 @@ const Command kRows[] = {
     {"message_info", task<cmd_message_info, SM, Conversation, Message>()},
     {"message_pin", task<cmd_message_pin, SM, Conversation, Message, Bool<"pin">>()},
     {"message_react", task<cmd_message_react, SM, Conversation, Message, Text<"emoji">>()},
-    {"recorded_send", unbuilt_task<SM, STransfers, Conversation, Record<"recorded">, ReplyTo, Quote>()},
 };
 // clang-format on
 

@@ -292,6 +292,9 @@ nlohmann::json good(const std::string& kind, const std::string& key) {
   if (kind == "whole") return key == "seen" ? 7 : 1;
   if (kind == "signed_whole") return -1;
   if (kind == "texts") return nlohmann::json::array();
+  // Records whose fields the command's body reads as the bridge reads arguments.
+  if (kind == "record" && key == "recorded") return {{"data", ""}, {"seconds", 1}, {"video", false}};
+  if (kind == "record" && key == "items") return nlohmann::json::array();
   if (kind == "record") return nlohmann::json::object();
   return nullptr;  // optional kinds: null is absent
 }

@@ -232,7 +232,9 @@ TEST_F(FileReplies, EveryAnswerIsListedAndEveryListedAnswerHappens) {
   };
 
   // Commands whose answers their own tests check against this file.
-  const std::set<std::string> checked_elsewhere = {"file_drag_out"};  // dragout_store_test.cpp
+  // (file_drag_out: dragout_store_test.cpp; the upload commands: through the dispatcher by the
+  // uploads' replies test.)
+  const std::set<std::string> checked_elsewhere = {"file_drag_out", "recorded_send", "file_send", "album_send"};
   for (const auto& [command, listed] : file.at("commands").items()) {
     SCOPED_TRACE(command);
     if (checked_elsewhere.contains(command)) continue;
