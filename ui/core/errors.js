@@ -13,6 +13,13 @@
     not_available: key('Not available on this computer yet.'),
     bridge_failed: key('Could not reach the backend.'),
     busy: key('Already on its way.'),
+    button_up: key('Hold the mouse button down to drag the file out.'),
+    no_answer: key('The window did not answer. Try again.'),
+    no_such_file: key('The file is no longer there.'),
+    no_temp_folder: key('No folder for the file could be made on this computer.'),
+    not_a_recording: key('This recording could not be sent.'),
+    storage_quota: key('Your storage for files is full.'),
+    upload_quota: key('You have sent too many files today. Try again later.'),
     cancelled: key('The transfer was stopped.'),
     no_bridge: key('Could not reach the backend.'),
     wait: key('Too many tries. Try again in {0} s.'),
@@ -81,6 +88,7 @@
     'the server did not take it back': key('The server did not take it back.'),
     'the server did not take the change': key('The server did not accept the change.'),
     'the server did not take the message': key('The server did not accept the message.'),
+    'the server did not take the file': key('The server did not accept the file.'),
     'the server\'s answer has no link': key('The server did not send a link.'),
     'the server\'s answer has no address': key('The server’s answer could not be read.'),
     'the server\'s answer names nobody': key('The server did not name anyone.'),
@@ -126,8 +134,17 @@
     if (s === '') s = 'unknown';
     if (aliases[s]) s = aliases[s];
     if (Object.prototype.hasOwnProperty.call(words, s)) return made(s, [], s);
-    const split = /^([a-z][a-z0-9_]*) (\S+)$/.exec(s);
-    if (split) return made(aliases[split[1]] || split[1], [numberOr(split[2])], s);
+    // A word with its values after it ("wait 3", "download_quota 1000 1767225600",
+    // "storage_quota member 10 20"), or with a detail after a colon ("no_temp_folder: …").
+    // Several values only after a word of the table, so a sentence is not read as a word.
+    const split = /^([a-z][a-z0-9_]*)((?: \S+)+)$/.exec(s);
+    if (split) {
+      const word = aliases[split[1]] || split[1];
+      const values = split[2].trim().split(' ').map(numberOr);
+      if (values.length === 1 || Object.prototype.hasOwnProperty.call(words, word)) return made(word, values, s);
+    }
+    const detail = /^([a-z][a-z0-9_]*): (.+)$/.exec(s);
+    if (detail && Object.prototype.hasOwnProperty.call(words, detail[1])) return made(detail[1], [detail[2]], s);
     for (const w of phraseWords()) {
       if (s.length > w.length && s.startsWith(w)) {
         const rest = s.slice(w.length);

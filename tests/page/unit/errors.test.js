@@ -24,6 +24,10 @@ test('from splits what the bridge rejected with', () => {
     ['the server did not take it (404)', { word: 'the server did not take it', values: [404] }],
     ['the answer is not JSON', { word: 'the answer is', values: ['not JSON'] }],
     ['some_new_word', { word: 'some_new_word', values: [] }],
+    // Quota lines carry several values; a detail after a colon follows a word of the table.
+    ['download_quota 1000000 1767225600', { word: 'download_quota', values: [1000000, 1767225600] }],
+    ['storage_quota member 10 20', { word: 'storage_quota', values: ['member', 10, 20] }],
+    ['no_temp_folder: permission denied', { word: 'no_temp_folder', values: ['permission denied'] }],
     ['The settings file could not be written.', { word: '', values: [] }],
     ['', { word: 'unknown', values: [] }],
     [null, { word: 'unknown', values: [] }],
