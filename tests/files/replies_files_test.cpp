@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "files/clipboard.hpp"
@@ -213,8 +214,11 @@ TEST_F(FileReplies, EveryAnswerIsListedAndEveryListedAnswerHappens) {
     return seen;
   };
 
+  // The picks' answers are checked by their own tests (picks_test.cpp).
+  const std::set<std::string> elsewhere = {"file_pick", "pick_picture", "files_pick", "several_picture", "drop_wait"};
   for (const auto& [command, listed] : file.at("commands").items()) {
     SCOPED_TRACE(command);
+    if (elsewhere.contains(command)) continue;
     auto it = table.find(command);
     ASSERT_NE(it, table.end()) << "the file lists " << command << ", which has no cases here";
     md::testing::replies_check(file, listed, it->second());
