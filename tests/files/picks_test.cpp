@@ -8,14 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lock/lock.hpp"
 #include "messages/base64.hpp"
 #include "support/command_harness.hpp"
+#include "support/replies.hpp"
 #include "support/temp_dir.hpp"
 
 namespace melvok_desktop::files {
@@ -104,12 +107,13 @@ TEST_F(PickFiles, PickAddJudgesTheFileByItsMetadataAndFirstBytes) {
   }
 }
 
+std::optional<fs::path> unreadable_file(const fs::path& dir);
+
 TEST_F(PickFiles, AnUnreadableFileIsRefused) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  const fs::path path = write(at("secret.png"), kPng);
-  fs::permissions(path, fs::perms::none);
+  const auto path = unreadable_file(dir.path());
+  if (!path) GTEST_SKIP() << "no file here that cannot be read";
   Picks picks;
-  auto picked = pick_add(picks, path);
+  auto picked = pick_add(picks, *path);
   ASSERT_FALSE(picked);
   EXPECT_EQ(picked.error(), "could_not_read_file");
 }
@@ -256,6 +260,108 @@ TEST_F(PickFiles, TheDialogCommandsNeedTheCallersOwnWindow) {
   Harness h;  // no shell: no window of its own
   EXPECT_EQ(h.call("file_pick", R"({"media":true})").error(), "the command did not come from a window of its own");
   EXPECT_EQ(h.call("files_pick").error(), "the command did not come from a window of its own");
+}
+
+nlohmann::json replies_file() {
+  std::ifstream in(std::string(MELVOK_SOURCE_DIR) + "/tests/fixtures/page/replies-files.json");
+  return nlohmann::json::parse(in);
+}
+
+testing::ReplyAnswer answer_of(const testing::Outcome& out) {
+  return out.ok() ? testing::ReplyAnswer{true, out.body} : testing::ReplyAnswer{false, out.error()};
+}
+
+// A file that even root cannot open for reading (a write-only kernel setting), or one made
+// unreadable for anyone else; none when neither can be had.
+std::optional<fs::path> unreadable_file(const fs::path& dir) {
+  if (::geteuid() == 0) {
+    const fs::path kernel = "/sys/bus/pci/rescan";
+    std::error_code ec;
+    if (fs::is_regular_file(kernel, ec) && fs::file_size(kernel, ec) > 0 && !std::ifstream(kernel).is_open()) return kernel;
+    return std::nullopt;
+  }
+  const fs::path path = write(dir / "unreadable.png", kPng);
+  fs::permissions(path, fs::perms::none);
+  return path;
+}
+
+TEST_F(PickFiles, TheRepliesFileListsEveryAnswerOfThePicks) {
+  const auto unreadable = unreadable_file(dir.path());
+  if (!unreadable) GTEST_SKIP() << "no file here that cannot be read";
+  const auto file = replies_file();
+  const auto& commands = file.at("commands");
+  Harness h;
+  using Seen = std::vector<std::pair<testing::ReplyAnswer, std::string>>;
+  fs::create_directory(at("folder"));
+  const fs::path png = write(at("a.png"), kPng + "px");
+  const fs::path text = write(at("a.txt"), "words");
+  const fs::path big = write_sized(at("big.png"), kPng, kPictureMax + 1);
+
+  // The pick and what the dialog's choice gives (the dialog's own null is the desktop test's).
+  Seen pick_seen{{answer_of(h.call("file_pick", R"({"media":false})")), "the command did not come from a window of its own"}};
+  const std::vector<std::pair<fs::path, std::string>> picks_made = {
+      {png, "{\"token\":*"},         {at("missing"), "no_such_file"},           {at("folder"), "not_a_file"},
+      {write(at("empty"), ""), "empty_file"}, {*unreadable, "could_not_read_file"}};
+  for (const auto& [path, entry] : picks_made) {
+    auto picked = pick_add(*h.state<Picks>(), path);
+    pick_seen.push_back({picked ? testing::ReplyAnswer{true, picked_json(*picked).dump()}
+                                : testing::ReplyAnswer{false, picked.error()},
+                         entry});
+  }
+  auto file_pick_listed = commands.at("file_pick");
+  auto& successes = file_pick_listed.at("success");
+  successes.erase(std::remove(successes.begin(), successes.end(), "null"), successes.end());
+  testing::replies_check(file, file_pick_listed, pick_seen);
+
+  // The pictures of a pick and of several picks.
+  const auto picture_of = [&](const std::string& name, const fs::path& path) {
+    if (name == "pick_picture") {
+      auto picked = pick_add(*h.state<Picks>(), path);
+      return picked ? picked->token : std::string("none");
+    }
+    auto listed = several_list({path});
+    EXPECT_TRUE(listed && listed->entries.size() == 1);
+    std::lock_guard guard(h.state<Several>()->mutex);
+    h.state<Several>()->items = listed->entries;
+    return listed->entries.front().token;
+  };
+  for (const std::string name : {"pick_picture", "several_picture"}) {
+    SCOPED_TRACE(name);
+    Seen seen;
+    for (const auto& [path, entry] : std::vector<std::pair<fs::path, std::string>>{
+             {png, "\"data:image/*"}, {text, "not_a_picture"}, {big, "too_large"}}) {
+      const std::string token = picture_of(name, path);
+      seen.push_back({answer_of(h.call(name, R"({"token":")" + token + R"("})")), entry});
+    }
+    const fs::path gone = write(at("gone.png"), kPng);
+    const std::string token = picture_of(name, gone);
+    fs::remove(gone);
+    seen.push_back({answer_of(h.call(name, R"({"token":")" + token + R"("})")), "could_not_read_file"});
+    seen.push_back({answer_of(h.call(name, R"({"token":"nobody"})")), "no_such_file"});
+    testing::replies_check(file, commands.at(name), seen);
+  }
+
+  // The several-file dialog without a window of its own.
+  auto files_pick_listed = commands.at("files_pick");
+  files_pick_listed.at("success") = nlohmann::json::array();  // the dialog's answers are the desktop test's
+  testing::replies_check(file, files_pick_listed,
+                         {{answer_of(h.call("files_pick")), "the command did not come from a window of its own"}});
+
+  // Each kind of drop news.
+  auto drops = h.state<Drops>();
+  const Result<DataLayout> layout = DataLayout(at("data"));
+  using K = shell::WindowEventKind;
+  const std::vector<std::pair<shell::WindowEvent, std::string>> events = {
+      {{K::drag_over, {png.string()}}, R"({"kind":"over","picked":null,"more":0,"why":null})"},
+      {{K::drop, {png.string(), text.string()}}, R"({"kind":"drop","picked":{"token":*)"},
+      {{K::drop, {at("folder").string()}}, R"({"kind":"drop","picked":null,"more":0,"why":*)"},
+      {{K::drag_left, {}}, R"({"kind":"left","picked":null,"more":0,"why":null})"}};
+  Seen drop_seen;
+  for (const auto& [event, entry] : events) {
+    drag_event_take(*h.state<Picks>(), *drops, layout, event);
+    drop_seen.push_back({answer_of(h.call("drop_wait")), entry});
+  }
+  testing::replies_check(file, commands.at("drop_wait"), drop_seen);
 }
 
 class DropNewsTest : public PickFiles {

@@ -231,10 +231,12 @@ TEST_F(FileReplies, EveryAnswerIsListedAndEveryListedAnswerHappens) {
     return seen;
   };
 
-  // Commands whose answers their own tests check against this file.
-  // (file_drag_out: dragout_store_test.cpp; the upload commands: through the dispatcher by the
-  // uploads' replies test.)
-  const std::set<std::string> checked_elsewhere = {"file_drag_out", "recorded_send", "file_send", "album_send"};
+  // Commands whose answers their own tests check against this file: file_drag_out in
+  // dragout_store_test.cpp, the upload commands through the dispatcher in the uploads' replies
+  // test, the picks in picks_test.cpp.
+  const std::set<std::string> checked_elsewhere = {"file_drag_out", "recorded_send", "file_send",  "album_send",
+                                                   "file_pick",     "pick_picture",  "files_pick", "several_picture",
+                                                   "drop_wait"};
   for (const auto& [command, listed] : file.at("commands").items()) {
     SCOPED_TRACE(command);
     if (checked_elsewhere.contains(command)) continue;

@@ -15,6 +15,7 @@
 #include "files/window_hook.hpp"
 #include "shell/page_rig.hpp"
 #include "support/command_harness.hpp"
+#include "support/replies.hpp"
 
 // Last: X11's macros would break the headers above.
 #include <X11/Xlib.h>
@@ -54,6 +55,16 @@ GtkTreeView* file_list(GtkWidget* widget) {
   }
   g_list_free(children);
   return found;
+}
+
+// Whether the replies file the page reads lists `answer` among the successes of `command`.
+bool listed(const std::string& command, const nlohmann::ordered_json& answer) {
+  std::ifstream in(std::string(MELVOK_SOURCE_DIR) + "/tests/fixtures/page/replies-files.json");
+  const auto file = nlohmann::json::parse(in);
+  for (const auto& entry : file.at("commands").at(command).at("success")) {
+    if (melvok_desktop::testing::reply_matches(entry, answer.dump())) return true;
+  }
+  return false;
 }
 
 class FileDialog : public ::testing::Test {
@@ -146,10 +157,10 @@ class FileDialog : public ::testing::Test {
     gtk_button_clicked(GTK_BUTTON(open));
   }
 
-  nlohmann::json answer_of(const std::shared_ptr<Pending>& pending) {
+  nlohmann::ordered_json answer_of(const std::shared_ptr<Pending>& pending) {
     EXPECT_TRUE(rig->spin_until([&] { return pending->done; }, std::chrono::seconds(20)));
     if (pending->text.rfind("error: ", 0) == 0) return pending->text;
-    return nlohmann::json::parse(pending->text);
+    return nlohmann::ordered_json::parse(pending->text);
   }
 
   melvok_desktop::testing::TempData data;
@@ -178,6 +189,7 @@ TEST_F(FileDialog, FilePickOpensTheChooserOnTheMainWindowAndGivesThePickedFile) 
   EXPECT_EQ(picked["picture"], true);
   const std::string token = picked["token"];
   EXPECT_EQ(token.size(), 36u);
+  EXPECT_TRUE(listed("file_pick", picked)) << picked.dump();
 
   // Closing the dialog without a choice answers null and keeps the pick.
   auto closed = invoke("file_pick", "{media: false}");
@@ -185,7 +197,9 @@ TEST_F(FileDialog, FilePickOpensTheChooserOnTheMainWindowAndGivesThePickedFile) 
   ASSERT_NE(dialog, nullptr);
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Send a file");
   gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL)));
-  EXPECT_EQ(answer_of(closed), nullptr);
+  const auto none = answer_of(closed);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_TRUE(listed("file_pick", none));
   auto still = invoke("pick_picture", "{token: '" + token + "'}");
   const auto data_text = answer_of(still);
   ASSERT_TRUE(data_text.is_string()) << data_text.dump();
@@ -213,6 +227,20 @@ TEST_F(FileDialog, FilesPickListsTheChosenFilesInOneDialog) {
     EXPECT_EQ(item["picture"], !video);
     EXPECT_EQ(item["video"], video);
   }
+  EXPECT_TRUE(::listed("files_pick", listed)) << listed.dump();
+
+  // Cancelling the next pick answers no files and keeps the listed ones.
+  auto cancelled = invoke("files_pick", "{}");
+  dialog = wait_chooser();
+  ASSERT_NE(dialog, nullptr);
+  gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL)));
+  const auto empty = answer_of(cancelled);
+  EXPECT_EQ(empty, nlohmann::ordered_json::array());
+  EXPECT_TRUE(::listed("files_pick", empty));
+  const std::string photo_token = listed[0]["name"] == "a.png" ? listed[0]["token"] : listed[1]["token"];
+  const auto photo = answer_of(invoke("several_picture", "{token: '" + photo_token + "'}"));
+  ASSERT_TRUE(photo.is_string()) << photo.dump();
+  EXPECT_EQ(photo.get<std::string>().rfind("data:image/png;base64,", 0), 0u);
 }
 
 TEST_F(FileDialog, AViewThatIsNotTheWholeWindowGetsTheShellsError) {
