@@ -1,5 +1,6 @@
 #include "files/file_names.hpp"
 
+#include <array>
 #include <cstddef>
 
 #include "base/utf8.hpp"
@@ -92,6 +93,60 @@ std::string file_name_safe(std::string_view name) {
     }
   }
   return encode(safe);
+}
+
+namespace {
+
+struct Extension {
+  std::string_view ext;
+  std::string_view mime;
+};
+
+constexpr std::array kExtensions{
+    Extension{"jpg", "image/jpeg"},
+    Extension{"jpeg", "image/jpeg"},
+    Extension{"png", "image/png"},
+    Extension{"gif", "image/gif"},
+    Extension{"webp", "image/webp"},
+    Extension{"heic", "image/heic"},
+    Extension{"heif", "image/heif"},
+    Extension{"mp4", "video/mp4"},
+    Extension{"m4v", "video/mp4"},
+    Extension{"mov", "video/quicktime"},
+    Extension{"webm", "video/webm"},
+    Extension{"mp3", "audio/mpeg"},
+    Extension{"m4a", "audio/mp4"},
+    Extension{"wav", "audio/wav"},
+    Extension{"ogg", "audio/ogg"},
+    Extension{"oga", "audio/ogg"},
+    Extension{"pdf", "application/pdf"},
+    Extension{"txt", "text/plain"},
+    Extension{"log", "text/plain"},
+    Extension{"md", "text/plain"},
+    Extension{"csv", "text/csv"},
+    Extension{"json", "application/json"},
+    Extension{"zip", "application/zip"},
+    Extension{"doc", "application/msword"},
+    Extension{"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    Extension{"xls", "application/vnd.ms-excel"},
+    Extension{"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    Extension{"ppt", "application/vnd.ms-powerpoint"},
+    Extension{"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+};
+
+}  // namespace
+
+std::string_view mime_of_name(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return "application/octet-stream";
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const auto& e : kExtensions) {
+    if (e.ext == ext) return e.mime;
+  }
+  return "application/octet-stream";
 }
 
 }  // namespace melvok_desktop::files

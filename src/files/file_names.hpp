@@ -15,4 +15,8 @@ namespace melvok_desktop::files {
 // nothing is left.
 std::string file_name_safe(std::string_view name);
 
+// The MIME type of a file by its name's extension (the text after the last ".", compared in
+// ASCII lower case); "application/octet-stream" for every other name.
+std::string_view mime_of_name(std::string_view name);
+
 }  // namespace melvok_desktop::files

@@ -18,6 +18,7 @@
 #include "base/data_layout.hpp"
 #include "commands/context.hpp"
 #include "base/result.hpp"
+#include "files/file_names.hpp"
 #include "files/picks.hpp"
 #include "files/transfers.hpp"
 #include "service/key_store.hpp"
@@ -49,9 +50,6 @@ struct VideoMade {
 Result<PhotoMade> photo_made_read(std::string_view command, std::string_view key, const nlohmann::json& record);
 Result<VideoMade> video_made_read(std::string_view command, std::string_view key, const nlohmann::json& record);
 
-// The MIME type of a file by its name's extension (the text after the last ".", compared in
-// ASCII lower case); "application/octet-stream" for every other name.
-std::string_view mime_of_name(std::string_view name);
 
 // The safe name of a picked file from its path: the last component as text (empty when it is
 // not UTF-8), through `file_name_safe`.

@@ -13,6 +13,7 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "calls/calls.hpp"
+#include "files/file_names.hpp"
 #include "lock/lock.hpp"
 
 namespace melvok_desktop::files {
@@ -69,14 +70,8 @@ std::optional<std::string_view> picked_video_mime(const std::filesystem::path& p
       if (!utf8::next(name, i)) return std::nullopt;
     }
   }
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos) return std::nullopt;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (ext == "mp4" || ext == "m4v") return "video/mp4";
-  if (ext == "mov") return "video/quicktime";
+  const std::string_view mime = mime_of_name(name);
+  if (mime == "video/mp4" || mime == "video/quicktime") return mime;
   return std::nullopt;
 }
 

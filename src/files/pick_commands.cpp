@@ -60,16 +60,10 @@ bool picture_kind(std::span<const std::uint8_t> head) {
   return mime && (*mime == "image/jpeg" || *mime == "image/png" || *mime == "image/webp");
 }
 
-// The video type an album takes by the name's extension (ASCII case ignored), else empty.
+// The video type an album takes by the name's extension, else empty.
 std::string_view album_video_by_name(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  std::string ext(name.substr(dot + 1));
-  for (auto& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (ext == "mp4" || ext == "m4v") return "video/mp4";
-  if (ext == "mov") return "video/quicktime";
+  const std::string_view mime = mime_of_name(name);
+  if (mime == "video/mp4" || mime == "video/quicktime") return mime;
   return {};
 }
 

@@ -15,7 +15,6 @@
     busy: key('Already on its way.'),
     button_up: key('Hold the mouse button down to drag the file out.'),
     no_answer: key('The window did not answer. Try again.'),
-    no_such_file: key('The file is no longer there.'),
     no_temp_folder: key('No folder for the file could be made on this computer.'),
     not_a_recording: key('This recording could not be sent.'),
     storage_quota: key('Your storage for files is full.'),
