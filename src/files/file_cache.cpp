@@ -231,6 +231,28 @@ Status attachment_download(const DataLayout& layout, const service::KeyStore& ke
   return fetched;
 }
 
+Result<Fetched> attachment_fetch(messages::Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
+                                 const std::shared_ptr<Transfers>& transfers, std::string_view conversation,
+                                 std::string_view message, std::uint64_t index,
+                                 std::span<const std::string_view> kinds, std::string_view refusal) {
+  auto meta = attachment_meta(messenger, layout, keys, conversation, message, index);
+  if (!meta) return fail(std::move(meta.error()));
+  if (!kinds.empty()) {
+    bool accepted = false;
+    for (const auto kind : kinds) accepted = accepted || meta->kind == kind;
+    if (!accepted) return fail(std::string(refusal));
+  }
+  auto claim = transfer_claim(transfers, std::string(message) + "/" + std::to_string(index));
+  if (!claim) return fail(std::move(claim.error()));
+  if (auto fetched = attachment_download(layout, keys, *meta, claim->entry()); !fetched) {
+    return fail(std::move(fetched.error()));
+  }
+  if (auto again = attachment_meta(messenger, layout, keys, conversation, message, index); !again) {
+    return fail(std::move(again.error()));
+  }
+  return Fetched{std::move(*meta), std::move(*claim)};
+}
+
 Result<fs::path> attachment_open_plain(const DataLayout& layout, const AttachmentMeta& meta) {
   if (!attachment_id_valid(meta.id)) return fail("not_on_server");
   const fs::path sealed = files_path(layout.root(), meta.id);

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -69,6 +71,22 @@ Result<DownloadAddress> download_address(const service::HttpAnswer& answer, std:
 // `files` or `tmp`.
 Status attachment_download(const DataLayout& layout, const service::KeyStore& keys, const AttachmentMeta& meta,
                            TransferEntry& progress);
+
+// An attachment brought into the cache for a command, with the claim of its fetch key, which
+// the caller holds for the work after the fetch.
+struct Fetched {
+  AttachmentMeta meta;
+  TransferGuard claim;
+};
+
+// Reads the attachment's record; refuses it with `refusal` unless its kind is one of `kinds`
+// (any kind when `kinds` is empty); claims its fetch key ("<message>/<index>"; "busy" while
+// another fetch holds it); downloads it into the cache; and reads the record again, as the
+// message may have gone while the file came.
+Result<Fetched> attachment_fetch(messages::Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
+                                 const std::shared_ptr<Transfers>& transfers, std::string_view conversation,
+                                 std::string_view message, std::uint64_t index,
+                                 std::span<const std::string_view> kinds = {}, std::string_view refusal = {});
 
 // Decrypts the cached file of `meta` into a fresh `tmp/<random id>` and gives its path; the
 // caller removes it. A cached file that does not open is removed with the plain copy and the

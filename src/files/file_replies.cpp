@@ -45,20 +45,9 @@ using Reply = Result<std::string> (*)(const DataLayout&, const AttachmentMeta&);
 Result<std::string> media_fetch(const FetchContext& cx, const std::shared_ptr<Transfers>& transfers,
                                 std::string_view conversation, std::string_view message, std::uint64_t index,
                                 std::span<const std::string_view> kinds, std::string_view refusal, Reply reply) {
-  auto meta = attachment_meta(*cx.messenger, cx.layout, cx.keys, conversation, message, index);
-  if (!meta) return fail(meta.error());
-  bool accepted = false;
-  for (const auto kind : kinds) accepted = accepted || meta->kind == kind;
-  if (!accepted) return fail(std::string(refusal));
-  auto claim = transfer_claim(transfers, std::string(message) + "/" + std::to_string(index));
-  if (!claim) return fail(claim.error());
-  if (auto fetched = attachment_download(cx.layout, cx.keys, *meta, claim->entry()); !fetched) {
-    return fail(fetched.error());
-  }
-  if (auto again = attachment_meta(*cx.messenger, cx.layout, cx.keys, conversation, message, index); !again) {
-    return fail(again.error());
-  }
-  return reply(cx.layout, *meta);
+  auto fetched = attachment_fetch(*cx.messenger, cx.layout, cx.keys, transfers, conversation, message, index, kinds, refusal);
+  if (!fetched) return fail(std::move(fetched.error()));
+  return reply(cx.layout, fetched->meta);
 }
 
 constexpr std::string_view kMediaKinds[] = {"note", "voice"};

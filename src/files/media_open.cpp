@@ -73,19 +73,11 @@ Result<std::shared_ptr<const std::vector<std::uint8_t>>> video_bytes_read(const 
 
 Result<VideoOpened> video_open(const FetchContext& cx, const std::shared_ptr<Transfers>& transfers, Playing& playing,
                                std::string_view conversation, std::string_view message, std::uint64_t index) {
-  auto meta = attachment_meta(*cx.messenger, cx.layout, cx.keys, conversation, message, index);
-  if (!meta) return fail(std::move(meta.error()));
-  if (meta->kind != "video") return fail("not_playable");
-
-  auto claim = transfer_claim(transfers, std::string(message) + "/" + std::to_string(index));
-  if (!claim) return fail(std::move(claim.error()));
-  if (auto fetched = attachment_download(cx.layout, cx.keys, *meta, claim->entry()); !fetched) {
-    return fail(std::move(fetched.error()));
-  }
-  // The message may have gone while the file came: read its record again.
-  if (auto again = attachment_meta(*cx.messenger, cx.layout, cx.keys, conversation, message, index); !again) {
-    return fail(std::move(again.error()));
-  }
+  static constexpr std::string_view kVideo[] = {"video"};
+  auto fetched = attachment_fetch(*cx.messenger, cx.layout, cx.keys, transfers, conversation, message, index, kVideo,
+                                  "not_playable");
+  if (!fetched) return fail(std::move(fetched.error()));
+  const AttachmentMeta* meta = &fetched->meta;
   auto bytes = video_bytes_read(cx.layout, *meta);
   if (!bytes) return fail(std::move(bytes.error()));
   auto token = chat::random_uuid();

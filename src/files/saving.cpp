@@ -295,16 +295,9 @@ void reveal_in_file_manager(const fs::path& path, const Spawn& spawn) {
 
 Result<SavedFile> file_save(const SaveContext& cx, const std::shared_ptr<Transfers>& transfers,
                             std::string_view conversation, std::string_view message, std::uint64_t index) {
-  auto meta = attachment_meta(*cx.messenger, cx.layout, cx.keys, conversation, message, index);
-  if (!meta) return fail(meta.error());
-  auto claim = transfer_claim(transfers, std::string(message) + "/" + std::to_string(index));
-  if (!claim) return fail(claim.error());
-  if (auto fetched = attachment_download(cx.layout, cx.keys, *meta, claim->entry()); !fetched) {
-    return fail(fetched.error());
-  }
-  if (auto again = attachment_meta(*cx.messenger, cx.layout, cx.keys, conversation, message, index); !again) {
-    return fail(again.error());
-  }
+  auto fetched = attachment_fetch(*cx.messenger, cx.layout, cx.keys, transfers, conversation, message, index);
+  if (!fetched) return fail(std::move(fetched.error()));
+  const AttachmentMeta* meta = &fetched->meta;
   auto folder = cx.downloads();
   if (!folder) return fail(folder.error());
   auto plain = attachment_open_plain(cx.layout, *meta);
