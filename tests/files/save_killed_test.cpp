@@ -260,7 +260,7 @@ TEST_F(KilledSave, KilledMidDownload) {
 // target under way): the target stays as the kill left it, a prefix of the file, through the
 // next start, which clears the plain copy from `tmp`; a new save takes "big (2).bin".
 TEST_F(KilledSave, KilledWhileWritingTheTarget) {
-  const std::string plain = bytes_of(24'000'000, 13);
+  const std::string plain = bytes_of(8'000'000, 13);
   const Sent sent = send_file(plain, "big.bin", "application/octet-stream");
   history_store({message("m", {sent.record})});
   fs::create_directories(downloads_);
