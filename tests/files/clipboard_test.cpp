@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "support/env_set.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -26,29 +27,7 @@ std::string read_all(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Sets an environment variable for the scope and puts the old value back.
-class EnvSet {
- public:
-  EnvSet(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvSet() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using melvok_test::EnvSet;
 
 class Clipboard : public ::testing::Test {
  protected:

@@ -10,35 +10,14 @@
 #include <cstdlib>
 
 #include "files/get_support.hpp"
+#include "support/env_set.hpp"
 
 namespace {
 
 using namespace get_test;
 using md::files::made_file_name;
 
-// Sets an environment variable for the scope and puts the old value back.
-class EnvSet {
- public:
-  EnvSet(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvSet() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using melvok_test::EnvSet;
 
 std::int64_t utc_ms(int y, unsigned mo, unsigned d, int h, int mi, int s) {
   const auto day = date::sys_days{date::year{y} / mo / d};
