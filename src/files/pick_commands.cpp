@@ -51,7 +51,7 @@ bool read_full(int fd, std::uint8_t* into, std::size_t size, std::size_t& got) {
 // The file's name as the page may see it: the last component made safe, from the empty text
 // when that component is not UTF-8.
 std::string shown_name(const std::filesystem::path& path) {
-  const std::string& last = path.filename().native();
+  const std::string last = path.filename().string();
   return file_name_safe(utf8::valid(last) ? std::string_view(last) : std::string_view());
 }
 

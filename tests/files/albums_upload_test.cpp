@@ -77,11 +77,19 @@ TEST_F(Albums, AVideoIsSealedFromThePickedFileWithTheFactsThatFit) {
     bool sized;
     bool timed;
   };
-  const std::vector<Case> cases{
-      {"clip.mp4", {b64(jpeg_bytes(10)), 1920, 1080, 12}, "", true, true},
-      {"clip.MOV", {std::nullopt, 0, 1080, 0}, "", false, false},
-      {"clip.webm", {std::nullopt, 10, 10, 1}, "not_a_picture", false, false},
+  // Made one by one: GCC 12 at -O2 takes an optional inside a braced table for uninitialised.
+  const auto made = [](std::optional<std::string> thumb, std::uint64_t w, std::uint64_t h, std::uint64_t seconds) {
+    mf::VideoMade video;
+    video.thumb = std::move(thumb);
+    video.w = w;
+    video.h = h;
+    video.seconds = seconds;
+    return video;
   };
+  std::vector<Case> cases;
+  cases.push_back({"clip.mp4", made(b64(jpeg_bytes(10)), 1920, 1080, 12), "", true, true});
+  cases.push_back({"clip.MOV", made(std::nullopt, 0, 1080, 0), "", false, false});
+  cases.push_back({"clip.webm", made(std::nullopt, 10, 10, 1), "not_a_picture", false, false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string bytes = random_bytes(9000);
