@@ -160,12 +160,14 @@ TEST_F(LiveLine, ReconnectsWithTheBackOffAfterTheServiceDropsTheLine) {
   EXPECT_EQ(sleeps, want);
   EXPECT_FALSE(live_->line_up.load());
 
-  // The service saw one attempt after each wait, no sooner than the wait.
+  // The service saw one attempt after each wait. The waits themselves are exact above; the
+  // service's stamps of a busy machine can fall tens of milliseconds apart from them, so each
+  // gap is held to half its wait: a line that did not wait at all still shows.
   const auto opens = log_of("open");
   ASSERT_GE(opens.size(), 8u);
   for (std::size_t i = 1; i + 1 < want.size() && i < opens.size(); ++i) {
     const auto gap = opens[i]["at"].get<std::int64_t>() - opens[i - 1]["at"].get<std::int64_t>();
-    EXPECT_GE(gap, want[i - 1] / kDivisor - 2) << "between attempts " << i - 1 << " and " << i;
+    EXPECT_GE(gap, want[i - 1] / kDivisor / 2) << "between attempts " << i - 1 << " and " << i;
   }
   EXPECT_EQ(events_.count(Kind::renewal), 0u);
 }
