@@ -54,13 +54,10 @@ bool TickWatch::tick(std::int64_t wall_ms, std::int64_t steady_ms, bool focused,
     }
     return false;
   }
-  if (f.on && !f.locked && f.away_since && *f.away_since <= steady_ms) {
-    const std::int64_t away_s = (steady_ms - *f.away_since) / 1000;
-    if (away_s >= std::max<std::int64_t>(f.after, 10)) {
-      f.locked = true;
-      lock.bump_locked_held();
-      return true;
-    }
+  if (f.away_locks(steady_ms)) {
+    f.locked = true;
+    lock.bump_locked_held();
+    return true;
   }
   return false;
 }

@@ -14,7 +14,6 @@ namespace melvok_desktop::files {
 namespace {
 
 // The shortest time away after which the lock comes, whatever its delay says.
-constexpr std::int64_t kAwayMinSeconds = 10;
 
 // Whether `path` lies inside `folder` (the folder itself included), component by component.
 bool inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
@@ -44,8 +43,7 @@ void focus_take(lock::Lock& lock, bool gained) {
     if (!f.away_since) f.away_since = now;
     return;
   }
-  if (f.on && f.code_set && !f.locked && f.away_since && *f.away_since <= now &&
-      (now - *f.away_since) / 1000 >= std::max<std::int64_t>(f.after, kAwayMinSeconds)) {
+  if (f.code_set && f.away_locks(now)) {
     f.locked = true;
     lock.bump_locked_held();
   }

@@ -23,6 +23,15 @@ struct LockFields {
   std::optional<std::int64_t> wait_until;
   // Since when no window of the program has had the focus.
   std::optional<std::int64_t> away_since;
+
+  // Whether the time away, read at the steady instant `now`, locks the program: the lock is on,
+  // not locked yet, and the program was away for at least its delay (never less than ten
+  // seconds). A time away that starts after `now` does not count.
+  bool away_locks(std::int64_t now) const {
+    constexpr std::int64_t kAwayMinSeconds = 10;
+    return on && !locked && away_since && *away_since <= now &&
+           (now - *away_since) / 1000 >= (after > kAwayMinSeconds ? after : kAwayMinSeconds);
+  }
 };
 
 struct Lock {
