@@ -31,13 +31,13 @@ function(melvok_library name)
   melvok_strict(${name})
 endfunction()
 
-# melvok_test(name LABEL label [LABELS ...] SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s])
+# melvok_test(name LABEL label [LABELS ...] SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [LOCK r] [SERIAL])
 # One GoogleTest program; each test case becomes a CTest test carrying the labels.
 function(melvok_test name)
   if(NOT MELVOK_TESTS)
     return()
   endif()
-  cmake_parse_arguments(MT "" "LABEL;TIMEOUT;LOCK" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(MT "SERIAL" "LABEL;TIMEOUT;LOCK" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${MT_SOURCES})
   target_link_libraries(${name} PRIVATE ${MT_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
@@ -57,6 +57,11 @@ function(melvok_test name)
   set(lock)
   if(MT_LOCK)
     set(lock RESOURCE_LOCK ${MT_LOCK})
+  endif()
+  # SERIAL tests run with no other test beside them: they need the whole test desktop, such
+  # as a pointer no one else moves and a part of the screen no other window covers.
+  if(MT_SERIAL)
+    list(APPEND lock RUN_SERIAL TRUE)
   endif()
   # An empty ENVIRONMENT would take the next property's name as its value (and so lose LOCK).
   set(environment)

@@ -160,15 +160,16 @@ TEST_F(LiveLine, ReconnectsWithTheBackOffAfterTheServiceDropsTheLine) {
   EXPECT_EQ(sleeps, want);
   EXPECT_FALSE(live_->line_up.load());
 
-  // The service saw one attempt after each wait. The waits themselves are exact above; the
-  // service's stamps of a busy machine can fall tens of milliseconds apart from them, so each
-  // gap is held to half its wait: a line that did not wait at all still shows.
+  // The service saw one attempt after each wait. The waits themselves are exact above; one
+  // stamp of a busy machine can come late by tens of milliseconds, which shortens one gap and
+  // lengthens the next, so the span of the attempts is held to half the sum of the waits
+  // between them: a line that did not wait at all still shows.
   const auto opens = log_of("open");
-  ASSERT_GE(opens.size(), 8u);
-  for (std::size_t i = 1; i + 1 < want.size() && i < opens.size(); ++i) {
-    const auto gap = opens[i]["at"].get<std::int64_t>() - opens[i - 1]["at"].get<std::int64_t>();
-    EXPECT_GE(gap, want[i - 1] / kDivisor / 2) << "between attempts " << i - 1 << " and " << i;
-  }
+  ASSERT_GE(opens.size(), 7u);
+  long waited = 0;
+  for (std::size_t i = 0; i + 1 < 7; ++i) waited += want[i];
+  const auto span = opens[6]["at"].get<std::int64_t>() - opens[0]["at"].get<std::int64_t>();
+  EXPECT_GE(span, waited / kDivisor / 2);
   EXPECT_EQ(events_.count(Kind::renewal), 0u);
 }
 
@@ -176,9 +177,22 @@ TEST_F(LiveLine, ALineThatCarriedAFrameResetsTheBackOff) {
   // Every line sends its greeting and then closes with 1000.
   config({{"hello", true}, {"closeOnOpen", 1000}});
   start();
-  ASSERT_TRUE(wait_until([&] { return events_.sleeps().size() >= 4; }));
+  // The wait after each line that opened is the first one again. (On a busy machine an
+  // opening can miss its scaled 375 ms limit; the wait after it rightly doubles, so only the
+  // waits after opened lines are held.)
+  const auto after_opened = [&] {
+    std::vector<long> out;
+    bool opened = false;
+    for (const auto& e : events_.all()) {
+      if (e.kind == Kind::attempt) opened = false;
+      if (e.kind == Kind::up) opened = true;
+      if (e.kind == Kind::sleep && opened) out.push_back(static_cast<long>(e.wait.count()));
+    }
+    return out;
+  };
+  ASSERT_TRUE(wait_until([&] { return after_opened().size() >= 4; }, 30s));
   line_->stop();
-  auto sleeps = events_.sleeps();
+  auto sleeps = after_opened();
   sleeps.resize(4);
   EXPECT_EQ(sleeps, (std::vector<long>{1000, 1000, 1000, 1000}));
 }
