@@ -116,10 +116,9 @@
   }
 
   // A question before a change: `ask` is the sentence, `yes` the button that makes the
-  // change by calling run(), which gives a promise; the question closes when it settles.
-  // A refusal is handed to onFail; the sheet of the question shows it when there is none.
+  // change by calling run(), which gives a promise; the question closes when it settles and
+  // a refusal goes to onFail, which shows it on the sheet the question came from.
   function question(id, title, ask, yes, opener, run, onFail) {
-    const status = el('p', { class: 'status', attrs: { role: 'status' } });
     const ok = button(yes, 'is-danger', { 'data-yes': '' }, go);
     const no = button(t('Cancel'), 'is-quiet', { 'data-cancel': '' }, () => dialog.close());
     const dialog = sheet(id, title, opener, [
@@ -127,17 +126,13 @@
         el('p', { class: 'group-ask' }, [typeof ask === 'string' ? document.createTextNode(ask) : ask]),
         el('div', { class: 'sheet-actions' }, [ok, no]),
       ]),
-      status,
     ]);
     function go() {
       ok.disabled = true;
       no.disabled = true;
-      status.textContent = '';
       run().then(() => { if (dialog.open) dialog.close(); }, (err) => {
-        if (onFail) { if (dialog.open) dialog.close(); onFail(err); return; }
-        ok.disabled = false;
-        no.disabled = false;
-        status.replaceChildren(err && err.nodeType ? err : document.createTextNode(String(err)));
+        if (dialog.open) dialog.close();
+        onFail(err);
       });
     }
     no.focus();
@@ -329,10 +324,13 @@
 
   let page_ = null; // the open page: {id, dialog, info, status, ...}
 
+  // conversation: the group's id, or its chat as the list has it ({id, title, gone}); a
+  // group its admin deleted opens the deleted group's sheet.
   function page(conversation, opts) {
     start();
-    const o = opts || {};
-    const id = str(conversation);
+    const chat = conversation && typeof conversation === 'object' ? conversation : null;
+    const o = Object.assign({}, chat ? { gone: chat.gone === true, title: chat.title } : {}, opts || {});
+    const id = str(chat ? chat.id : conversation);
     if (!id) return null;
     if (o.gone === true) return gone(id, o);
     const opener = o.opener || document.activeElement;

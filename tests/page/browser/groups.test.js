@@ -347,6 +347,34 @@ test('the add sheet warns from the cap and the 256 line, and holds the pick to t
   } finally { await p.close(); }
 });
 
+test('a page that cannot be had says why; a chat the list marks deleted opens the deleted group\'s sheet', async () => {
+  const p = await open({ group_info: { fail: 'not_a_member' } });
+  try {
+    await p.page.evaluate((id) => window.Melvok.groups.page(id), GROUP);
+    await p.page.waitForFunction(() => document.querySelector('#group-page .status').textContent !== '');
+    assert.equal(await p.page.locator('#group-page .status').textContent(), 'You are no longer in this group.');
+    assert.equal(await p.page.locator('#group-page .group-leave').count(), 0);
+    await p.page.keyboard.press('Escape');
+    const chat = fixture('home.json').home.chats.find((c) => c.gone === true);
+    await p.page.evaluate((c) => window.Melvok.groups.page(c), chat);
+    assert.equal(await p.page.locator('#group-gone h2').textContent(), chat.title);
+    assert.equal(count(p, 'group_info'), 1);
+  } finally { await p.close(); }
+});
+
+test('the group page speaks the page\'s language and mirrors for Arabic', async () => {
+  for (const [lang, leave, dir] of [['de', 'Gruppe verlassen', 'ltr'], ['ar', 'مغادرة المجموعة', 'rtl']]) {
+    const replies = Object.assign(startReplies({ lang }), { chat_open: fixture('chat_view_group.json'), group_info: asAdmin });
+    const p = await openPage({ locked: false, lang, replies });
+    try {
+      await p.page.locator('.list-row').first().waitFor();
+      const sheet = await groupPage(p);
+      assert.equal(await sheet.locator('.group-leave').textContent(), leave);
+      assert.equal(await p.page.evaluate(() => document.documentElement.dir), dir);
+    } finally { await p.close(); }
+  }
+});
+
 test('a deleted group: remove the line after its question, or report it with a reason', async () => {
   const p = await open({ group_gone_report: { fail: 'rate_limited' } });
   try {
