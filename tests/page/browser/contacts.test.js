@@ -336,3 +336,36 @@ test('a picture of a code is read on white at most 1600 px and decoded in the fa
   fs.rmSync(dir, { recursive: true, force: true });
   await p.close();
 });
+
+test('a pasted picture is read too; a refused call shows its sentence and Try again goes on', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'melvok-code-'));
+  const png = qrPng(mine.link, dir, 4);
+  let reply = { fail: 'rate_limited' };
+  const p = await open({ contact_code: (args) => (zbar(args) === mine.link ? reply : { found: 'nothing' }) });
+  await openTab(p);
+  await p.page.locator('[data-contacts-add]').click();
+  await p.page.locator('[data-contact-scan]').click();
+  await p.page.locator('#scan.no-camera').waitFor();
+  const paste = () => p.page.evaluate((b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const data = new DataTransfer();
+    data.items.add(new File([bytes], 'code.png', { type: 'image/png' }));
+    document.getElementById('scan').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  }, fs.readFileSync(png).toString('base64'));
+  await paste();
+  const again = p.page.locator('#scan [data-scan-again]');
+  await again.waitFor();
+  assert.equal(await p.page.locator('#scan .scan-status').textContent(), 'Too many tries. Wait a moment and try again.');
+  assert.equal(await p.page.locator('#contact-add .contact-card').count(), 0);
+  await again.click();
+  reply = { found: 'other' };
+  await paste();
+  await p.page.locator('#contact-add .contact-none', { hasText: 'This code is not a Melvok contact code.' }).waitFor();
+  assert.equal(await p.page.locator('#scan').count(), 0);
+  const call = p.calls.filter((c) => c.name === 'contact_code').pop();
+  const side = fs.readFileSync(png).readUInt32BE(16);
+  assert.ok(side < 1600);
+  assert.deepEqual([call.args.width, call.args.height], [side, side], 'a small picture keeps its size');
+  fs.rmSync(dir, { recursive: true, force: true });
+  await p.close();
+});
