@@ -68,8 +68,11 @@
     return node;
   }
 
+  // The sentence of a failure of a file command; "gone" there means the message went.
   function sentence(err) {
-    return M.errors.sentence(M.errors.from(err));
+    const e = M.errors.from(err);
+    if (e.word === 'gone') return t('This message is gone.');
+    return M.errors.sentence(e);
   }
 
   // A notice that may carry an outside text: the template filled, each value its own
@@ -720,6 +723,12 @@
     if (started) return;
     started = true;
     listen();
+    // The drag-out's own refusals.
+    M.errors.add({
+      bad_name: key('This photo cannot be dragged out.'),
+      no_targets: key('The drag could not start. Try again.'),
+      drag_not_begun: key('The drag could not start. Try again.'),
+    });
     if (M.app && typeof M.app.onSignedOut === 'function') {
       M.app.onSignedOut(() => {
         kept.clear();
