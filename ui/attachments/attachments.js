@@ -297,10 +297,10 @@
       // Only photos in the chat's own list load by themselves.
       const counted = box.__fileSeen === true;
       const now = e.isIntersecting && box.isConnected && box.closest('#thread') !== null;
+      if (!box.isConnected) forget(box);
       if (now === counted) continue;
       box.__fileSeen = now;
       seen.set(k, Math.max(0, (seen.get(k) || 0) + (now ? 1 : -1)));
-      if (!box.isConnected && observer) observer.unobserve(box);
       if (now) {
         if (box.__fileAuto && !kept.has(k) && !loading.has(k) && !stopped.has(k) && !waiting.includes(k)) waiting.push(k);
       } else if (!shownNow(k)) {
@@ -311,9 +311,25 @@
     pump();
   }
   let observer = null;
+  let drawnSince = 0;
   function watch(box) {
     if (!observer && typeof IntersectionObserver === 'function') observer = new IntersectionObserver(onSeen, { threshold: 0 });
     if (observer) observer.observe(box);
+    // Now and then the boxes of rows no longer drawn are let go (a list drawn while scrolling
+    // makes and drops rows all the time).
+    drawnSince += 1;
+    if (drawnSince >= 200) {
+      drawnSince = 0;
+      for (const set of boxes.values()) for (const b of Array.from(set)) if (!b.isConnected && b.__fileSeen !== true) forget(b);
+    }
+  }
+  function forget(box) {
+    if (observer) observer.unobserve(box);
+    const set = boxes.get(box.__fileKey);
+    if (set) {
+      set.delete(box);
+      if (set.size === 0) boxes.delete(box.__fileKey);
+    }
   }
 
   // ---- Drag-out ----

@@ -181,7 +181,12 @@
         opener: editB,
         onDone: (jpeg) => M.bridge.call('file_save_made', { jpeg, conversation: here.conversation, message: here.message, index: here.index }).then((answer) => {
           A().notice(key('Saved to Downloads as {0}'), [answer && typeof answer === 'object' ? str(answer.name) : '']);
-        }, (err) => { M.app.notice(A().sentence(err)); throw err; }),
+          return true;
+        }, (err) => {
+          // The editor stays open when the copy was not saved.
+          M.app.notice(A().sentence(err));
+          return false;
+        }),
       });
     }
 

@@ -210,6 +210,30 @@ test('photos in view load by themselves, two at a time, never above 12 MiB, and 
   await p.close();
 });
 
+test('a photo stopped by its ring, or refused, does not load by itself again', async () => {
+  const h = holder();
+  const p = await open({ file_photo: h.reply, transfer_cancel: null });
+  // The stand-in list holds the rows as the chat's own list does.
+  const drawThread = () => p.page.evaluate((r) => {
+    let box = document.getElementById('thread');
+    if (!box) { box = document.createElement('div'); box.id = 'thread'; document.body.prepend(box); }
+    box.replaceChildren(window.Melvok.message.draw(r, { width: 700 }));
+  }, rowOf('f-photo'));
+  await drawThread();
+  await heldCount(h, 1);
+  const ring = p.page.locator('#thread .file-picture .file-ring');
+  await ring.waitFor();
+  await ring.click();
+  assert.deepEqual((await p.waitCall('transfer_cancel')).args, { key: 'f-photo/0' });
+  h.held[0].resolve({ fail: 'cancelled' });
+  await p.page.locator('#thread .file-state', { hasText: 'The transfer was stopped.' }).waitFor();
+  assert.equal(await ring.count(), 0);
+  await drawThread();
+  await p.page.waitForTimeout(400);
+  assert.equal(h.held.length, 1, 'drawn again, it waits for a press');
+  await p.close();
+});
+
 test('in a message request no photo loads by itself; a press still shows it', async () => {
   const h = holder();
   const p = await openChat(h, photoChat(3), WHO.title, { request: true });
@@ -245,7 +269,10 @@ test('a ring asks every 200 ms, draws the percentage once the total is known, an
   assert.equal(asked, 0, 'nothing asked before the first 200 ms');
   const want = [null, null, '25', '99', '100', '100'];
   for (const [i, w] of want.entries()) {
-    await p.tick(200);
+    await p.tick(100);
+    await p.page.waitForTimeout(40);
+    assert.equal(asked, i, `nothing asked 100 ms after the last (${i})`);
+    await p.tick(100);
     for (let k = 0; k < 100 && asked < i + 1; k++) await new Promise((r) => setTimeout(r, 20));
     await p.page.waitForTimeout(30);
     assert.equal(asked, i + 1, `one ask per 200 ms (${i})`);
