@@ -524,8 +524,9 @@
     }
     function ready(url) {
       if (audio) return audio;
-      audio = new Audio();
-      audio.preload = 'auto';
+      // Kept inside the card, so a row taken out of the list stops its sound with it.
+      audio = el('audio', { class: 'voice-audio', attrs: { preload: 'auto' } });
+      player.appendChild(audio);
       audio.src = url;
       audio.playbackRate = rate;
       for (const ev of ['timeupdate', 'play', 'pause', 'ended', 'loadedmetadata', 'seeked']) audio.addEventListener(ev, update);
