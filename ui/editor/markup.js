@@ -49,7 +49,7 @@
     ed.live.textContent = text;
   }
 
-  const strokeWidth = () => Math.max(2, Math.round(Math.max(ed.work.width, ed.work.height) / 200));
+  const strokeWidth = () => Math.max(4, Math.round(Math.max(ed.work.width, ed.work.height) / 120));
   const fontSize = () => Math.max(14, Math.round(Math.min(ed.work.width, ed.work.height) / 12));
 
   // A quarter turn clockwise.
