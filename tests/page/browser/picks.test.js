@@ -102,7 +102,7 @@ test('a transparent PNG leaves as a JPEG on white, at most 2048 px, with a 96 px
   await p.close();
 });
 
-test('view once, the caption and the reply go with the photo; the reply ends once it went', async () => {
+test('view once, the caption and the reply go with the photo; a reply gone is said; the reply ends once it went', async () => {
   const p = await open({ file_pick: picked() });
   p.replies.pick_picture = await pngIn(p, 200, 100);
   await p.page.evaluate((r) => window.Melvok.compose.reply(r, 'there'), rowOf('t-plain'));
@@ -112,6 +112,12 @@ test('view once, the caption and the reply go with the photo; the reply ends onc
   assert.equal(await p.page.locator('#send-plate .plate-text').textContent(), 'there');
   await p.page.check('#send-once');
   await p.page.fill('#send-caption', '  look  ');
+  // The answered message went meanwhile: said as such, and the photo may go again.
+  p.replies.file_send = { fail: 'gone' };
+  await p.page.press('#send-caption', 'Enter');
+  await p.waitCall('file_send');
+  await p.page.locator('#send-sheet .send-status', { hasText: 'The message you are answering is no longer there.' }).waitFor();
+  p.replies.file_send = null;
   await p.page.press('#send-caption', 'Enter');
   const a = (await p.waitCall('file_send')).args;
   assert.deepEqual({ caption: a.caption, once: a.once, thumb: a.photo.thumb, reply: a.reply, quote: a.quote },
