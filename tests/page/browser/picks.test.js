@@ -14,6 +14,7 @@ const rowOf = (id) => view.lines.find((r) => r.id === id);
 const shapes = fixture('replies-files.json').commands;
 const named = (p, name) => p.calls.filter((c) => c.name === name);
 const settle = () => new Promise((r) => setTimeout(r, 150));
+const NOW = Date.UTC(2026, 5, 1, 10, 0, 0);
 
 // A picked file as file_pick and drop_wait give it.
 const picked = (over) => Object.assign({ token: 'a1b2c3d4-0000-4000-8000-000000000001', name: 'holiday.png', size: 123456, picture: true }, over || {});
@@ -242,7 +243,9 @@ test('an album video that never loads is given up after 15 s on the page clock a
       { token: 'b0000000-0000-4000-8000-000000000001', name: 'a.png', size: 10, picture: true, video: false, url: null },
       { token: 'b0000000-0000-4000-8000-000000000002', name: 'clip.mp4', size: 10, picture: false, video: true, url: VIDEO },
     ],
-  }, { clock: true });
+  }, { clock: { time: NOW } });
+  // Time stands still but for the ticks below.
+  await p.page.clock.pauseAt(NOW + 5000);
   const held = [];
   await p.page.route('http://media.localhost/**', (route) => { held.push(route); });
   p.replies.several_picture = await pngIn(p, 120, 80);
@@ -250,6 +253,7 @@ test('an album video that never loads is given up after 15 s on the page clock a
   await p.page.locator('#send-sheet').waitFor();
   await p.page.locator('.send-item[data-state="ready"]').first().waitFor();
   await p.tick(14000);
+  await settle();
   assert.equal(await p.page.locator('#send-go').isDisabled(), true, 'still waiting for the video at 14 s');
   await p.tick(1500);
   await p.page.locator('#send-go:not([disabled])').waitFor();
