@@ -7,7 +7,7 @@
   const M = (window.Melvok = window.Melvok || {});
 
   const MAX = 2048;
-  const UNDO_MAX = 24;
+  const UNDO_MAX = 10;           // each step keeps a whole copy of the picture (up to 16 MB)
   const INK = '#e53935';
   const I = () => M.i18n || window.MelvokI18n;
   const t = (text) => I().t(text);
