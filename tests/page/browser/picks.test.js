@@ -347,3 +347,28 @@ test('hostile file names stay text in the send sheet', async () => {
   await settle();
   await p.close();
 });
+
+test('the attach menu works by keyboard and Escape gives the focus back to its button', async () => {
+  const p = await open({ file_pick: null });
+  await p.page.focus('#compose-attach');
+  await p.page.keyboard.press('Enter');
+  const focused = () => p.page.evaluate(() => (document.activeElement.dataset.attach || document.activeElement.id));
+  assert.equal(await focused(), 'media');
+  await p.page.keyboard.press('ArrowDown');
+  await p.page.keyboard.press('ArrowDown');
+  assert.equal(await focused(), 'album');
+  await p.page.keyboard.press('ArrowDown');
+  assert.equal(await focused(), 'media', 'the menu wraps around');
+  await p.page.keyboard.press('Escape');
+  await p.page.locator('#attach-menu').waitFor({ state: 'detached' });
+  assert.equal(await focused(), 'compose-attach');
+  await p.page.keyboard.press('Enter');
+  await p.page.keyboard.press('ArrowUp');
+  await p.page.keyboard.press('ArrowUp');
+  await p.page.keyboard.press('Enter');
+  // The dialog closed without a choice: nothing opens.
+  assert.deepEqual((await p.waitCall('file_pick')).args, { media: false });
+  await settle();
+  assert.equal(await p.page.locator('#send-sheet').count(), 0);
+  await p.close();
+});
