@@ -95,7 +95,9 @@
   // ---- Album videos: the first frame, size and length ----
 
   // -> Promise<{thumb, w, h, seconds}>, never rejecting: whatever could not be read within
-  // 15 s is left unknown (thumb null, numbers 0), so one slow video never holds the album.
+  // 15 s is left unknown (thumb null, numbers 0), so one slow video never holds the album. A
+  // video the engine cannot load at all (the web view's player takes no custom scheme) fails
+  // at once and goes the same way; the sheet then shows it as a drawn tile.
   function videoMade(url) {
     return new Promise((resolve) => {
       const v = document.createElement('video');

@@ -265,6 +265,21 @@ test('an album video that never loads is given up after 15 s on the page clock a
   await p.close();
 });
 
+test('an album video the engine cannot load goes at once as a drawn tile, without facts', async () => {
+  const p = await open({
+    files_pick: [{ token: 'b0000000-0000-4000-8000-000000000007', name: 'clip.mp4', size: 10, picture: false, video: true, url: 'http://media.localhost/pick/v7' }],
+  });
+  await p.page.route('http://media.localhost/**', (route) => route.fulfill({
+    status: 200, body: 'not a video at all', headers: { 'content-type': 'video/mp4', 'access-control-allow-origin': '*' },
+  }));
+  await attach(p, 'album');
+  await p.page.locator('#send-go:not([disabled])').waitFor({ timeout: 5000 });
+  assert.equal(await p.page.locator('.send-item.send-video img').count(), 0);
+  await p.page.click('#send-go');
+  assert.deepEqual((await p.waitCall('album_send')).args.items[0].video, { thumb: null, w: 0, h: 0, seconds: 0 });
+  await p.close();
+});
+
 test('an album video gives its first frame as a preview of at most 96 px with its size and length', async () => {
   const p = await open({
     files_pick: [{ token: 'b0000000-0000-4000-8000-000000000009', name: 'clip.mp4', size: 10, picture: false, video: true, url: 'http://media.localhost/pick/v9' }],
