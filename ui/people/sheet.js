@@ -11,7 +11,11 @@
     const el = M.dom.el;
     const t = M.i18n.t;
     const old = document.getElementById(id);
-    if (old && typeof old.close === 'function' && old.open) old.close();
+    // An older sheet of the same id goes at once, so one id names one sheet.
+    if (old && typeof old.close === 'function') {
+      if (old.open) old.close();
+      old.remove();
+    }
     const titleId = id + '-title';
     const heading = el('h2', { class: 'people-title', attrs: { id: titleId } });
     if (typeof title === 'string') heading.textContent = title;
