@@ -231,6 +231,7 @@
       b.disabled = true;
       M.bridge.call('person_name', { user: card.id, name: field.value }).then(() => {
         if (M.list && typeof M.list.reload === 'function') M.list.reload();
+        if (M.chat && typeof M.chat.refresh === 'function' && M.chat.current && M.chat.current()) M.chat.refresh();
         again(dialog, body, card.id);
       }, (err) => { b.disabled = false; parts().status(dialog, err); });
     };
@@ -352,10 +353,19 @@
     return dialog;
   }
 
+  // The open person view of this person drawn anew (after a change made elsewhere, such as
+  // in the safety sheet).
+  function refresh(userId) {
+    const dialog = document.getElementById('person');
+    if (!dialog || !dialog.open || dialog.dataset.user !== str(userId)) return;
+    const body = dialog.querySelector('.person-body');
+    if (body) again(dialog, body, dialog.dataset.user);
+  }
+
   function safety(userId, opts) {
     if (M.peopleSafety && typeof M.peopleSafety.open === 'function') return M.peopleSafety.open(userId, opts);
     return null;
   }
 
-  M.people = { open, safety, report, photos: viewer };
+  M.people = { open, safety, report, photos: viewer, refresh };
 })();

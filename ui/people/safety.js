@@ -83,6 +83,7 @@
   // After a change: the sheet, the open chat's bars and the person view drawn anew.
   function changed(dialog, body, user) {
     if (M.chat && typeof M.chat.refresh === 'function' && M.chat.current && M.chat.current()) M.chat.refresh();
+    if (M.people && typeof M.people.refresh === 'function') M.people.refresh(user);
     return load(dialog, body, user);
   }
 
@@ -164,7 +165,7 @@
         return M.bridge.call('identity_scan', { user, width: f.width, height: f.height, luma: f.luma }).then((answer) => {
           if (answer === 'nothing' || !SCANNED[answer]) return false;
           if (dialog.open) {
-            parts().status(dialog, t(SCANNED[answer]));
+            parts().status(dialog, t(SCANNED[answer]), answer === 'ok');
             if (answer === 'ok') changed(dialog, body, user);
           }
           return true;

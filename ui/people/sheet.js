@@ -40,11 +40,12 @@
   }
 
   // Shows what went wrong (an error from the bridge, or a translated text) in a sheet's
-  // status line; nothing clears it.
-  function status(dialog, what) {
+  // status line, or with `good` an outcome that went well; null clears it.
+  function status(dialog, what, good) {
     const line = dialog.querySelector('.people-status');
     if (!line) return;
     M.dom.clear(line);
+    line.classList.toggle('is-good', good === true);
     if (what === null || what === undefined) return;
     if (typeof what === 'string') line.textContent = what;
     else line.appendChild(M.dom.sentence(what));

@@ -138,3 +138,14 @@ test('a hostile name stays text in the sheet', async () => {
   assert.equal(await p.page.evaluate(() => window.__melvokHostile), undefined);
   await p.close();
 });
+
+test('the safety sheet opens from the person view, and a verification there draws the card again', async () => {
+  const card = Object.assign(fixture('person.json'), { id: USER });
+  const p = await open({ person: card, identity: identity({ state: 'unverified' }), identity_verify: 'ok' });
+  await p.page.evaluate((u) => window.Melvok.people.open(u), USER);
+  await p.page.locator('#person .person-safety button').click();
+  await sheet(p).locator('[data-action=verify]').click();
+  await p.waitCall('identity_verify');
+  await waitCalls(p, 'person', 2);
+  await p.close();
+});
