@@ -116,6 +116,7 @@
     const root = document.getElementById('chat');
     if (!root) return;
     const box = slot(root);
+    box.classList.add('chat-away');
     const look = peer ? of(peer) : null;
     const note = look ? look.away : null;
     const k = note ? M.i18n.lang + '\u0000' + JSON.stringify(note) : '';

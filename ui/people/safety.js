@@ -152,7 +152,7 @@
 
   // The other side's code through the scanner: camera frames about three times a second
   // (answers "nothing" go on scanning), or a picture; any other answer ends the scan and
-  // says what it found.
+  // says what it found. A failure goes back to the scanner, which says why.
   function scan(dialog, body, user, opener) {
     const t = I().t;
     parts().status(dialog, null);
@@ -168,9 +168,6 @@
             parts().status(dialog, t(SCANNED[answer]), answer === 'ok');
             if (answer === 'ok') changed(dialog, body, user);
           }
-          return true;
-        }, (err) => {
-          if (dialog.open) parts().status(dialog, err);
           return true;
         });
       },
