@@ -49,7 +49,7 @@ test('the 60 digits show in twelve groups of five that tick off, beside the code
   assert.equal(px.side % (ROWS.length + 8), 0);
   assert.deepEqual([px.corner, px.first, px.row, px.diag, px.off], [255, 0, 0, 0, 255]);
   assert.equal(await sheet(p).locator('.safety-state').textContent(), 'Yann is not verified.');
-  assert.deepEqual(await sheet(p).locator('.safety-actions [data-action]').evaluateAll((els) => els.map((e) => e.dataset.action)), ['verify']);
+  assert.deepEqual(await sheet(p).locator('.safety-actions [data-action]:not([data-action=scan])').evaluateAll((els) => els.map((e) => e.dataset.action)), ['verify']);
   await p.close();
 });
 
@@ -66,7 +66,7 @@ test('each state offers its buttons, and each sends its command and draws the sh
     p.replies.identity = identity({ state, strict, verified_at: state === 'verified' ? Date.UTC(2026, 11, 24, 12) : null });
     await openSafety(p);
     const what = `${state}${strict ? ' (strict)' : ''}`;
-    assert.deepEqual(await sheet(p).locator('.safety-actions [data-action]').evaluateAll((els) => els.map((e) => e.dataset.action)), buttons, what);
+    assert.deepEqual(await sheet(p).locator('.safety-actions [data-action]:not([data-action=scan])').evaluateAll((els) => els.map((e) => e.dataset.action)), buttons, what);
     if (state === 'verified') assert.equal(await sheet(p).locator('.safety-when').textContent(), 'Verified on Dec 24, 2026');
     assert.equal(await sheet(p).locator('.safety-strict').count(), strict ? 1 : 0, what);
     const before = p.calls.filter((c) => c.name === 'identity').length;
