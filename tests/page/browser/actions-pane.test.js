@@ -17,6 +17,7 @@ async function openChat(more) {
     emoji_table: {}, settings_get: {}, session_left: '', home, seen: null,
     avatar: null, presence_watch: null, chats_refresh: false,
     chat_open: view, chat_seen: null, chat_members: [], sticker: { fail: 'not_available' },
+    looks: {},
   }, more || {});
   const p = await openPage({ replies });
   await p.page.locator('.list-row', { hasText: 'Ann Lee' }).click();
