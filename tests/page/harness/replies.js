@@ -22,6 +22,8 @@ function startReplies({ lang = '', home = shape('home.json').home } = {}) {
     presence_watch: null,
     chats_refresh: false,
     avatar: null,
+    // People's looks (status emoji, name tone, away note) for what is drawn: none known.
+    looks: {},
     // An opened chat: the chat view fixture for any chat (the sticker command is not built yet).
     chat_open: shape('chat_view.json'),
     chat_members: null,
