@@ -26,6 +26,8 @@ function startReplies({ lang = '', home = shape('home.json').home } = {}) {
     chat_open: shape('chat_view.json'),
     chat_members: null,
     chat_seen: null,
+    // The person's own folders and quick replies: none.
+    own_lists: { folders: [], quick: [] },
     sticker: { fail: 'unknown command `sticker`' },
   };
 }
