@@ -28,6 +28,8 @@ function startReplies({ lang = '', home = shape('home.json').home } = {}) {
     chat_open: shape('chat_view.json'),
     chat_members: null,
     chat_seen: null,
+    // The person's own folders and quick replies: none.
+    own_lists: { folders: [], quick: [] },
     // Photos of an opened chat load by themselves once they are in view: a small picture each.
     file_photo: 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
     transfer_state: null,
