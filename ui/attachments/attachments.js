@@ -517,7 +517,9 @@
     let audio = null;
     let rate = 1;
     let bars = new Array(WAVE_BARS).fill(0.15);
-    const total = () => (audio && Number.isFinite(audio.duration) && audio.duration > 0 ? audio.duration : length);
+    // A fragmented recording can read as its first fragment's length until it has played, so
+    // the row's own length holds while the element's is shorter.
+    const total = () => (audio && Number.isFinite(audio.duration) && audio.duration > length ? audio.duration : length);
     function drawSpeed() {
       speed.textContent = numberText(rate) + '×';
       speed.dataset.rate = String(rate);
@@ -544,7 +546,7 @@
       player.appendChild(audio);
       audio.src = url;
       audio.playbackRate = rate;
-      for (const ev of ['timeupdate', 'play', 'pause', 'ended', 'loadedmetadata', 'seeked']) audio.addEventListener(ev, update);
+      for (const ev of ['timeupdate', 'play', 'pause', 'ended', 'loadedmetadata', 'durationchange', 'seeked']) audio.addEventListener(ev, update);
       audio.addEventListener('error', () => { M.app.notice(t('This cannot be played here.')); update(); });
       slider.removeAttribute('aria-disabled');
       waveOf(url).then((b) => {

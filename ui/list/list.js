@@ -557,6 +557,11 @@
     if (s.matcher.size() > 4 * chats.length + 64) s.matcher.clear();
     showNotice(null);
     rebuild();
+    // The open chat takes its row anew: a new name, or a chat opened before the list knew it
+    // (a group just made here) gets its title.
+    const open = M.chat && typeof M.chat.current === 'function' ? M.chat.current() : null;
+    const row = open ? chats.find((c) => c.id === open.id) : null;
+    if (row && typeof M.chat.open === 'function') M.chat.open(row);
     // A list that had the focus before its chats came marks its first chat, so Enter opens it.
     if (document.activeElement === s.box) onBoxFocus();
     if (!fromRefresh) refresh(false);

@@ -17,6 +17,8 @@
   const MAX_BYTES = 20 * 1024 * 1024;   // and its largest size
   const CLICK_MS = 400;                 // a press shorter than this is a click: recording locks
   const SLICE_MS = 1000;                // the recorder hands its data over once a second
+  const FLUSH_MS = 300;                 // after the data asked for at the end, before the stop
+  const FLUSH_LIMIT_MS = 2000;          // the stop comes by then even if that data never does
 
   const MIC = 'M8 1a2.5 2.5 0 0 1 2.5 2.5v4a2.5 2.5 0 0 1-5 0v-4A2.5 2.5 0 0 1 8 1zm-4.5 6.5h1.2a3.3 3.3 0 0 0 6.6 0h1.2a4.5 4.5 0 0 1-3.9 4.45V14h2v1.2H5.4V14h2v-2.05A4.5 4.5 0 0 1 3.5 7.5z';
 
@@ -132,7 +134,18 @@
     r.send = send;
     r.stoppedAt = Date.now();
     if (!r.recorder || r.recorder.state === 'inactive') { release(r); return; }
-    r.recorder.stop();
+    // Stopped at once, the engine can leave the last part of a second out: the data so far is
+    // asked for first, and the stop follows a moment after it has come.
+    const recorder = r.recorder;
+    let stopped = false;
+    const stop = () => {
+      if (stopped) return;
+      stopped = true;
+      try { if (recorder.state !== 'inactive') recorder.stop(); } catch (e) { /* already stopped */ }
+    };
+    recorder.addEventListener('dataavailable', () => window.setTimeout(stop, FLUSH_MS), { once: true });
+    window.setTimeout(stop, FLUSH_LIMIT_MS);
+    try { recorder.requestData(); } catch (e) { stop(); }
   }
 
   function sendNote(r) {

@@ -329,7 +329,10 @@ test('saving says the name it was saved under, as text, and refusals as sentence
 test('a voice message plays from its data address, with its waveform, seeks by keys and three speeds', async () => {
   const url = 'data:audio/mp4;base64,' + wav(12).toString('base64');
   const p = await open({ file_media: url });
-  await drawRows(p, [rowOf('f-voice')]);
+  // The row's length is not known, so the length shown is the element's.
+  const voice = copy(rowOf('f-voice'));
+  voice.files[0].seconds = 0;
+  await drawRows(p, [voice]);
   const c = card(p, 'f-voice');
   const slider = c.locator('[role=slider]');
   await c.locator('.voice-play').click();

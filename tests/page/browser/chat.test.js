@@ -315,7 +315,10 @@ test('the group header: members, timer and mute marks, held names, and typing by
   assert.equal(await p.page.isHidden('#chat-why-not'), false);
 
   const ada = groupView.lines.find((r) => r.name === 'Ada').sender;
-  await p.release('signs_wait', { version: 1, typing: [{ conversation: TEAM.id, user: ada, state: 'typing', at: typingAt }], presence: [], requests: 0, writes: 0 });
+  // The page's clock stands still from the sign on, so its age is what the ticks make it.
+  const signAt = (await p.page.evaluate(() => Date.now())) + 1000;
+  await p.page.clock.pauseAt(signAt);
+  await p.release('signs_wait', { version: 1, typing: [{ conversation: TEAM.id, user: ada, state: 'typing', at: signAt }], presence: [], requests: 0, writes: 0 });
   await p.page.waitForFunction(() => document.querySelector('#chat-subtitle').textContent === 'Ada is typing…');
   await p.tick(4000);
   assert.equal(await p.page.textContent('#chat-subtitle'), 'Ada is typing…');

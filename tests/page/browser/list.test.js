@@ -392,7 +392,8 @@ test('presence is followed for at most 64 people in view, and signs draw presenc
   assert.equal(await first.locator('.row-typing').textContent(), 'typing…');
   assert.equal(await first.locator('.row-mark.is-online').count(), 1);
   assert.equal(await first.getAttribute('aria-label'), 'Person 0, typing…');
-  await p.tick(6500);
+  // Old signs go on the beat after their 6 s: within 7 s, whatever the beat's phase.
+  await p.tick(7000);
   assert.equal(await first.locator('.row-typing').count(), 0, 'a typing sign goes after 6 s');
   assert.equal(await first.locator('.row-last').textContent(), 'see you');
   assert.equal(await first.locator('.row-mark.is-online').count(), 1);
