@@ -351,7 +351,10 @@
     accept.addEventListener('click', () => {
       accept.disabled = true;
       const root = s.root;
-      M.bridge.call('request_accept', { conversation: s.id }).then(() => {
+      const id = s.id;
+      M.bridge.call('request_accept', { conversation: id }).then(() => {
+        // The chat's photos load by themselves from now on, also when it was left meanwhile.
+        if (M.attachments && typeof M.attachments.requestAnswered === 'function') M.attachments.requestAnswered(id);
         if (root !== s.root) return;
         s.answeredRequest = true;
         drawRequest();
