@@ -73,10 +73,21 @@
     return h ? str(h.title) : '';
   }
 
+  // The marks the person of a chat of two chose for their name (status emoji, tone), if heard.
+  function peerLook() {
+    const peer = isGroup() || isOwn() ? '' : peerOf();
+    return peer && M.looks ? M.looks.of(peer) : null;
+  }
+
+  function markTone() {
+    const h = s.home || {};
+    const look = peerLook();
+    return look && look.tone ? look.tone : Number.isInteger(h.tone) && h.tone >= 0 && h.tone <= 7 ? h.tone : 0;
+  }
+
   function drawMark() {
     const h = s.home || {};
-    const tone = Number.isInteger(h.tone) && h.tone >= 0 && h.tone <= 7 ? h.tone : 0;
-    s.mark.className = 'chat-mark tone-' + tone;
+    s.mark.className = 'chat-mark tone-' + markTone();
     M.dom.clear(s.mark);
     if (h.own === true) { s.mark.classList.add('is-saved'); return; }
     const initials = M.rows && typeof M.rows.initials === 'function' ? M.rows.initials(chatTitle()) : '';
@@ -122,15 +133,45 @@
 
   function drawTitle() {
     const opens = titleOpens();
-    if (shows('title', [chatTitle(), !!opens])) return;
+    const look = peerLook();
+    const emoji = look && look.emoji ? look.emoji : '';
+    if (shows('title', [chatTitle(), !!opens, emoji])) return;
     M.dom.clear(s.title);
-    if (!opens) { s.title.appendChild(say(chatTitle())); return; }
+    const mark = emoji ? el('span', { class: 'chat-emoji' }, [say(emoji)]) : null;
+    if (!opens) { s.title.append(say(chatTitle()), ...(mark ? [mark] : [])); return; }
     const b = el('button', {
       class: 'chat-title-button',
       attrs: { type: 'button', title: isGroup() ? t('Group info') : t('View profile') },
-    }, [say(chatTitle())]);
+    }, [say(chatTitle()), mark]);
     b.addEventListener('click', () => { const fn = titleOpens(); if (fn) fn(b); });
     s.title.appendChild(b);
+  }
+
+  // New looks heard: the header of a chat of two, and in a group the drawn rows of those
+  // senders, drawn again.
+  function onLooks(ids) {
+    if (!s.root || !Array.isArray(ids)) return;
+    if (ids.includes(peerOf()) && !isGroup()) {
+      drawTitle();
+      s.mark.classList.remove('tone-0', 'tone-1', 'tone-2', 'tone-3', 'tone-4', 'tone-5', 'tone-6', 'tone-7');
+      s.mark.classList.add('tone-' + markTone());
+    }
+    if (!s.view || s.view.group !== true) return;
+    let any = false;
+    for (const d of s.drawn.values()) {
+      if (d.item.type === 'row' && ids.includes(d.item.row.sender)) { d.context = ''; any = true; }
+    }
+    if (any) schedulePaint();
+  }
+
+  // The looks of the senders of the group's rows drawn (the people's part skips recent asks).
+  function wantLooks() {
+    if (!M.looks || !s.view || s.view.group !== true) return;
+    const ids = [];
+    for (const d of s.drawn.values()) {
+      if (d.item.type === 'row' && d.item.row.outgoing !== true && str(d.item.row.sender)) ids.push(d.item.row.sender);
+    }
+    if (ids.length > 0) M.looks.want(ids);
   }
 
   // The chat menu of the header, for this chat with what the open chat knows of it.
@@ -310,7 +351,10 @@
     accept.addEventListener('click', () => {
       accept.disabled = true;
       const root = s.root;
-      M.bridge.call('request_accept', { conversation: s.id }).then(() => {
+      const id = s.id;
+      M.bridge.call('request_accept', { conversation: id }).then(() => {
+        // The chat's photos load by themselves from now on, also when it was left meanwhile.
+        if (M.attachments && typeof M.attachments.requestAnswered === 'function') M.attachments.requestAnswered(id);
         if (root !== s.root) return;
         s.answeredRequest = true;
         drawRequest();
@@ -622,6 +666,7 @@
       }
     }
     seenIfShown();
+    wantLooks();
   }
 
   function drawNewButton() {
@@ -1096,6 +1141,7 @@
     sub(app.news.on(() => ask()));
     sub(app.signs.on(onSigns));
     if (M.beats && typeof M.beats.on === 'function') sub(M.beats.on(onBeat));
+    if (M.looks) sub(M.looks.onChange(onLooks));
     window.addEventListener('focus', onFocusBack);
     document.addEventListener('visibilitychange', onFocusBack);
     if (M.emoji && typeof M.emoji.table === 'function') {

@@ -262,6 +262,8 @@
       if (main) main.tabIndex = Number(tab);
       const add = node.querySelector('.contact-add');
       if (add) add.tabIndex = Number(tab);
+      const profile = node.querySelector('.contact-profile');
+      if (profile) profile.tabIndex = Number(tab);
     }
   }
 
@@ -288,6 +290,15 @@
     main.addEventListener('click', () => { s.active = i; message(c, main); });
     main.addEventListener('focus', () => { if (s.active !== i) { s.active = i; paint(); } });
     main.addEventListener('keydown', (e) => keys(e, i));
+    // The person's view, besides the chat the row itself opens.
+    const profile = el('button', {
+      class: 'icon-button contact-profile', attrs: { type: 'button', tabindex: '-1', title: t('View profile'), 'aria-label': t('View profile') },
+    }, [icon()]);
+    profile.addEventListener('click', () => {
+      s.active = i;
+      if (M.people && typeof M.people.open === 'function') M.people.open(c.id, { opener: profile });
+    });
+    profile.addEventListener('keydown', (e) => keys(e, i));
     let add = null;
     if (!c.added) {
       add = el('button', { class: 'button is-quiet contact-add', text: t('Add'), attrs: { type: 'button', tabindex: '-1' } });
@@ -300,7 +311,7 @@
     return el('div', {
       class: 'contact-row' + (c.added ? '' : ' is-stranger'),
       attrs: { role: 'listitem', 'data-id': c.id, 'data-item': i },
-    }, [main, add]);
+    }, [main, profile, add]);
   }
 
   // The next contact row from item `from` in direction `dir` (including `from`), or -1.

@@ -161,6 +161,8 @@
     if (c.request !== true) out.push(['folders', null]);
     out.push(['clear', null]);
     if (c.group !== true && c.own !== true) out.push(['delete', null]);
+    // Leaving a group; one closed already is only deleted here (its value says which).
+    if (c.group === true && c.gone !== true) out.push(['leave', c.closed === true]);
     return out;
   }
 

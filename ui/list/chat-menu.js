@@ -1,7 +1,7 @@
 // The chat menu, opened on a chat list row (right click, its ⋯ button, Shift+F10) and from
 // the chat's header: pin, read or unread, archive, mute for a while or always, unmute, the
 // disappearing-message timer, folders, clear and, in a chat of two, block or unblock (as the
-// service says the person is blocked or not) and delete. Clearing, deleting and blocking ask
+// service says the person is blocked or not) and delete; in a group, leave. Clearing, deleting and blocking ask
 // first. After each change the list is read again and an open chat asks for
 // its view again.
 (function () {
@@ -27,8 +27,9 @@
     'folders:null': key('Folders…'), 'new-folder:null': key('New folder…'),
     'clear:null': key('Clear chat'), 'delete:null': key('Delete chat'),
     'block:true': key('Block'), 'block:false': key('Unblock'),
+    'leave:false': key('Leave group'), 'leave:true': key('Delete chat'),
   };
-  const DANGER = ['clear', 'delete', 'block'];
+  const DANGER = ['clear', 'delete', 'block', 'leave'];
 
   let menu = null; // {el, chat, opener, opts, offs}
 
@@ -228,6 +229,10 @@
       case 'block':
         if (value === true) { askBlock(chat, opener); return; }
         M.bridge.call('block_set', { user: peerOf(chat), on: false }).then(() => redraw(chat.id, false), (err) => tell(M.errors.sentence(err)));
+        return;
+      case 'leave':
+        // The groups' part asks first, leaves, then closes the chat and redraws the list.
+        if (M.groups && typeof M.groups.leave === 'function') M.groups.leave(chat.id, { opener, closed: value === true });
         return;
       case 'new-folder':
         if (M.folders) M.folders.edit({ opener, chats: [chat.id] });

@@ -159,8 +159,15 @@
     return typeof chat.peer === 'string' && chat.peer !== '' ? 'u:' + chat.peer : '';
   }
 
+  // The marks the person of a chat of two chose for their name (status emoji, tone), if heard.
+  function lookOf(chat) {
+    if (chat.group === true || chat.own === true || typeof chat.peer !== 'string' || !M.looks) return null;
+    return M.looks.of(chat.peer);
+  }
+
   function markOf(chat) {
-    const tone = Number.isInteger(chat.tone) && chat.tone >= 0 && chat.tone <= 7 ? chat.tone : 0;
+    const look = lookOf(chat);
+    const tone = look && look.tone ? look.tone : Number.isInteger(chat.tone) && chat.tone >= 0 && chat.tone <= 7 ? chat.tone : 0;
     const mark = el('span', { class: 'row-mark tone-' + tone, attrs: { 'aria-hidden': 'true' } });
     if (chat.own === true) {
       mark.classList.add('is-saved');
@@ -283,6 +290,8 @@
     if (typing) row.classList.add('is-typing');
 
     const top = el('span', { class: 'row-top' }, [el('span', { class: 'row-title' }, [say(title)])]);
+    const look = lookOf(chat);
+    if (look && look.emoji) top.appendChild(el('span', { class: 'row-emoji' }, [say(look.emoji)]));
     if (chat.request === true && typeof chat.handle === 'string' && chat.handle !== '') {
       top.appendChild(el('span', { class: 'row-handle' }, [say('@' + chat.handle)]));
     }
@@ -471,6 +480,8 @@
     s.box.setAttribute('aria-activedescendant', a ? a.el.id : '');
     // Presence is followed for the chats in view; the focused row kept drawn out of view is not.
     watchPresence(M.rows.windowOf(s.items.length, s.rowH, s.scroll.scrollTop, s.scroll.clientHeight, OVERSCAN, -1));
+    // The looks of the people of the chats of two drawn (the people's part skips recent asks).
+    if (M.looks) M.looks.want(M.rows.peersOf(s.items, want, want.length));
   }
 
   function schedulePaint() {
@@ -924,6 +935,7 @@
     sub(app.signs, onSigns);
     if (typeof app.onOnline === 'function') { const off = app.onOnline(showLine); if (typeof off === 'function') s.offs.push(off); }
     if (M.beats && typeof M.beats.on === 'function') { const off = M.beats.on(onBeat); if (typeof off === 'function') s.offs.push(off); }
+    if (M.looks) sub({ on: M.looks.onChange }, (ids) => redrawWhere((chat) => chat.group !== true && ids.includes(chat.peer)));
     if (M.ownLists) {
       M.ownLists.start();
       s.offs.push(M.ownLists.on(onLists));

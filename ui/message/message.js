@@ -44,6 +44,9 @@
   const arr = (v) => (Array.isArray(v) ? v : []);
   const isPerson = (row) => PERSON.includes(row.kind);
   const toneOf = (n) => (Number.isInteger(n) && n >= 1 && n <= 7 ? n : 0);
+  // The marks a sender chose for their name (status emoji, tone), once the people's part heard them.
+  const lookOf = (row) => (M.looks && str(row.sender) !== '' ? M.looks.of(row.sender) : null);
+  const senderTone = (row) => { const look = lookOf(row); return toneOf(look && look.tone ? look.tone : row.tone); };
 
   // A picture the backend hands over as Base64 JPEG text: only then does it become a data:
   // address (anything else could point the image somewhere else).
@@ -269,7 +272,7 @@
   const avatars = new Map(); // sender -> data: URL, or null while unknown
   function avatarOf(row) {
     const sender = str(row.sender);
-    const mark = el('span', { class: 'msg-avatar tone-' + toneOf(row.tone), attrs: { 'aria-hidden': 'true' } });
+    const mark = el('span', { class: 'msg-avatar tone-' + senderTone(row), attrs: { 'aria-hidden': 'true' } });
     mark.dataset.sender = sender;
     const url = avatars.get(sender);
     if (url) {
@@ -549,7 +552,8 @@
 
     const bubble = el('div', { class: 'msg-bubble' });
     if (showSender && str(r.name) !== '') {
-      bubble.appendChild(el('div', { class: 'msg-name tone-' + toneOf(r.tone) }, [say(r.name)]));
+      const look = lookOf(r);
+      bubble.appendChild(el('div', { class: 'msg-name tone-' + senderTone(r) }, [say(r.name), look && look.emoji ? el('span', { class: 'msg-emoji' }, [say(look.emoji)]) : null]));
     }
     if (kind === 'deleted') {
       bubble.appendChild(el('div', { class: 'msg-text is-deleted', text: t('Message deleted') }));

@@ -37,8 +37,8 @@ test('each kind of chat gets the items that apply to it', async () => {
   const cases = [
     // A chat of two with unread messages: everything, delete included.
     ['Ann Lee', ['Pin', 'Mark as read', 'Archive', 'Mute…', 'Disappearing messages…', 'Folders…', 'Block', 'Clear chat', 'Delete chat']],
-    // A closed, muted group takes no more messages: nothing to mute or time, no delete.
-    ['Team', ['Pin', 'Mark as unread', 'Archive', 'Folders…', 'Clear chat']],
+    // A closed, muted group takes no more messages: nothing to mute or time; leaving it only deletes the chat.
+    ['Team', ['Pin', 'Mark as unread', 'Archive', 'Folders…', 'Clear chat', 'Delete chat']],
     // A pinned group deleted by its admin.
     ['Old club', ['Unpin', 'Mark as unread', 'Archive', 'Folders…', 'Clear chat']],
     // The own chat is never muted nor deleted.

@@ -19,7 +19,10 @@ async function open(more, options) {
   await p.page.locator('.list-row').first().waitFor();
   return p;
 }
-const looksCalls = (p) => p.calls.filter((c) => c.name === 'looks').map((c) => c.args);
+// The chat list asks for the people of its chats of two as it draws them; those asks are its own.
+const listed = new Set(fixture('home.json').home.chats.filter((c) => c.group !== true && c.peer).map((c) => c.peer));
+const byList = (c) => c.args.fresh === false && c.args.users.every((u) => listed.has(u));
+const looksCalls = (p) => p.calls.filter((c) => c.name === 'looks' && !byList(c)).map((c) => c.args);
 
 test('ids asked together go in calls of at most 64, each once a minute unless fresh', async () => {
   const known = Object.keys(looks);
