@@ -50,7 +50,11 @@ function(melvok_test name)
   if(NOT MT_TIMEOUT)
     set(MT_TIMEOUT 300)
   endif()
+  # The labels go as one word joined by ':' (`ctest -L desktop` still finds "app:desktop"):
+  # gtest_discover_tests splits a list-valued property into words, which would shift every
+  # property after it and lose the time limit and the lock.
   set(labels ${MT_LABEL} ${MT_LABELS})
+  list(JOIN labels ":" labels)
   set(env ${MT_ENV} ${MELVOK_SANITIZER_ENV})
   # LOCK names a resource the tests share with other tests (such as the test desktop's
   # keyboard): tests holding the same lock never run at the same time.
@@ -68,7 +72,9 @@ function(melvok_test name)
   if(env)
     set(environment ENVIRONMENT "${env}")
   endif()
+  # The environment is a list too, so it goes last: the words it splits into come after
+  # every other property. (scripts/test loads the sanitizer settings for the whole run.)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" TIMEOUT ${MT_TIMEOUT} ${environment} ${lock})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${MT_TIMEOUT} ${lock} ${environment})
 endfunction()
