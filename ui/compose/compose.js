@@ -49,6 +49,7 @@
     send: 'M1 14.5l14-6.5L1 1.5 1 6.5 11 8 1 9.5z',
     more: 'M4 6l4 4 4-4z',
     emoji: 'M8 1a7 7 0 1 1 0 14A7 7 0 0 1 8 1zm0 1.4a5.6 5.6 0 1 0 0 11.2A5.6 5.6 0 0 0 8 2.4zM5.5 5.5a1 1 0 1 1 0 2 1 1 0 0 1 0-2zm5 0a1 1 0 1 1 0 2 1 1 0 0 1 0-2zM4.6 9.2h6.8a3.6 3.6 0 0 1-6.8 0z',
+    attach: 'M10.5 3.5l-5.6 5.6a1.6 1.6 0 0 0 2.3 2.3l5.3-5.3a3 3 0 0 0-4.2-4.2L2.9 7.3a4.4 4.4 0 0 0 6.2 6.2l4.2-4.2-1-1-4.2 4.2a3 3 0 0 1-4.2-4.2l5.4-5.4a1.6 1.6 0 0 1 2.2 2.2l-5.3 5.3a.2.2 0 0 1-.3-.3l5.6-5.6z',
     close: 'M3.5 2.5L8 7l4.5-4.5 1 1L9 8l4.5 4.5-1 1L8 9l-4.5 4.5-1-1L7 8 2.5 3.5z',
   };
 
@@ -84,6 +85,7 @@
     s.count.classList.toggle('over', over);
     s.root.classList.toggle('over', over);
     s.send.disabled = text === '' || over;
+    if (s.mic) s.mic.refresh(text === '' && !editing);
     s.send.setAttribute('aria-disabled', s.send.disabled ? 'true' : 'false');
   }
 
@@ -485,6 +487,20 @@
       el('div', { class: 'compose-row' }, [emojiButton, field, count, send, moreButton]),
       more,
     ]);
+    // Files go through the attach menu of the picks.
+    if (M.picks && typeof M.picks.attach === 'function') {
+      const attach = el('button', {
+        class: 'compose-attach',
+        attrs: { id: 'compose-attach', type: 'button', title: t('Attach'), 'aria-label': t('Attach'), 'aria-haspopup': 'menu', 'aria-expanded': 'false' },
+        on: { click: (e) => M.picks.attach(s.conversation, e.currentTarget) },
+      }, [icon(ICONS.attach)]);
+      root.querySelector('.compose-row').prepend(attach);
+    }
+    // Voice notes through the microphone button, shown while the field is empty.
+    if (M.picks && typeof M.picks.mic === 'function') {
+      s.mic = M.picks.mic({ conversation: () => s.conversation });
+      send.before(s.mic.button);
+    }
     Object.assign(s, { root, field, plate, count, send, more, moreButton, error, emojiButton });
   }
 
@@ -527,8 +543,10 @@
     keepDraft();
     closeMenu(false);
     if (M.emoji && M.emoji.isOpen()) M.emoji.close();
+    if (s.mic) s.mic.stop();
     s.root.remove();
     Object.assign(s, {
+      mic: null,
       slot: null, root: null, field: null, plate: null, count: null, send: null, more: null, moreButton: null,
       error: null, emojiButton: null, conversation: '', view: null, mode: null, busy: false,
     });
@@ -538,5 +556,11 @@
     if (s.field && s.root && !s.root.hidden) s.field.focus();
   }
 
-  M.compose = { mount, update, unmount, reply, edit, focus, insert };
+  // The reply a file sent from here answers, and its end once that file went.
+  const replyState = () => (s.mode && s.mode.kind === 'reply' ? { row: s.mode.row, quote: s.mode.quote } : null);
+  function replyDone(row) {
+    if (s.mode && s.mode.kind === 'reply' && s.mode.row === row) dropMode();
+  }
+
+  M.compose = { mount, update, unmount, reply, edit, focus, insert, replyState, replyDone };
 })();

@@ -475,11 +475,17 @@
   }
 
   function filesOf(row, width) {
-    const files = arr(row.files).filter((f) => f && typeof f === 'object');
+    const all = arr(row.files);
+    const files = all.filter((f) => f && typeof f === 'object');
     const box = el('div', { class: 'msg-files' + (files.length > 1 ? ' is-album' : '') });
     const first = firstMedia(row);
     const firstBox = size(row, width);
-    for (const f of files) box.appendChild(fileCard(f, row, f === first ? firstBox : null));
+    // The attachments part, when there, draws each file that acts (load, play, save, view).
+    const own = M.attachments && typeof M.attachments.draw === 'function';
+    for (const f of files) {
+      const fileBox = f === first ? firstBox : null;
+      box.appendChild(own ? M.attachments.draw(f, row, { index: all.indexOf(f), box: fileBox, width }) : fileCard(f, row, fileBox));
+    }
     return box;
   }
 
