@@ -15,6 +15,7 @@
 
 #include "e2e/desktop.hpp"
 #include "e2e/host.hpp"
+#include "e2e/mp4.hpp"
 #include "messages/base64.hpp"
 #include "service/devservice_process.hpp"
 
@@ -57,74 +58,6 @@ let text = '';
 for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
 return { mime: recorder.mimeType, size: bytes.length, data: btoa(text), seconds };
 )JS";
-}
-
-struct Box {
-  std::string type;
-  std::size_t at = 0;    // where the box starts
-  std::size_t size = 0;  // its whole length
-};
-
-// The top-level boxes of an ISO base media file; none when a size runs past the end or is
-// smaller than a box header (so a list that is given covers every byte).
-std::optional<std::vector<Box>> top_boxes(const std::vector<std::uint8_t>& b) {
-  std::vector<Box> out;
-  for (std::size_t at = 0; at < b.size();) {
-    if (b.size() - at < 8) return std::nullopt;
-    const std::uint64_t size = (std::uint64_t{b[at]} << 24) | (std::uint64_t{b[at + 1]} << 16) |
-                               (std::uint64_t{b[at + 2]} << 8) | b[at + 3];
-    if (size < 8 || size > b.size() - at) return std::nullopt;
-    out.push_back(Box{std::string(b.begin() + static_cast<long>(at) + 4, b.begin() + static_cast<long>(at) + 8), at,
-                      static_cast<std::size_t>(size)});
-    at += static_cast<std::size_t>(size);
-  }
-  return out;
-}
-
-bool has_type(const std::vector<std::uint8_t>& b, std::string_view type) {
-  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size()).find(type) != std::string_view::npos;
-}
-
-// The audio object type an "esds" box tells (2 is AAC-LC), after checking that its decoder
-// config names MPEG-4 audio (0x40); none when there is no such box or it does not read.
-std::optional<int> aac_object_type(const std::vector<std::uint8_t>& b) {
-  const std::string_view all(reinterpret_cast<const char*>(b.data()), b.size());
-  const std::size_t found = all.find("esds");
-  if (found == std::string_view::npos) return std::nullopt;
-  std::size_t at = found + 8;  // the type, then version and flags
-  const auto byte = [&](std::size_t i) -> std::optional<int> {
-    if (i >= b.size()) return std::nullopt;
-    return b[i];
-  };
-  // A descriptor: its tag, then a length in up to four bytes of seven bits each.
-  const auto open = [&](int tag) -> bool {
-    if (byte(at) != tag) return false;
-    ++at;
-    for (int n = 0; n < 4; ++n) {
-      auto v = byte(at++);
-      if (!v) return false;
-      if ((*v & 0x80) == 0) return true;
-    }
-    return false;
-  };
-  if (!open(0x03)) return std::nullopt;
-  at += 2;  // ES_ID
-  auto flags = byte(at++);
-  if (!flags) return std::nullopt;
-  if (*flags & 0x80) at += 2;
-  if (*flags & 0x40) {
-    auto n = byte(at++);
-    if (!n) return std::nullopt;
-    at += static_cast<std::size_t>(*n);
-  }
-  if (*flags & 0x20) at += 2;
-  if (!open(0x04)) return std::nullopt;
-  if (byte(at) != 0x40) return std::nullopt;
-  at += 13;  // object type, stream type, buffer size, bit rates
-  if (!open(0x05)) return std::nullopt;
-  auto first = byte(at);
-  if (!first) return std::nullopt;
-  return *first >> 3;
 }
 
 std::vector<std::uint8_t> decoded(const json& recording) {
@@ -236,7 +169,7 @@ TEST_F(Capture, AVoiceRecordingIsAnMp4FileWithAacLcSound) {
   const auto bytes = decoded(a.value);
   ASSERT_GE(bytes.size(), 12u);
   EXPECT_EQ(std::string(bytes.begin() + 4, bytes.begin() + 8), "ftyp");
-  const auto boxes = top_boxes(bytes);
+  const auto boxes = melvok_test::mp4_top_boxes(bytes);
   ASSERT_TRUE(boxes) << "the boxes' sizes do not add up to the file";
   bool moov = false, mdat = false;
   for (const auto& b : *boxes) {
@@ -244,8 +177,8 @@ TEST_F(Capture, AVoiceRecordingIsAnMp4FileWithAacLcSound) {
     mdat = mdat || b.type == "mdat";
   }
   EXPECT_TRUE(moov && mdat);
-  EXPECT_EQ(aac_object_type(bytes), 2) << "not AAC-LC";
-  EXPECT_FALSE(has_type(bytes, "avc1"));
+  EXPECT_EQ(melvok_test::mp4_aac_object_type(bytes), 2) << "not AAC-LC";
+  EXPECT_FALSE(melvok_test::mp4_has_type(bytes, "avc1"));
   // The whole of the three seconds (and the wait before stopping), as its sound decodes.
   const double seconds = a.value.value("seconds", 0.0);
   EXPECT_GE(seconds, 2.7);
@@ -264,9 +197,9 @@ TEST_F(Capture, ARecordingWithTheCameraIsAnMp4FileWithH264AndAac) {
   const auto bytes = decoded(a.value);
   ASSERT_GE(bytes.size(), 12u);
   EXPECT_EQ(std::string(bytes.begin() + 4, bytes.begin() + 8), "ftyp");
-  EXPECT_TRUE(top_boxes(bytes));
-  EXPECT_TRUE(has_type(bytes, "avc1"));
-  EXPECT_EQ(aac_object_type(bytes), 2);
+  EXPECT_TRUE(melvok_test::mp4_top_boxes(bytes));
+  EXPECT_TRUE(melvok_test::mp4_has_type(bytes, "avc1"));
+  EXPECT_EQ(melvok_test::mp4_aac_object_type(bytes), 2);
 }
 
 }  // namespace

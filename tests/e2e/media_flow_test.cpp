@@ -19,13 +19,16 @@
 #include "e2e/desktop.hpp"
 #include "e2e/host.hpp"
 #include "e2e/linked.hpp"
-#include "melvok-crypto/primitives/bytes.hpp"
+#include "e2e/mp4.hpp"
+#include "melvok-crypto/lib/attachment.hpp"
+#include "service/http_client.hpp"
 #include "messages/base64.hpp"
 #include "service/devservice_process.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -95,6 +98,60 @@ return !!chat && chat.dataset.conversation === )JS" + js_text(chat_) + ";",
     return file_bytes(out);
   }
 
+  // The newest attachment record of the chat in Ada's History whose type starts with `mime`,
+  // waiting up to `limit` for it; null when none came.
+  json phone_file_until(const std::string& mime, std::chrono::milliseconds limit) {
+    for (const auto until = Clock::now() + limit;; std::this_thread::sleep_for(250ms)) {
+      const json history = service_->control("GET", "/_test/sim/" + ada_ + "/history");
+      json found;
+      if (history.is_object() && history["messages"].is_array()) {
+        for (const auto& r : history["messages"]) {
+          if (!r.is_object() || r.value("conversationId", "") != chat_ || !r["attachment"].is_string()) continue;
+          const json a = json::parse(r["attachment"].get<std::string>(), nullptr, false);
+          if (a.is_object() && a.value("mime", "").starts_with(mime)) found = a;
+        }
+      }
+      if (!found.is_null() || Clock::now() >= until) return found;
+    }
+  }
+
+  // The plain bytes of an attachment record as a device of the chat fetches them: its
+  // container from the file store, checked against the digest and opened with the key.
+  std::vector<std::uint8_t> fetch_plain(const json& record) {
+    melvok_desktop::service::HttpRequest ask;
+    ask.method = "GET";
+    ask.url = service_->origin() + "/api/v1/attachments/" + record.value("id", "") + "/url";
+    ask.time_limit = 20s;
+    ask.headers.push_back({"authorization", "Bearer " + melvok_test::program_token(*service_)});
+    auto answer = melvok_desktop::service::api_agent()->send(ask);
+    if (!answer || answer->status != 200) {
+      ADD_FAILURE() << "no address for the attachment: " << (answer ? answer->body : std::string("no answer"));
+      return {};
+    }
+    const json where = json::parse(answer->body, nullptr, false);
+    melvok_desktop::service::HttpRequest get;
+    get.url = where.value("url", "");
+    get.body_limit = 64u << 20;
+    get.time_limit = 20s;
+    auto got = melvok_desktop::service::api_agent()->send(get);
+    if (!got || got->status != 200) {
+      ADD_FAILURE() << "the file store did not give the container";
+      return {};
+    }
+    const fs::path sealed = session_->root() / "fetched.sealed", plain = session_->root() / "fetched.plain";
+    {
+      std::ofstream out(sealed, std::ios::binary);
+      out.write(got->body.data(), static_cast<std::streamsize>(got->body.size()));
+    }
+    const auto key = melvok_desktop::messages::base64_strict(record.value("key", ""));
+    const auto digest = melvok_desktop::messages::base64_strict(record.value("sha256", ""));
+    if (!key || !digest || !melvok_crypto::attachment_open(sealed, plain, *key, *digest)) {
+      ADD_FAILURE() << "the container does not open with the record's key and digest";
+      return {};
+    }
+    return file_bytes(plain);
+  }
+
   std::optional<melvok_test::DevService> service_;
   std::optional<melvok_test::PrivateSession> session_;
   std::optional<melvok_test::Host> host_;
@@ -142,6 +199,118 @@ return notice && notice.textContent.includes('Saved to Downloads as') ? notice.t
   const fs::path kept = session_->root() / "home" / "Downloads" / name;
   ASSERT_TRUE(fs::exists(kept)) << kept;
   EXPECT_EQ(file_bytes(kept), jpeg);
+}
+
+TEST_F(MediaPage, AVoiceNoteFromTheMicrophoneReachesThePhoneAsAnM4aAndPlaysHere) {
+  // A click on the microphone of the empty composer keeps it recording until Send.
+  auto started = host_->driver().eval_until(R"JS(
+const mic = document.getElementById('compose-mic');
+if (!mic || mic.hidden) return null;
+if (!document.getElementById('record-send')) { if (mic.getAttribute('aria-pressed') !== 'true') mic.click(); return null; }
+return true;
+)JS",
+                                            20s, 250ms);
+  ASSERT_TRUE(started.ok && started.value == true)
+      << "the composer's microphone did not start a recording (" << started.error << ")\n" << host_->log_tail();
+  std::this_thread::sleep_for(3500ms);
+  auto sent = host_->driver().eval("document.getElementById('record-send').click(); return true;");
+  ASSERT_TRUE(sent.ok) << sent.error;
+
+  const json record = phone_file_until("audio/mp4", 60s);
+  ASSERT_TRUE(record.is_object()) << "no voice note reached Ada's phone within 60 s\n" << host_->log_tail();
+  EXPECT_EQ(record.value("name", ""), "voice.m4a");
+  const auto bytes = fetch_plain(record);
+  ASSERT_GE(bytes.size(), 12u);
+  EXPECT_EQ(std::string(bytes.begin() + 4, bytes.begin() + 8), "ftyp");
+  EXPECT_EQ(melvok_test::mp4_aac_object_type(bytes), 2) << "the note's sound is not AAC-LC";
+  const auto boxes = melvok_test::mp4_top_boxes(bytes);
+  ASSERT_TRUE(boxes) << "the note's boxes do not add up to the file";
+  int ftyp = 0;
+  for (const auto& b : *boxes) ftyp += b.type == "ftyp" ? 1 : 0;
+  EXPECT_EQ(ftyp, 1) << "the recorder's repeated file type box went out with the note";
+
+  // Here the note is a row of its own, and its player plays it.
+  auto played = host_->driver().eval_until(R"JS(
+const rows = Array.from(document.querySelectorAll('#thread .msg[data-id]'));
+const row = rows.reverse().find((r) => r.querySelector('.card-file.view-voice .voice-play'));
+if (!row) return null;
+const player = row.querySelector('.voice-player');
+const seek = row.querySelector('.voice-seek');
+const b = row.querySelector('.voice-play');
+if (!b.dataset.pressed) { b.dataset.pressed = '1'; b.click(); return null; }
+const at = Number(seek.getAttribute('aria-valuenow') || 0);
+return at >= 1 ? { playing: player.classList.contains('is-playing'), at, length: Number(seek.getAttribute('aria-valuemax')),
+                   wave: !!row.querySelector('.card-file.has-wave') } : null;
+)JS",
+                                           40s, 200ms);
+  ASSERT_TRUE(played.ok && played.value.is_object()) << "the note did not play here (" << played.error << ")\n"
+                                                     << host_->log_tail();
+  EXPECT_EQ(played.value["playing"], true);
+  EXPECT_GE(played.value.value("length", 0), 3) << played.value;
+  EXPECT_EQ(played.value["wave"], true) << "no waveform was drawn from the decoded sound";
+}
+
+TEST_F(MediaPage, AVideoFromThePhoneOpensInTheViewerAtTheMediaSchemesAddress) {
+  // Three seconds of H.264 at 320 x 240 in an MP4 file.
+  const fs::path clip = session_->root() / "clip.mp4";
+  std::string output;
+  auto made = melvok_test::run_to_end({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=75", "!",
+                                       "video/x-raw,width=320,height=240,framerate=25/1", "!", "x264enc", "!",
+                                       "h264parse", "!", "mp4mux", "!", "filesink", "location=" + clip.string()},
+                                      melvok_test::environment_with({}), &output, 60s);
+  ASSERT_TRUE(made && *made == 0) << "gst-launch-1.0 (packages gstreamer1.0-tools, -plugins-ugly): " << output;
+  const std::string name = "clip-" + std::to_string(std::random_device{}() % 100000) + ".mp4";
+  ASSERT_FALSE(phone_sends_file(file_bytes(clip), name, "video/mp4").empty());
+
+  // The row's picture opens the viewer, which gets the video's address from media_open.
+  auto address = host_->driver().eval_until(R"JS(
+const rows = Array.from(document.querySelectorAll('#thread .msg[data-id]'));
+const row = rows.find((r) => (r.textContent || '').includes()JS" + js_text(name) + R"JS());
+const pic = row && row.querySelector('.card-file.view-video .file-picture');
+if (!pic) return null;
+const viewer = document.getElementById('viewer');
+if (!viewer || !viewer.open) { pic.click(); return null; }
+const v = viewer.querySelector('video.viewer-video');
+return v && v.src ? v.src : null;
+)JS",
+                                            90s, 250ms);
+  ASSERT_TRUE(address.ok && address.value.is_string()) << "the viewer got no address for the video (" << address.error
+                                                       << ")\n" << host_->log_tail();
+  EXPECT_TRUE(address.value.get<std::string>().starts_with("media://localhost/")) << address.value;
+
+  // A muted element of the page's own on the same address, its frame drawn into a canvas and
+  // read back (the media scheme answers every origin).
+  auto drawn = host_->driver().eval(R"JS(
+const v = document.createElement('video');
+v.muted = true;
+v.crossOrigin = 'anonymous';
+v.preload = 'auto';
+const got = await new Promise((done) => {
+  const t = setTimeout(() => done({ error: 'no frame in 20 s' }), 20000);
+  v.addEventListener('loadeddata', () => { clearTimeout(t); done(null); }, { once: true });
+  v.addEventListener('error', () => { clearTimeout(t); done({ error: 'media error ' + (v.error ? v.error.code : '?') }); }, { once: true });
+  v.src = )JS" + address.value.dump() + R"JS(;
+});
+if (got) return got;
+const c = document.createElement('canvas');
+c.width = v.videoWidth;
+c.height = v.videoHeight;
+const g = c.getContext('2d');
+g.drawImage(v, 0, 0);
+try { g.getImageData(0, 0, 1, 1); } catch (e) { return { error: String(e) }; }
+return { w: v.videoWidth, h: v.videoHeight, seconds: Math.round(v.duration) };
+)JS");
+  ASSERT_TRUE(drawn.ok) << drawn.error;
+  if (drawn.value.value("error", "") == "media error 4") {
+    // The viewer says so in words rather than showing a dead player.
+    auto told = host_->driver().eval_until(
+        "const s = document.querySelector('#viewer .viewer-status'); return s && s.textContent ? s.textContent : null;", 20s);
+    EXPECT_TRUE(told.ok && told.value.is_string()) << "the viewer showed no sentence for the video it cannot play";
+    GTEST_SKIP() << "this WebKitGTK plays no media element from a custom URI scheme: its GStreamer player reads "
+                    "only http, https and blob addresses through the web view's loader (MEDIA_ERR_SRC_NOT_SUPPORTED); "
+                    "media_open, the address and the viewer's sentence were checked";
+  }
+  EXPECT_EQ(drawn.value, json::parse(R"({"w": 320, "h": 240, "seconds": 3})"));
 }
 
 }  // namespace
