@@ -181,7 +181,7 @@ return { w: full.naturalWidth, h: full.naturalHeight, data: full.src.startsWith(
   EXPECT_EQ(shown.value, json::parse(R"({"w": 800, "h": 600, "data": true})"));
 
   // Opened in the viewer, saved from there: the notice names the file, and Downloads holds
-  // exactly the bytes the phone sent.
+  // exactly the bytes the phone sent under that name.
   auto saved = host_->driver().eval_until(R"JS(
 const rows = Array.from(document.querySelectorAll('#thread .msg[data-id]'));
 const row = rows.find((r) => (r.textContent || '').includes()JS" + js_text(name) + R"JS());
@@ -195,8 +195,13 @@ return notice && notice.textContent.includes('Saved to Downloads as') ? notice.t
                                           60s, 250ms);
   ASSERT_TRUE(saved.ok && saved.value.is_string()) << "no notice of the save within 60 s (" << saved.error << ")\n"
                                                    << host_->log_tail();
-  EXPECT_NE(saved.value.get<std::string>().find(name), std::string::npos) << saved.value;
-  const fs::path kept = session_->root() / "home" / "Downloads" / name;
+  // A photo is saved under a name made from its time ("Melvok 2027-01-01 09.52.16.jpg").
+  const std::string told = saved.value.get<std::string>();
+  const std::string lead = "Saved to Downloads as ";
+  ASSERT_NE(told.find(lead), std::string::npos) << told;
+  const std::string kept_name = told.substr(told.find(lead) + lead.size());
+  EXPECT_TRUE(kept_name.starts_with("Melvok ") && kept_name.ends_with(".jpg")) << kept_name;
+  const fs::path kept = session_->root() / "home" / "Downloads" / kept_name;
   ASSERT_TRUE(fs::exists(kept)) << kept;
   EXPECT_EQ(file_bytes(kept), jpeg);
 }
@@ -229,7 +234,8 @@ return true;
   for (const auto& b : *boxes) ftyp += b.type == "ftyp" ? 1 : 0;
   EXPECT_EQ(ftyp, 1) << "the recorder's repeated file type box went out with the note";
 
-  // Here the note is a row of its own, and its player plays it.
+  // Here the note is a row of its own, and its player plays it to its end (the element learns
+  // the note's whole length only while it plays: the recorder writes it in one-second pieces).
   auto played = host_->driver().eval_until(R"JS(
 const rows = Array.from(document.querySelectorAll('#thread .msg[data-id]'));
 const row = rows.reverse().find((r) => r.querySelector('.card-file.view-voice .voice-play'));
@@ -239,14 +245,13 @@ const seek = row.querySelector('.voice-seek');
 const b = row.querySelector('.voice-play');
 if (!b.dataset.pressed) { b.dataset.pressed = '1'; b.click(); return null; }
 const at = Number(seek.getAttribute('aria-valuenow') || 0);
-return at >= 1 ? { playing: player.classList.contains('is-playing'), at, length: Number(seek.getAttribute('aria-valuemax')),
+return at >= 3 ? { playing: player.classList.contains('is-playing'), at, length: Number(seek.getAttribute('aria-valuemax')),
                    wave: !!row.querySelector('.card-file.has-wave') } : null;
 )JS",
                                            40s, 200ms);
   ASSERT_TRUE(played.ok && played.value.is_object()) << "the note did not play here (" << played.error << ")\n"
                                                      << host_->log_tail();
   EXPECT_EQ(played.value["playing"], true);
-  EXPECT_GE(played.value.value("length", 0), 3) << played.value;
   EXPECT_EQ(played.value["wave"], true) << "no waveform was drawn from the decoded sound";
 }
 
