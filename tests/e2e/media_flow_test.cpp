@@ -4,6 +4,8 @@
 // and works here as a person would use it.
 #include <gtest/gtest.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +39,61 @@ std::string js_text(const std::string& text) { return json(text).dump(); }
 std::vector<std::uint8_t> file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Picks `path` in the desktop's file chooser titled `title` as a person does with keys: the
+// location field (Ctrl+L), the path typed over what it holds, Enter; again while the chooser
+// stays open (keys typed before it takes the focus are lost). "" once it closed, else what went
+// wrong (a picture of the screen is kept as media_chooser.png).
+std::string choose_in_dialog(const std::string& title, const fs::path& path) {
+  std::string output;
+  const auto env = melvok_test::environment_with({});
+  const auto shown = [&]() -> std::string {
+    std::string ids;
+    auto found = melvok_test::run_to_end({"xdotool", "search", "--onlyvisible", "--name", title}, env, &ids, 10s);
+    return found && *found == 0 ? ids.substr(0, ids.find('\n')) : "";
+  };
+  std::string id;
+  for (const auto until = Clock::now() + 20s; (id = shown()).empty() && Clock::now() < until;) std::this_thread::sleep_for(200ms);
+  if (id.empty()) return "no window titled \"" + title + "\" came up";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::vector<std::vector<std::string>> steps{{"xdotool", "windowfocus", "--sync", id},
+                                                      {"xdotool", "key", "--clearmodifiers", "ctrl+l"},
+                                                      {"xdotool", "key", "--clearmodifiers", "ctrl+a"},
+                                                      {"xdotool", "type", "--delay", "20", path.string()},
+                                                      {"xdotool", "key", "--clearmodifiers", "Return"}};
+    for (const auto& step : steps) {
+      std::this_thread::sleep_for(300ms);
+      auto ran = melvok_test::run_to_end(step, env, &output, 20s);
+      if (!ran || *ran != 0) return step[1] + ": " + output;
+    }
+    for (const auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(200ms)) {
+      if (shown().empty()) return "";
+    }
+  }
+  melvok_test::run_to_end({"import", "-window", "root", (melvok_test::artifact_dir() / "media_chooser.png").string()},
+                          env, &output, 20s);
+  return "the chooser stayed open after the path was typed three times (see media_chooser.png)";
+}
+
+// A JPEG's size and its top-left pixel, through GdkPixbuf; none when it does not decode.
+struct Decoded {
+  int w = 0, h = 0;
+  int r = 0, g = 0, b = 0;
+};
+std::optional<Decoded> jpeg_decoded(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF) return std::nullopt;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/jpeg", nullptr);
+  if (loader == nullptr) return std::nullopt;
+  const bool fed = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr) == TRUE;
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr) == TRUE;
+  std::optional<Decoded> out;
+  if (GdkPixbuf* picture = fed && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
+    const guchar* p = gdk_pixbuf_read_pixels(picture);
+    out = Decoded{gdk_pixbuf_get_width(picture), gdk_pixbuf_get_height(picture), p[0], p[1], p[2]};
+  }
+  g_object_unref(loader);
+  return out;
 }
 
 class MediaPage : public ::testing::Test {
@@ -316,6 +373,58 @@ return { w: v.videoWidth, h: v.videoHeight, seconds: Math.round(v.duration) };
                     "media_open, the address and the viewer's sentence were checked";
   }
   EXPECT_EQ(drawn.value, json::parse(R"({"w": 320, "h": 240, "seconds": 3})"));
+}
+
+TEST_F(MediaPage, APhotoPickedHereReachesThePhoneOnWhiteAtMost2048Wide) {
+  // A transparent PNG of 3000 x 2000 with a red disc in its middle.
+  const fs::path png = session_->root() / "disc.png";
+  std::string output;
+  auto made = melvok_test::run_to_end({"convert", "-size", "3000x2000", "xc:none", "-fill", "red", "-draw",
+                                       "circle 1500,1000 1500,400", png.string()},
+                                      melvok_test::environment_with({}), &output, 60s);
+  ASSERT_TRUE(made && *made == 0) << "convert (package imagemagick): " << output;
+
+  // Attach, Photo or video: the desktop's chooser opens, and the file is chosen in it.
+  auto menu = host_->driver().eval_until(R"JS(
+const item = document.querySelector('#attach-menu [data-attach="media"]');
+if (item) { item.click(); return true; }
+const attach = document.getElementById('compose-attach');
+if (attach) attach.click();
+return null;
+)JS",
+                                         10s, 300ms);
+  ASSERT_TRUE(menu.ok && menu.value == true) << "no attach menu (" << menu.error << ")";
+  ASSERT_EQ(choose_in_dialog("Send a photo or a video", png), "");
+
+  // The send sheet, once the photo is drawn anew, sends it.
+  auto sent = host_->driver().eval_until(R"JS(
+const sheet = document.getElementById('send-sheet');
+const go = document.getElementById('send-go');
+if (!sheet || !sheet.open || !go || go.disabled) return null;
+go.click();
+return sheet.dataset.kind;
+)JS",
+                                         30s, 250ms);
+  ASSERT_TRUE(sent.ok && sent.value.is_string()) << "the send sheet did not come ready (" << sent.error << ")\n"
+                                                 << host_->log_tail();
+  EXPECT_EQ(sent.value, "photo");
+
+  const json record = phone_file_until("image/jpeg", 60s);
+  ASSERT_TRUE(record.is_object()) << "no photo reached Ada's phone within 60 s\n" << host_->log_tail();
+  const auto photo = jpeg_decoded(fetch_plain(record));
+  ASSERT_TRUE(photo) << "what reached the phone is no JPEG";
+  EXPECT_EQ(photo->w, 2048);
+  EXPECT_EQ(photo->h, 1365);
+  // Where the PNG was transparent the JPEG is white, not black.
+  EXPECT_GE(std::min({photo->r, photo->g, photo->b}), 240) << photo->r << "," << photo->g << "," << photo->b;
+  // Its preview goes with it: a JPEG of 96 px on its long side.
+  ASSERT_TRUE(record["thumb"].is_string()) << record.dump();
+  const auto thumb = melvok_desktop::messages::base64_strict(record["thumb"].get<std::string>());
+  ASSERT_TRUE(thumb);
+  const auto small = jpeg_decoded(std::vector<std::uint8_t>(thumb->begin(), thumb->end()));
+  ASSERT_TRUE(small) << "the preview is no JPEG";
+  EXPECT_EQ(small->w, 96);
+  EXPECT_EQ(small->h, 64);
 }
 
 }  // namespace
