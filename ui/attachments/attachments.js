@@ -68,8 +68,11 @@
     return node;
   }
 
+  // The sentence of a failure of a file command; "gone" there means the message went.
   function sentence(err) {
-    return M.errors.sentence(M.errors.from(err));
+    const e = M.errors.from(err);
+    if (e.word === 'gone') return t('This message is gone.');
+    return M.errors.sentence(e);
   }
 
   // A notice that may carry an outside text: the template filled, each value its own
@@ -294,10 +297,10 @@
       // Only photos in the chat's own list load by themselves.
       const counted = box.__fileSeen === true;
       const now = e.isIntersecting && box.isConnected && box.closest('#thread') !== null;
+      if (!box.isConnected) forget(box);
       if (now === counted) continue;
       box.__fileSeen = now;
       seen.set(k, Math.max(0, (seen.get(k) || 0) + (now ? 1 : -1)));
-      if (!box.isConnected && observer) observer.unobserve(box);
       if (now) {
         if (box.__fileAuto && !kept.has(k) && !loading.has(k) && !stopped.has(k) && !waiting.includes(k)) waiting.push(k);
       } else if (!shownNow(k)) {
@@ -308,9 +311,25 @@
     pump();
   }
   let observer = null;
+  let drawnSince = 0;
   function watch(box) {
     if (!observer && typeof IntersectionObserver === 'function') observer = new IntersectionObserver(onSeen, { threshold: 0 });
     if (observer) observer.observe(box);
+    // Now and then the boxes of rows no longer drawn are let go (a list drawn while scrolling
+    // makes and drops rows all the time).
+    drawnSince += 1;
+    if (drawnSince >= 200) {
+      drawnSince = 0;
+      for (const set of boxes.values()) for (const b of Array.from(set)) if (!b.isConnected && b.__fileSeen !== true) forget(b);
+    }
+  }
+  function forget(box) {
+    if (observer) observer.unobserve(box);
+    const set = boxes.get(box.__fileKey);
+    if (set) {
+      set.delete(box);
+      if (set.size === 0) boxes.delete(box.__fileKey);
+    }
   }
 
   // ---- Drag-out ----
@@ -505,8 +524,9 @@
     }
     function ready(url) {
       if (audio) return audio;
-      audio = new Audio();
-      audio.preload = 'auto';
+      // Kept inside the card, so a row taken out of the list stops its sound with it.
+      audio = el('audio', { class: 'voice-audio', attrs: { preload: 'auto' } });
+      player.appendChild(audio);
       audio.src = url;
       audio.playbackRate = rate;
       for (const ev of ['timeupdate', 'play', 'pause', 'ended', 'loadedmetadata', 'seeked']) audio.addEventListener(ev, update);
@@ -720,6 +740,12 @@
     if (started) return;
     started = true;
     listen();
+    // The drag-out's own refusals.
+    M.errors.add({
+      bad_name: key('This photo cannot be dragged out.'),
+      no_targets: key('The drag could not start. Try again.'),
+      drag_not_begun: key('The drag could not start. Try again.'),
+    });
     if (M.app && typeof M.app.onSignedOut === 'function') {
       M.app.onSignedOut(() => {
         kept.clear();

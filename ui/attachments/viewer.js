@@ -34,7 +34,11 @@
     const c = M.chat && typeof M.chat.current === 'function' ? M.chat.current() : null;
     const list = R().photosOf(c && c.view ? c.view.lines : []);
     const at = list.findIndex((p) => p.row.id === row.id && p.index === index);
-    if (at >= 0) return { list, at };
+    if (at >= 0) {
+      // The row the person pressed is the one shown, as it was drawn.
+      list[at] = { row, index };
+      return { list, at };
+    }
     return { list: [{ row, index }], at: 0 };
   }
 
@@ -177,7 +181,12 @@
         opener: editB,
         onDone: (jpeg) => M.bridge.call('file_save_made', { jpeg, conversation: here.conversation, message: here.message, index: here.index }).then((answer) => {
           A().notice(key('Saved to Downloads as {0}'), [answer && typeof answer === 'object' ? str(answer.name) : '']);
-        }, (err) => { M.app.notice(A().sentence(err)); throw err; }),
+          return true;
+        }, (err) => {
+          // The editor stays open when the copy was not saved.
+          M.app.notice(A().sentence(err));
+          return false;
+        }),
       });
     }
 

@@ -4,7 +4,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { openPage, fixture } = require('../harness/page.js');
+const { openPage, fixture, startReplies } = require('../harness/page.js');
 
 const home = fixture('home.json').home;
 const lockOpen = JSON.parse(fixture('lock_view.json').open);
@@ -17,6 +17,8 @@ async function openChat(more) {
     emoji_table: {}, settings_get: {}, session_left: '', home, seen: null,
     avatar: null, presence_watch: null, chats_refresh: false,
     chat_open: view, chat_seen: null, chat_members: [], sticker: { fail: 'not_available' },
+    // The chat's photos load by themselves once in view.
+    file_photo: startReplies().file_photo, transfer_state: null,
   }, more || {});
   const p = await openPage({ replies });
   await p.page.locator('.list-row', { hasText: 'Ann Lee' }).click();

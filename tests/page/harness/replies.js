@@ -26,6 +26,9 @@ function startReplies({ lang = '', home = shape('home.json').home } = {}) {
     chat_open: shape('chat_view.json'),
     chat_members: null,
     chat_seen: null,
+    // Photos of an opened chat load by themselves once they are in view: a small picture each.
+    file_photo: 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+    transfer_state: null,
     sticker: { fail: 'unknown command `sticker`' },
   };
 }
