@@ -7,7 +7,7 @@
   const M = (window.Melvok = window.Melvok || {});
 
   const MAX = 2048;
-  const UNDO_MAX = 24;
+  const UNDO_MAX = 10;           // each step keeps a whole copy of the picture (up to 16 MB)
   const INK = '#e53935';
   const I = () => M.i18n || window.MelvokI18n;
   const t = (text) => I().t(text);
@@ -49,7 +49,7 @@
     ed.live.textContent = text;
   }
 
-  const strokeWidth = () => Math.max(2, Math.round(Math.max(ed.work.width, ed.work.height) / 200));
+  const strokeWidth = () => Math.max(4, Math.round(Math.max(ed.work.width, ed.work.height) / 120));
   const fontSize = () => Math.max(14, Math.round(Math.min(ed.work.width, ed.work.height) / 12));
 
   // A quarter turn clockwise.

@@ -45,9 +45,10 @@
   }
 
   // A failure of a send or pick command: {english, values} to show, or null for the page's
-  // general sentence.
-  function sendWording(err) {
+  // general sentence. opts.reply: the send answered a message ("gone" then means that one).
+  function sendWording(err, opts) {
     const e = M.errors.from(err);
+    if (e.word === 'gone' && opts && opts.reply) return { english: key('The message you are answering is no longer there.'), values: [] };
     if (Object.prototype.hasOwnProperty.call(SEND_WORDS, e.word)) return { english: SEND_WORDS[e.word], values: [] };
     if (e.word === 'too_large' && e.values.length === 1 && typeof e.values[0] === 'number') {
       return { english: key('The largest file you can send is {0}.'), values: [sizeText(e.values[0])] };
@@ -59,12 +60,12 @@
   }
 
   // The failure as nodes (for the sheet) and as a plain text (for a notice).
-  function sentenceNodes(err) {
-    const own = sendWording(err);
+  function sentenceNodes(err, opts) {
+    const own = sendWording(err, opts);
     return own ? I().fill(own.english, own.values) : M.dom.sentence(err);
   }
-  function sentenceText(err) {
-    const own = sendWording(err);
+  function sentenceText(err, opts) {
+    const own = sendWording(err, opts);
     if (!own) return M.errors.sentence(err);
     return t(own.english).replace(/\{(\d+)\}/g, (all, n) => (own.values[n] === undefined ? all : String(own.values[n])));
   }
@@ -94,7 +95,9 @@
   // ---- Album videos: the first frame, size and length ----
 
   // -> Promise<{thumb, w, h, seconds}>, never rejecting: whatever could not be read within
-  // 15 s is left unknown (thumb null, numbers 0), so one slow video never holds the album.
+  // 15 s is left unknown (thumb null, numbers 0), so one slow video never holds the album. A
+  // video the engine cannot load at all (the web view's player takes no custom scheme) fails
+  // at once and goes the same way; the sheet then shows it as a drawn tile.
   function videoMade(url) {
     return new Promise((resolve) => {
       const v = document.createElement('video');
@@ -422,8 +425,9 @@
       if (j.dialog.open) j.dialog.close();
       if (M.chat && typeof M.chat.refresh === 'function') M.chat.refresh();
     }, (err) => {
-      if (j.dialog.open) j.status.appendChild(sentenceNodes(err));
-      else notice(sentenceText(err));
+      const about = { reply: !!j.reply };
+      if (j.dialog.open) j.status.appendChild(sentenceNodes(err, about));
+      else notice(sentenceText(err, about));
     }).then(() => {
       j.sending = false;
       stopPoll(j);

@@ -141,10 +141,10 @@
       notice(t('Too short to send. Hold the button while you speak.'));
       return;
     }
+    const reply = M.compose && typeof M.compose.replyState === 'function' ? M.compose.replyState() : null;
     new Blob(r.chunks, { type: TYPE }).arrayBuffer().then((buffer) => {
       const bytes = M.mp4Boxes.dropRepeats(new Uint8Array(buffer));
       if (!M.mp4Boxes.isMp4(bytes) || bytes.length > MAX_BYTES) throw new Error('not_a_recording');
-      const reply = M.compose && typeof M.compose.replyState === 'function' ? M.compose.replyState() : null;
       const args = {
         conversation: r.conversation,
         recorded: { data: base64Of(bytes), thumb: null, seconds, video: false },
@@ -157,7 +157,7 @@
         if (M.chat && typeof M.chat.refresh === 'function') M.chat.refresh();
       });
     }).catch((err) => {
-      notice(err instanceof Error ? M.errors.sentence(err.message) : M.picks.sentenceText(err));
+      notice(err instanceof Error ? M.errors.sentence(err.message) : M.picks.sentenceText(err, { reply: !!reply }));
     }).then(() => { r.mic.disabled = false; });
   }
 

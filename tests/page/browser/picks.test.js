@@ -14,6 +14,7 @@ const rowOf = (id) => view.lines.find((r) => r.id === id);
 const shapes = fixture('replies-files.json').commands;
 const named = (p, name) => p.calls.filter((c) => c.name === name);
 const settle = () => new Promise((r) => setTimeout(r, 150));
+const NOW = Date.UTC(2026, 5, 1, 10, 0, 0);
 
 // A picked file as file_pick and drop_wait give it.
 const picked = (over) => Object.assign({ token: 'a1b2c3d4-0000-4000-8000-000000000001', name: 'holiday.png', size: 123456, picture: true }, over || {});
@@ -102,7 +103,7 @@ test('a transparent PNG leaves as a JPEG on white, at most 2048 px, with a 96 px
   await p.close();
 });
 
-test('view once, the caption and the reply go with the photo; the reply ends once it went', async () => {
+test('view once, the caption and the reply go with the photo; a reply gone is said; the reply ends once it went', async () => {
   const p = await open({ file_pick: picked() });
   p.replies.pick_picture = await pngIn(p, 200, 100);
   await p.page.evaluate((r) => window.Melvok.compose.reply(r, 'there'), rowOf('t-plain'));
@@ -112,6 +113,12 @@ test('view once, the caption and the reply go with the photo; the reply ends onc
   assert.equal(await p.page.locator('#send-plate .plate-text').textContent(), 'there');
   await p.page.check('#send-once');
   await p.page.fill('#send-caption', '  look  ');
+  // The answered message went meanwhile: said as such, and the photo may go again.
+  p.replies.file_send = { fail: 'gone' };
+  await p.page.press('#send-caption', 'Enter');
+  await p.waitCall('file_send');
+  await p.page.locator('#send-sheet .send-status', { hasText: 'The message you are answering is no longer there.' }).waitFor();
+  p.replies.file_send = null;
   await p.page.press('#send-caption', 'Enter');
   const a = (await p.waitCall('file_send')).args;
   assert.deepEqual({ caption: a.caption, once: a.once, thumb: a.photo.thumb, reply: a.reply, quote: a.quote },
@@ -236,7 +243,9 @@ test('an album video that never loads is given up after 15 s on the page clock a
       { token: 'b0000000-0000-4000-8000-000000000001', name: 'a.png', size: 10, picture: true, video: false, url: null },
       { token: 'b0000000-0000-4000-8000-000000000002', name: 'clip.mp4', size: 10, picture: false, video: true, url: VIDEO },
     ],
-  }, { clock: true });
+  }, { clock: { time: NOW } });
+  // Time stands still but for the ticks below.
+  await p.page.clock.pauseAt(NOW + 5000);
   const held = [];
   await p.page.route('http://media.localhost/**', (route) => { held.push(route); });
   p.replies.several_picture = await pngIn(p, 120, 80);
@@ -244,6 +253,7 @@ test('an album video that never loads is given up after 15 s on the page clock a
   await p.page.locator('#send-sheet').waitFor();
   await p.page.locator('.send-item[data-state="ready"]').first().waitFor();
   await p.tick(14000);
+  await settle();
   assert.equal(await p.page.locator('#send-go').isDisabled(), true, 'still waiting for the video at 14 s');
   await p.tick(1500);
   await p.page.locator('#send-go:not([disabled])').waitFor();
@@ -252,6 +262,21 @@ test('an album video that never loads is given up after 15 s on the page clock a
   assert.equal(a.items.length, 2);
   assert.deepEqual(a.items[1], { token: 'b0000000-0000-4000-8000-000000000002', photo: null, video: { thumb: null, w: 0, h: 0, seconds: 0 } });
   for (const r of held) await r.abort().catch(() => {});
+  await p.close();
+});
+
+test('an album video the engine cannot load goes at once as a drawn tile, without facts', async () => {
+  const p = await open({
+    files_pick: [{ token: 'b0000000-0000-4000-8000-000000000007', name: 'clip.mp4', size: 10, picture: false, video: true, url: 'http://media.localhost/pick/v7' }],
+  });
+  await p.page.route('http://media.localhost/**', (route) => route.fulfill({
+    status: 200, body: 'not a video at all', headers: { 'content-type': 'video/mp4', 'access-control-allow-origin': '*' },
+  }));
+  await attach(p, 'album');
+  await p.page.locator('#send-go:not([disabled])').waitFor({ timeout: 5000 });
+  assert.equal(await p.page.locator('.send-item.send-video img').count(), 0);
+  await p.page.click('#send-go');
+  assert.deepEqual((await p.waitCall('album_send')).args.items[0].video, { thumb: null, w: 0, h: 0, seconds: 0 });
   await p.close();
 });
 
@@ -335,5 +360,30 @@ test('hostile file names stay text in the send sheet', async () => {
     await p.page.locator('#send-sheet').waitFor({ state: 'detached' });
   }
   await settle();
+  await p.close();
+});
+
+test('the attach menu works by keyboard and Escape gives the focus back to its button', async () => {
+  const p = await open({ file_pick: null });
+  await p.page.focus('#compose-attach');
+  await p.page.keyboard.press('Enter');
+  const focused = () => p.page.evaluate(() => (document.activeElement.dataset.attach || document.activeElement.id));
+  assert.equal(await focused(), 'media');
+  await p.page.keyboard.press('ArrowDown');
+  await p.page.keyboard.press('ArrowDown');
+  assert.equal(await focused(), 'album');
+  await p.page.keyboard.press('ArrowDown');
+  assert.equal(await focused(), 'media', 'the menu wraps around');
+  await p.page.keyboard.press('Escape');
+  await p.page.locator('#attach-menu').waitFor({ state: 'detached' });
+  assert.equal(await focused(), 'compose-attach');
+  await p.page.keyboard.press('Enter');
+  await p.page.keyboard.press('ArrowUp');
+  await p.page.keyboard.press('ArrowUp');
+  await p.page.keyboard.press('Enter');
+  // The dialog closed without a choice: nothing opens.
+  assert.deepEqual((await p.waitCall('file_pick')).args, { media: false });
+  await settle();
+  assert.equal(await p.page.locator('#send-sheet').count(), 0);
   await p.close();
 });
