@@ -1,6 +1,7 @@
 // The chat pane: the header (mark, title, who is typing or there, members, timer and mute
-// marks), the bars (pinned messages, held identities, why writing is not possible), the
-// message list and the composer's slot. The pane is drawn from the `chat_open` answer alone
+// marks, the chat menu), the bars (a message request's answers, pinned messages, held
+// identities, why writing is not possible), the away note's slot, the message list and the
+// composer's slot. The pane is drawn from the `chat_open` answer alone
 // and asks again after each news. The list is windowed: only the rows in view (plus an
 // overscan and the focused one) exist, at offsets from measured heights cached by row.
 (function () {
@@ -18,6 +19,7 @@
     timer: 'M6 1h4v1.5H6zM8 3a6 6 0 1 1 0 12A6 6 0 0 1 8 3zm0 1.5a4.5 4.5 0 1 0 0 9 4.5 4.5 0 0 0 0-9zM7.3 6h1.4v3.3l-1.4.7z',
     muted: 'M8 1a4 4 0 0 1 4 4v3l1.5 2.5H2.5L4 8V5a4 4 0 0 1 4-4zM6.5 12h3a1.5 1.5 0 0 1-3 0zM1 1.7L1.7 1 15 14.3l-.7.7z',
     pin: 'M6 1h4v1l-1 1v4l3 3v1H9v4l-1 1-1-1v-4H4v-1l3-3V3L6 2z',
+    more: 'M3 6.5a1.5 1.5 0 1 1 0 3 1.5 1.5 0 0 1 0-3zm5 0a1.5 1.5 0 1 1 0 3 1.5 1.5 0 0 1 0-3zm5 0a1.5 1.5 0 1 1 0 3 1.5 1.5 0 0 1 0-3z',
   };
 
   const key = (text) => text;
@@ -37,6 +39,7 @@
     return {
       pane: null, root: null, id: '', home: null, view: null, offset: 0, asked: 0, answered: 0, again: false,
       head: null, mark: null, title: null, subtitle: null, marks: null, pins: null, identity: null, whyNot: null,
+      more: null, request: null, away: null, answeredRequest: false, membersAsked: false,
       scroll: null, box: null, empty: null, newButton: null, live: null, slot: null, selectBar: null,
       items: [], keys: [], index: new Map(), pos: [], rows: 0, drawn: new Map(), tops: [], total: 0, heights: null, width: 0,
       shown: {}, at: null, atBottom: true, firstShown: '', newCount: 0, played: new Set(), focusId: '',
@@ -99,10 +102,48 @@
     return false;
   }
 
+  // The chat's row in the list as the list has it now (after a change it was read again).
+  function homeRow() {
+    const fresh = M.list && typeof M.list.chat === 'function' ? M.list.chat(s.id) : null;
+    return fresh || s.home;
+  }
+
+  const peerOf = () => str(s.view && s.view.peer) || str(s.home && s.home.peer);
+  const isGroup = () => (s.view ? s.view.group === true : !!(s.home && s.home.group === true));
+  const isOwn = () => !!(s.home && s.home.own === true) || (!!s.view && s.view.kind === 'self');
+
+  // The title opens the group's page or the person's view, where those exist.
+  function titleOpens() {
+    if (isOwn()) return null;
+    if (isGroup()) return M.groups && typeof M.groups.page === 'function' ? (opener) => M.groups.page(s.id, { opener }) : null;
+    const peer = peerOf();
+    return peer && M.people && typeof M.people.open === 'function' ? (opener) => M.people.open(peer, { opener }) : null;
+  }
+
   function drawTitle() {
-    if (shows('title', chatTitle())) return;
+    const opens = titleOpens();
+    if (shows('title', [chatTitle(), !!opens])) return;
     M.dom.clear(s.title);
-    s.title.appendChild(say(chatTitle()));
+    if (!opens) { s.title.appendChild(say(chatTitle())); return; }
+    const b = el('button', {
+      class: 'chat-title-button',
+      attrs: { type: 'button', title: isGroup() ? t('Group info') : t('View profile') },
+    }, [say(chatTitle())]);
+    b.addEventListener('click', () => { const fn = titleOpens(); if (fn) fn(b); });
+    s.title.appendChild(b);
+  }
+
+  // The chat menu of the header, for this chat with what the open chat knows of it.
+  function openChatMenu(opts) {
+    if (!M.chatMenu || typeof M.chatMenu.open !== 'function') return;
+    const h = homeRow() || {};
+    const v = s.view || {};
+    const chat = Object.assign({}, h, {
+      id: s.id, group: isGroup(), own: isOwn(),
+      muted: s.view ? int(v.muted_until) > serverNow() : h.muted === true,
+      timer: s.view ? int(v.timer) : undefined,
+    });
+    M.chatMenu.open(chat, opts);
   }
 
   // Who types in this chat now: the newest sign of each person, younger than six seconds.
@@ -224,6 +265,71 @@
     if (held.length === 0) return;
     const names = new Intl.ListFormat(I().lang, { type: 'conjunction' }).format(held.map((h) => str(h.name)));
     s.identity.appendChild(el('p', {}, [I().fill('Messages to {0} are held until the new safety key is checked.', [names])]));
+    // One pair of answers per person: take the new key as it is, or check it first.
+    for (const h of held) {
+      const user = str(h.id);
+      if (!user) continue;
+      const line = el('div', { class: 'identity-person', attrs: { 'data-user': user } });
+      if (held.length > 1) line.appendChild(el('span', { class: 'identity-name' }, [say(str(h.name))]));
+      const accept = el('button', { class: 'button identity-accept', text: t('Accept'), attrs: { type: 'button', 'data-user': user } });
+      accept.addEventListener('click', () => {
+        accept.disabled = true;
+        const root = s.root;
+        M.bridge.call('identity_accept', { user }).then(() => { if (root === s.root) ask(); }, (err) => {
+          accept.disabled = false;
+          M.app.notice(M.errors.sentence(err));
+        });
+      });
+      line.appendChild(accept);
+      if (M.people && typeof M.people.safety === 'function') {
+        const verify = el('button', { class: 'button is-quiet identity-verify', text: t('Verify'), attrs: { type: 'button', 'data-user': user } });
+        verify.addEventListener('click', () => M.people.safety(user, { opener: verify }));
+        line.appendChild(verify);
+      }
+      s.identity.appendChild(line);
+    }
+  }
+
+  // ---- The message request bar ----
+
+  function drawRequest() {
+    const h = homeRow();
+    const waiting = !!h && h.request === true && !s.answeredRequest;
+    const peer = peerOf();
+    if (shows('request', [waiting, peer])) return;
+    M.dom.clear(s.request);
+    s.request.hidden = !waiting;
+    if (!waiting) return;
+    const handle = str(h.handle);
+    s.request.appendChild(el('p', { class: 'request-text' }, [
+      handle ? I().fill('{0} wants to message you. They will not know you saw it until you accept.', ['@' + handle])
+        : document.createTextNode(t('This person wants to message you. They will not know you saw it until you accept.')),
+    ]));
+    const bar = el('div', { class: 'request-actions' });
+    const accept = el('button', { class: 'button', text: t('Accept'), attrs: { type: 'button', 'data-request': 'accept' } });
+    accept.addEventListener('click', () => {
+      accept.disabled = true;
+      const root = s.root;
+      M.bridge.call('request_accept', { conversation: s.id }).then(() => {
+        if (root !== s.root) return;
+        s.answeredRequest = true;
+        drawRequest();
+        if (M.list && typeof M.list.redraw === 'function') M.list.redraw();
+        ask();
+      }, (err) => {
+        accept.disabled = false;
+        M.app.notice(M.errors.sentence(err));
+      });
+    });
+    bar.appendChild(accept);
+    if (peer && M.requests) {
+      const block = el('button', { class: 'button is-danger', text: t('Block'), attrs: { type: 'button', 'data-request': 'block' } });
+      block.addEventListener('click', () => M.requests.block({ conversation: s.id, user: peer, title: chatTitle(), opener: block }));
+      const report = el('button', { class: 'button is-danger', text: t('Block and report'), attrs: { type: 'button', 'data-request': 'report' } });
+      report.addEventListener('click', () => M.requests.report({ conversation: s.id, user: peer, title: chatTitle(), opener: report }));
+      bar.append(block, report);
+    }
+    s.request.appendChild(bar);
   }
 
   function drawWhyNot() {
@@ -583,6 +689,8 @@
     s.offset = int(view.server_now) > 0 ? view.server_now - Date.now() : 0;
     s.root.classList.toggle('is-group', view.group === true);
     drawHeader();
+    drawRequest();
+    if (view.group === true && !s.membersAsked) askMembers();
     drawPins();
     drawIdentity();
     drawWhyNot();
@@ -881,6 +989,7 @@
   }
 
   function askMembers() {
+    s.membersAsked = true;
     const root = s.root;
     M.bridge.call('chat_members', { conversation: s.id }).then((n) => {
       if (root !== s.root) return;
@@ -896,7 +1005,26 @@
     s.title = el('h2', { class: 'chat-title', attrs: { id: 'chat-title' } });
     s.subtitle = el('p', { class: 'chat-subtitle', attrs: { id: 'chat-subtitle', 'aria-live': 'off' } });
     s.marks = el('span', { class: 'chat-marks' });
-    s.head = el('header', { class: 'chat-head' }, [s.mark, el('div', { class: 'chat-names' }, [s.title, s.subtitle]), s.marks]);
+    s.more = el('button', {
+      class: 'chat-more',
+      attrs: { id: 'chat-more', type: 'button', title: t('Chat actions'), 'aria-label': t('Chat actions'), 'aria-haspopup': 'menu' },
+      on: { click: () => openChatMenu({ anchor: s.more, opener: s.more }) },
+    }, [icon('more')]);
+    s.head = el('header', { class: 'chat-head' }, [s.mark, el('div', { class: 'chat-names' }, [s.title, s.subtitle]), s.marks, s.more]);
+    s.head.addEventListener('contextmenu', (e) => {
+      if (e.target.closest('button') && e.target.closest('button') !== s.more) return;
+      e.preventDefault();
+      openChatMenu({ x: e.clientX, y: e.clientY, opener: s.more });
+    });
+    s.head.addEventListener('keydown', (e) => {
+      if (!((e.key === 'F10' && e.shiftKey) || e.key === 'ContextMenu')) return;
+      e.preventDefault();
+      e.stopPropagation();
+      openChatMenu({ anchor: s.more, opener: s.more });
+    });
+    s.request = el('div', { class: 'chat-request', attrs: { id: 'chat-request', role: 'region', 'aria-label': t('Message request'), hidden: true } });
+    // The person's away note goes here (drawn by the people's part of the page).
+    s.away = el('div', { attrs: { id: 'chat-away' } });
     s.pins = el('div', { class: 'chat-pins', attrs: { id: 'chat-pins', role: 'region', 'aria-label': t('Pinned messages'), hidden: true } });
     s.identity = el('div', { class: 'chat-identity', attrs: { id: 'chat-identity', role: 'region', 'aria-label': t('Safety keys'), hidden: true } });
     s.box = el('div', {
@@ -915,7 +1043,7 @@
     s.whyNot = el('div', { class: 'chat-why-not', attrs: { id: 'chat-why-not', role: 'status', hidden: true } });
     s.slot = el('div', { attrs: { id: 'composer-slot' } });
     s.root = el('div', { class: 'chat', attrs: { id: 'chat', 'data-conversation': s.id } }, [
-      s.head, s.pins, s.identity,
+      s.head, s.request, s.pins, s.identity, s.away,
       el('div', { class: 'thread-frame' }, [s.scroll, s.newButton]),
       s.selectBar, s.whyNot, s.slot, s.live,
     ]);
@@ -953,6 +1081,7 @@
       s.home = homes.get(id) || s.home;
       drawTitle();
       drawMark();
+      drawRequest();
       return;
     }
     close();
@@ -982,6 +1111,7 @@
     }
     const h = s.home;
     if (h && h.group === true) askMembers();
+    drawRequest();
     ask();
   }
 

@@ -403,6 +403,7 @@
   function onKey(e) {
     const f = s.field;
     if (e.isComposing || e.keyCode === 229) return;
+    if (M.quick && typeof M.quick.key === 'function' && M.quick.key(e, f)) return;
     if (e.key === 'Enter' && !e.shiftKey && !e.altKey && !e.ctrlKey && !e.metaKey) {
       e.preventDefault();
       sendNow(null);

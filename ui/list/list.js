@@ -1,5 +1,7 @@
 // The chat list of the main screen: one row per chat in the order `home` gives, message
-// requests under one row above, archived chats under one row below, the tabs and the search.
+// requests under one row above, archived chats under one row below, the tabs (the list's own
+// filters, then the person's folders) and the search. Each chat row has the chat menu (right
+// click, its ⋯ button, Shift+F10).
 // Only the rows in view (and the focused one) are drawn, so thousands of chats stay quick.
 // Round marks show the initials on the chat's tone until `avatar` answers; presence is
 // followed for the people in view; typing and presence come from the signs feed.
@@ -31,6 +33,8 @@
     archived: 'M1 2h14v3H1zm1 4h12v8H2zm4 2v1.5h4V8z',
     back: 'M7 3l1 1-3.3 3.3H14v1.4H4.7L8 12l-1 1-5-5z',
     play: 'M5 3l8 5-8 5z',
+    more: 'M3 6.5a1.5 1.5 0 1 1 0 3 1.5 1.5 0 0 1 0-3zm5 0a1.5 1.5 0 1 1 0 3 1.5 1.5 0 0 1 0-3zm5 0a1.5 1.5 0 1 1 0 3 1.5 1.5 0 0 1 0-3z',
+    plus: 'M7.3 2h1.4v5.3H14v1.4H8.7V14H7.3V8.7H2V7.3h5.3z',
   };
 
   const key = (text) => text;
@@ -39,7 +43,7 @@
   };
 
   const s = {
-    region: null, root: null, search: null, tabs: [], line: null, notice: null, scroll: null, box: null, state: null,
+    region: null, root: null, search: null, tabs: [], tabBox: null, line: null, notice: null, scroll: null, box: null, state: null,
     chats: [], loaded: false, items: [], tab: 'all', view: 'main', query: '',
     active: -1, selected: '', rowH: 0, drawn: new Map(), skeletonTimer: 0, loading: false, again: false,
     error: null, opens: [], offs: [], matcher: null, resize: null, frame: 0,
@@ -304,8 +308,21 @@
     const b = badge(chat);
     if (b) bottom.appendChild(b);
 
-    row.append(markOf(chat), el('span', { class: 'row-main' }, [top, bottom]));
+    const more = el('button', {
+      class: 'row-more',
+      attrs: { type: 'button', tabindex: '-1', title: t('Chat actions'), 'aria-label': t('Chat actions'), 'aria-haspopup': 'menu' },
+      on: {
+        mousedown: (e) => e.stopPropagation(),
+        click: (e) => { e.stopPropagation(); setActive(index, false); openMenu(chat, { anchor: more, opener: s.box }); },
+      },
+    }, [icon('more')]);
+    row.append(markOf(chat), el('span', { class: 'row-main' }, [top, bottom]), more);
     row.setAttribute('aria-label', labelOf(title, chat.unread, typing || lastText(chat)));
+    row.addEventListener('contextmenu', (e) => {
+      e.preventDefault();
+      setActive(index, false);
+      openMenu(chat, { x: e.clientX, y: e.clientY, opener: s.box });
+    });
     place(row, index);
     return row;
   }
@@ -388,6 +405,8 @@
     if (!s.root) return;
     const ws = M.search.words(s.query);
     const match = matchFn(ws);
+    const shelf = folderOf(s.tab);
+    if (shelf) { rebuildFolder(shelf, match); return; }
     const opts = { tab: s.tab, view: s.view, match };
     const activeKey = s.active >= 0 && s.items[s.active] ? M.rows.key(s.items[s.active]) : '';
     if (match) {
@@ -408,6 +427,25 @@
     s.box.setAttribute('aria-activedescendant', '');
     if (s.loaded) showState(M.rows.emptiness(s.chats, s.items, opts));
     paint();
+  }
+
+  // A folder's tab: its chats that live in the list itself, searched by the same words.
+  function rebuildFolder(shelf, match) {
+    const pool = M.ownRules.folderChats(s.chats, shelf);
+    s.lastSearch = null;
+    s.items = M.rows.items(pool, { tab: 'all', match: match || (() => true) });
+    redrawItems();
+    if (s.loaded) showState(s.items.length > 0 ? '' : (match ? 'search' : 'folder'));
+    paint();
+  }
+
+  function redrawItems() {
+    s.active = s.selected ? M.rows.indexOf(s.items, s.selected) : -1;
+    for (const d of s.drawn.values()) d.el.remove();
+    s.drawn.clear();
+    if (!s.rowH) measure();
+    s.box.style.height = s.items.length * s.rowH + 'px';
+    s.box.setAttribute('aria-activedescendant', '');
   }
 
   // Draws the window of rows in view, keeping the rows already drawn that stay in it.
@@ -469,6 +507,7 @@
       const by = { unread: t('No unread chats.'), personal: t('No personal chats.'), groups: t('No groups.') };
       text = el('p', { class: 'list-empty', text: by[s.tab] || t('No chats yet.') });
     } else if (kind === 'view') text = el('p', { class: 'list-empty', text: t('Nothing here any more.') });
+    else if (kind === 'folder') text = el('p', { class: 'list-empty', text: t('No chats in this folder. Add chats to it from a chat’s menu.') });
     else if (kind === 'error') {
       text = el('div', { class: 'list-error', attrs: { role: 'alert' } }, [
         el('p', { text: t('Could not load the chats.') }),
@@ -671,6 +710,21 @@
     setActive(to, true);
   }
 
+  // Shift+F10 or the menu key on the active chat opens its menu under its row.
+  function onBoxMenuKey(e) {
+    if (!((e.key === 'F10' && e.shiftKey && !e.ctrlKey && !e.altKey) || e.key === 'ContextMenu')) return;
+    const item = s.items[s.active];
+    if (!item || item.kind !== 'chat') return;
+    e.preventDefault();
+    e.stopPropagation();
+    const d = s.drawn.get(s.active);
+    openMenu(item.chat, { anchor: d ? d.el : s.box, opener: s.box });
+  }
+
+  function openMenu(chat, opts) {
+    if (M.chatMenu && typeof M.chatMenu.open === 'function') M.chatMenu.open(chat, opts);
+  }
+
   function onBoxFocus() {
     if (s.pointing) return;
     if (s.active < 0 && s.items.length > 0) {
@@ -693,17 +747,73 @@
   }
 
   function onTabKey(e) {
-    const i = M.rows.TABS.indexOf(s.tab);
+    const names = s.tabs.map((b) => b.dataset.tab);
+    const i = Math.max(0, names.indexOf(s.tab));
     const rtl = getComputedStyle(s.root).direction === 'rtl';
+    const shelf = folderOf(s.tab);
+    if (shelf && ((e.key === 'F10' && e.shiftKey) || e.key === 'ContextMenu')) {
+      e.preventDefault();
+      editFolder(shelf.id, e.currentTarget);
+      return;
+    }
     let d = 0;
     if (e.key === 'ArrowRight') d = rtl ? -1 : 1;
     else if (e.key === 'ArrowLeft') d = rtl ? 1 : -1;
     else if (e.key === 'Home') d = -i;
-    else if (e.key === 'End') d = M.rows.TABS.length - 1 - i;
+    else if (e.key === 'End') d = names.length - 1 - i;
     else return;
     e.preventDefault();
-    const n = M.rows.TABS.length;
-    setTab(M.rows.TABS[(i + d + n) % n], true);
+    const n = names.length;
+    setTab(names[(i + d + n) % n], true);
+  }
+
+  // ---- Folders ----
+
+  const FOLDER = 'folder:';
+  function folderOf(tab) {
+    if (typeof tab !== 'string' || !tab.startsWith(FOLDER) || !M.ownLists) return null;
+    return M.ownLists.folder(tab.slice(FOLDER.length));
+  }
+
+  function editFolder(id, opener) {
+    if (M.folders && typeof M.folders.edit === 'function') M.folders.edit({ folder: id, opener });
+  }
+
+  // The tab buttons: the list's own filters, then one per folder, then the button for a new
+  // folder. A folder that went takes its tab with it (the list then shows all chats).
+  function drawTabs() {
+    if (!s.tabBox) return;
+    const tabNames = { all: t('All'), unread: t('Unread'), personal: t('Personal'), groups: t('Groups') };
+    const shelves = M.ownLists ? M.ownLists.folders() : [];
+    if (s.tab.startsWith(FOLDER) && !folderOf(s.tab)) s.tab = 'all';
+    const tab = (name, label) => el('button', {
+      class: 'list-tab' + (name.startsWith(FOLDER) ? ' is-folder' : ''),
+      attrs: { type: 'button', role: 'tab', 'data-tab': name, 'aria-selected': name === s.tab ? 'true' : 'false', tabindex: name === s.tab ? '0' : '-1', 'aria-controls': 'list-box' },
+      on: { click: () => setTab(name, true), keydown: onTabKey },
+    }, [label]);
+    s.tabs = M.rows.TABS.map((name) => tab(name, document.createTextNode(tabNames[name])));
+    for (const f of shelves) {
+      const b = tab(FOLDER + f.id, say(f.name));
+      b.addEventListener('contextmenu', (e) => { e.preventDefault(); editFolder(f.id, b); });
+      b.addEventListener('dblclick', () => editFolder(f.id, b));
+      s.tabs.push(b);
+    }
+    const add = el('button', {
+      class: 'list-tab-add',
+      attrs: { type: 'button', title: t('New folder'), 'aria-label': t('New folder'), hidden: shelves.length >= M.ownRules.MAX_FOLDERS },
+      on: { click: (e) => { if (M.folders) M.folders.edit({ opener: e.currentTarget }); } },
+    }, [icon('plus')]);
+    s.tabBox.replaceChildren(...s.tabs);
+    s.tabAdd.replaceChildren(add);
+  }
+
+  function onLists() {
+    if (!s.root) return;
+    const was = s.tab;
+    const hadFocus = s.tabBox.contains(document.activeElement);
+    drawTabs();
+    if (hadFocus) { const b = s.tabs.find((x) => x.dataset.tab === s.tab); if (b) b.focus(); }
+    if (was !== s.tab || folderOf(s.tab)) { s.active = -1; rebuild(); }
   }
 
   function onSearchInput() {
@@ -726,24 +836,19 @@
   // ---- The region ----
 
   function build(region) {
-    const tabNames = { all: t('All'), unread: t('Unread'), personal: t('Personal'), groups: t('Groups') };
     s.search = el('input', {
       class: 'list-search',
       attrs: { type: 'search', placeholder: t('Search chats'), 'aria-label': t('Search chats'), spellcheck: 'false', autocomplete: 'off' },
       on: { input: onSearchInput, keydown: onSearchKey },
     });
-    s.tabs = M.rows.TABS.map((tab) => el('button', {
-      class: 'list-tab',
-      text: tabNames[tab],
-      attrs: { type: 'button', role: 'tab', 'data-tab': tab, 'aria-selected': tab === s.tab ? 'true' : 'false', tabindex: tab === s.tab ? '0' : '-1', 'aria-controls': 'list-box' },
-      on: { click: () => setTab(tab, true), keydown: onTabKey },
-    }));
+    s.tabBox = el('div', { class: 'list-tabs', attrs: { role: 'tablist', 'aria-label': t('Chat filters') } });
+    s.tabAdd = el('span', { class: 'list-tab-more' });
     s.line = el('p', { class: 'list-line', text: t('Connecting…'), attrs: { role: 'status' } });
     s.notice = el('div', { class: 'list-notice', attrs: { role: 'alert', hidden: true } });
     s.box = el('div', {
       class: 'list-box',
       attrs: { id: 'list-box', role: 'listbox', tabindex: '0', 'aria-label': t('Chat list'), 'data-focus-first': true },
-      on: { keydown: onBoxKey, focus: onBoxFocus },
+      on: { keydown: (e) => { onBoxMenuKey(e); if (!e.defaultPrevented) onBoxKey(e); }, focus: onBoxFocus },
     });
     s.scroll = el('div', { class: 'list-scroll' }, [s.box]);
     s.scroll.addEventListener('scroll', schedulePaint, { passive: true });
@@ -751,10 +856,11 @@
     s.root = el('div', { class: 'list' }, [
       el('div', { class: 'list-head' }, [
         s.search,
-        el('div', { class: 'list-tabs', attrs: { role: 'tablist', 'aria-label': t('Chat filters') } }, s.tabs),
+        el('div', { class: 'list-tab-row' }, [s.tabBox, s.tabAdd]),
       ]),
       s.line, s.notice, s.state, s.scroll,
     ]);
+    drawTabs();
     region.appendChild(s.root);
     if (typeof ResizeObserver === 'function') {
       // A new text size changes the rows' height; a new window size only the rows in view.
@@ -777,7 +883,7 @@
     clearTimeout(s.skeletonTimer);
     s.root.remove();
     Object.assign(s, {
-      root: null, chats: [], loaded: false, items: [], view: 'main', query: '', tab: 'all', active: -1, selected: '',
+      root: null, tabBox: null, tabAdd: null, tabs: [], chats: [], loaded: false, items: [], view: 'main', query: '', tab: 'all', active: -1, selected: '',
       rowH: 0, loading: false, again: false, error: null, frame: 0, resize: null, queue: [], watched: '',
       avatars: new Map(), freshAsked: new Set(), presence: new Map(), typing: new Map(), ids: new Map(), lastSearch: null,
     });
@@ -810,6 +916,11 @@
     sub(app.signs, onSigns);
     if (typeof app.onOnline === 'function') { const off = app.onOnline(showLine); if (typeof off === 'function') s.offs.push(off); }
     if (M.beats && typeof M.beats.on === 'function') { const off = M.beats.on(onBeat); if (typeof off === 'function') s.offs.push(off); }
+    if (M.ownLists) {
+      M.ownLists.start();
+      s.offs.push(M.ownLists.on(onLists));
+      M.ownLists.load();
+    }
     if (app.keys && typeof app.keys.on === 'function') {
       s.offs.push(
         app.keys.on('Ctrl+K', () => { focusSearch(); }),
@@ -868,5 +979,9 @@
     return () => { s.opens = s.opens.filter((f) => f !== fn); };
   }
 
-  M.list = { mount, unmount, focusSearch, clearSearch, step, onOpen, reload: () => load(false) };
+  // The chats of the last `home` answer, and one of them by id (null when not listed).
+  const chats = () => s.chats.slice();
+  const chat = (id) => s.chats.find((c) => c.id === id) || null;
+
+  M.list = { mount, unmount, focusSearch, clearSearch, step, onOpen, reload: () => load(false), redraw: () => load(false), chats, chat };
 })();

@@ -25,7 +25,7 @@ async function open(more, options = {}) {
   const replies = Object.assign({
     test_run: false, ui_lang: null, clock: { tag: 'en', h24: true }, lock_view: lockOpen,
     emoji_table: [], settings_get: {}, session_left: '', home, seen: null,
-    avatar: null, presence_watch: null, chats_refresh: false,
+    avatar: null, presence_watch: null, chats_refresh: false, own_lists: { folders: [], quick: [] },
   }, more || {});
   const p = await openPage(Object.assign({ replies }, options));
   await p.page.locator('.list-row').first().waitFor();

@@ -29,6 +29,8 @@ function startReplies({ lang = '', home = shape('home.json').home } = {}) {
     // Photos of an opened chat load by themselves once they are in view: a small picture each.
     file_photo: 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
     transfer_state: null,
+    // The person's own folders and quick replies: none.
+    own_lists: { folders: [], quick: [] },
     sticker: { fail: 'unknown command `sticker`' },
   };
 }
