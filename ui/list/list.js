@@ -855,6 +855,7 @@
     s.state = el('div', { class: 'list-state', attrs: { hidden: true } });
     s.root = el('div', { class: 'list' }, [
       el('div', { class: 'list-head' }, [
+        el('button', { class: 'list-new-group', text: t('New group'), attrs: { type: 'button', id: 'list-new-group' }, on: { click: (e) => { if (M.groups && typeof M.groups.create === 'function') M.groups.create({ opener: e.currentTarget }); } } }),
         s.search,
         el('div', { class: 'list-tab-row' }, [s.tabBox, s.tabAdd]),
       ]),
