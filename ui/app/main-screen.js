@@ -44,6 +44,7 @@
     chats.setAttribute('aria-current', 'page');
     const rail = el('nav', { class: 'rail', attrs: { 'aria-label': t('Sections'), 'data-region': 'rail' } }, [
       chats,
+      M.contacts && typeof M.contacts.railButton === 'function' ? M.contacts.railButton() : null,
       railButton('settings', t('Settings'), () => M.settings.open()),
     ]);
     const list = el('section', { class: 'list-region', attrs: { 'aria-label': t('Chats'), 'data-region': 'list', tabindex: '-1' } });

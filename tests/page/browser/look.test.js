@@ -166,7 +166,7 @@ test('reduced motion stops transitions; keyboard focus is drawn', async () => {
     const css = getComputedStyle(el);
     return { rail: el.dataset.rail, outline: css.outlineStyle, wide: parseFloat(css.outlineWidth) >= 2, motion: css.transitionDuration };
   });
-  assert.deepEqual(got, { rail: 'settings', outline: 'solid', wide: true, motion: '1e-05s' });
+  assert.deepEqual(got, { rail: 'contacts', outline: 'solid', wide: true, motion: '1e-05s' });
   await p.close();
 });
 

@@ -33,20 +33,23 @@ function fixture(name) {
   return name.endsWith('.json') ? JSON.parse(text) : text;
 }
 
-// One browser per test file, and one server per served folder, closed when the file's tests end.
-let browser = null;
-const servers = new Map();
-function sharedBrowser() {
-  if (!browser) {
-    browser = (async () => {
+// One browser per test file (one per set of extra Chromium arguments), and one server per
+// served folder, closed when the file's tests end.
+const browsers = new Map();
+function sharedBrowser(args) {
+  const key = JSON.stringify(args || []);
+  if (!browsers.has(key)) {
+    const started = (async () => {
       if (!fs.existsSync(chromiumPath)) throw new Error(`${chromiumPath} is missing (run scripts/deps)`);
       const { chromium } = require('playwright-core');
-      return chromium.launch({ executablePath: chromiumPath, headless: true });
+      return chromium.launch({ executablePath: chromiumPath, headless: true, args: args || [] });
     })();
-    browser.catch(() => { browser = null; });
+    browsers.set(key, started);
+    started.catch(() => browsers.delete(key));
   }
-  return browser;
+  return browsers.get(key);
 }
+const servers = new Map();
 function sharedServer(dir) {
   const key = dir || '';
   if (!servers.has(key)) {
@@ -57,8 +60,8 @@ function sharedServer(dir) {
   return servers.get(key);
 }
 after(async () => {
-  const open = [browser, ...servers.values()];
-  browser = null;
+  const open = [...browsers.values(), ...servers.values()];
+  browsers.clear();
   servers.clear();
   for (const part of open) {
     const thing = part && await part.catch(() => null);
@@ -158,9 +161,11 @@ const isFailure = (r) => r !== null && typeof r === 'object' && !Array.isArray(r
 //   flags     window properties set before the page's scripts (e.g. MELVOK_CALL_WINDOW).
 //   storage   more localStorage entries {name: value} before the first load.
 //   files     a folder to serve instead of the packed page (the harness's own tests).
+//   chromiumArgs  more command-line arguments for Chromium (such as a fake camera's), in a
+//             browser of their own.
 async function openPage(options = {}) {
   const server = await sharedServer(options.files);
-  const chromium = await sharedBrowser();
+  const chromium = await sharedBrowser(options.chromiumArgs);
   const replies = Object.assign({}, options.replies || {});
   if (options.locked !== undefined && !Object.prototype.hasOwnProperty.call(replies, 'lock_view')) {
     replies.lock_view = Object.assign(JSON.parse(fixture('lock_view.json').open), { locked: !!options.locked });
