@@ -75,24 +75,34 @@
     return { times: out, bytes: blob.size, shape };
   };
 
-  // The grey picture of a camera frame (the mock camera at 1280 x 720, long side 720) by the
-  // page's own function, `runs` frames.
+  // The grey picture of a camera frame (the mock camera at 1280 x 720) as the scanner makes
+  // it: drawn on white at its fitted size (720 px on the long side), read back, and turned
+  // into brightness bytes in Base64 by the page's own `Melvok.grey`; `runs` frames.
   bench.luma = async (runs) => {
-    const fn = M.scan && M.scan.luma;
-    if (typeof fn !== 'function') return { missing: 'Melvok.scan.luma' };
+    const G = M.grey;
+    if (!(G && typeof G.frame === 'function' && typeof G.fit === 'function')) return { missing: 'Melvok.grey' };
     const stream = await navigator.mediaDevices.getUserMedia({ video: { width: 1280, height: 720 } });
     const video = document.createElement('video');
     video.muted = true;
     video.srcObject = stream;
     await video.play();
     for (const end = Date.now() + 5000; video.videoWidth === 0 && Date.now() < end;) await frame();
+    const canvas = document.createElement('canvas');
+    const camera = video.videoWidth + 'x' + video.videoHeight;
     const out = [];
     let shape = null;
     try {
       for (let i = 0; i < runs + 1; i++) {
         await frame();
         const t = performance.now();
-        const r = await fn(video, 720);
+        const size = G.fit(video.videoWidth, video.videoHeight, G.CAMERA_SIDE);
+        canvas.width = size.width;
+        canvas.height = size.height;
+        const g = canvas.getContext('2d', { willReadFrequently: true });
+        g.fillStyle = '#ffffff';
+        g.fillRect(0, 0, size.width, size.height);
+        g.drawImage(video, 0, 0, size.width, size.height);
+        const r = G.frame(g.getImageData(0, 0, size.width, size.height).data, size.width, size.height);
         const ms = performance.now() - t;
         shape = { width: r.width, height: r.height, luma: r.luma.length };
         if (i) out.push(ms);
@@ -100,7 +110,7 @@
     } finally {
       stream.getTracks().forEach((tr) => tr.stop());
     }
-    return { times: out, camera: video.videoWidth + 'x' + video.videoHeight, shape };
+    return { times: out, camera, shape };
   };
 
   // A chat of n photos, from the photo row of the chat_view fixture: each photo answered by

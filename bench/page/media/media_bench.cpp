@@ -156,6 +156,9 @@ int main(int argc, char** argv) {
                 photo["shape"].dump().c_str());
   }
   line("luma of a 720 px frame", luma, "<= 10 ms");
+  if (luma.contains("shape")) {
+    std::printf("    camera %s, grey %s\n", luma.value("camera", "").c_str(), luma["shape"].dump().c_str());
+  }
   const auto frames = numbers(scroll["frames"]);
   std::printf("  %-28s median %6.1f ms  p95 %6.1f ms  max %6.1f ms  %zu frames of %d px, %d photos shown (goal p95 "
               "<= 16.7 ms)\n",
