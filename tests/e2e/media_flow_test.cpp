@@ -12,6 +12,7 @@
 #include <iterator>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "e2e/host.hpp"
 #include "e2e/linked.hpp"
 #include "e2e/mp4.hpp"
+#include "people/contact_links.hpp"
+#include "people/qr/qr.hpp"
 #include "melvok-crypto/lib/attachment.hpp"
 #include "service/http_client.hpp"
 #include "messages/base64.hpp"
@@ -41,21 +44,38 @@ std::vector<std::uint8_t> file_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Picks `path` in the desktop's file chooser titled `title` as a person does with keys: the
-// location field (Ctrl+L), the path typed over what it holds, Enter; again while the chooser
-// stays open (keys typed before it takes the focus are lost). "" once it closed, else what went
-// wrong (a picture of the screen is kept as media_chooser.png).
-std::string choose_in_dialog(const std::string& title, const fs::path& path) {
+// The visible top-level windows of process `pid` on the display.
+std::set<std::string> windows_of(pid_t pid) {
+  std::string ids;
+  std::set<std::string> out;
+  auto found = melvok_test::run_to_end({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)},
+                                       melvok_test::environment_with({}), &ids, 10s);
+  if (!found || *found != 0) return out;
+  for (std::size_t at = 0; at < ids.size();) {
+    const std::size_t end = std::min(ids.find('\n', at), ids.size());
+    if (end > at) out.insert(ids.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// Picks `path` in the file chooser the host opened (its window not among `before`), as a
+// person does with keys: the location field (Ctrl+L), the path typed over what it holds,
+// Enter; again while the chooser stays open (keys typed before it takes the focus are lost).
+// "" once it closed, else what went wrong (a picture of the screen is kept as
+// media_chooser.png).
+std::string choose_in_dialog(pid_t host, const std::set<std::string>& before, const fs::path& path) {
   std::string output;
   const auto env = melvok_test::environment_with({});
   const auto shown = [&]() -> std::string {
-    std::string ids;
-    auto found = melvok_test::run_to_end({"xdotool", "search", "--onlyvisible", "--name", title}, env, &ids, 10s);
-    return found && *found == 0 ? ids.substr(0, ids.find('\n')) : "";
+    for (const auto& id : windows_of(host)) {
+      if (!before.contains(id)) return id;
+    }
+    return "";
   };
   std::string id;
   for (const auto until = Clock::now() + 20s; (id = shown()).empty() && Clock::now() < until;) std::this_thread::sleep_for(200ms);
-  if (id.empty()) return "no window titled \"" + title + "\" came up";
+  if (id.empty()) return "no chooser came up beside the main window";
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::vector<std::vector<std::string>> steps{{"xdotool", "windowfocus", "--sync", id},
                                                       {"xdotool", "key", "--clearmodifiers", "ctrl+l"},
@@ -73,7 +93,11 @@ std::string choose_in_dialog(const std::string& title, const fs::path& path) {
   }
   melvok_test::run_to_end({"import", "-window", "root", (melvok_test::artifact_dir() / "media_chooser.png").string()},
                           env, &output, 20s);
-  return "the chooser stayed open after the path was typed three times (see media_chooser.png)";
+  std::string name;
+  melvok_test::run_to_end({"xdotool", "getwindowname", id}, env, &name, 10s);
+  melvok_test::run_to_end({"xdotool", "getwindowgeometry", id}, env, &output, 10s);
+  return "the chooser stayed open after the path was typed three times (see media_chooser.png): window " + id + " " +
+         name + " " + output;
 }
 
 // A JPEG's size and its top-left pixel, through GdkPixbuf; none when it does not decode.
@@ -153,6 +177,24 @@ return !!chat && chat.dataset.conversation === )JS" + js_text(chat_) + ";",
                                         melvok_test::environment_with({}), &output, 30s);
     EXPECT_TRUE(made && *made == 0) << "convert (package imagemagick): " << output;
     return file_bytes(out);
+  }
+
+  // A click of the pointer, through the X server, at the middle of the element `selector`
+  // finds in the main window's page (what a script's click() may not do, such as opening a
+  // file chooser). "" once clicked, else what went wrong.
+  std::string click_on(const std::string& selector) {
+    auto box = host_->driver().eval("const e = document.querySelector(" + js_text(selector) +
+                                    "); if (!e) return null; const r = e.getBoundingClientRect();"
+                                    "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+    if (!box.ok || !box.value.is_array()) return "no " + selector + " on the page";
+    auto main = host_->window(10s);
+    if (!main) return "the host has no window";
+    std::string output;
+    auto ran = melvok_test::run_to_end({"xdotool", "mousemove", "--window", std::to_string(*main),
+                                        std::to_string(box.value[0].get<int>()), std::to_string(box.value[1].get<int>()),
+                                        "click", "1"},
+                                       melvok_test::environment_with({}), &output, 20s);
+    return ran && *ran == 0 ? "" : "xdotool: " + output;
   }
 
   // The newest attachment record of the chat in Ada's History whose type starts with `mime`,
@@ -385,6 +427,7 @@ TEST_F(MediaPage, APhotoPickedHereReachesThePhoneOnWhiteAtMost2048Wide) {
   ASSERT_TRUE(made && *made == 0) << "convert (package imagemagick): " << output;
 
   // Attach, Photo or video: the desktop's chooser opens, and the file is chosen in it.
+  const auto before = windows_of(host_->pid());
   auto menu = host_->driver().eval_until(R"JS(
 const item = document.querySelector('#attach-menu [data-attach="media"]');
 if (item) { item.click(); return true; }
@@ -394,7 +437,7 @@ return null;
 )JS",
                                          10s, 300ms);
   ASSERT_TRUE(menu.ok && menu.value == true) << "no attach menu (" << menu.error << ")";
-  ASSERT_EQ(choose_in_dialog("Send a photo or a video", png), "");
+  ASSERT_EQ(choose_in_dialog(host_->pid(), before, png), "");
 
   // The send sheet, once the photo is drawn anew, sends it.
   auto sent = host_->driver().eval_until(R"JS(
@@ -425,6 +468,176 @@ return sheet.dataset.kind;
   ASSERT_TRUE(small) << "the preview is no JPEG";
   EXPECT_EQ(small->w, 96);
   EXPECT_EQ(small->h, 64);
+}
+
+TEST_F(MediaPage, AnotherAccountIsAddedAsAContactByScanningAPictureOfItsLink) {
+  // A new account, and the contact link the service keeps for it.
+  const std::string username = "zed" + std::to_string(std::random_device{}() % 100000);
+  const json zed = service_->control("POST", "/_test/sim/accounts", {{"displayName", "Zed Quinn"}, {"username", username}});
+  ASSERT_TRUE(zed.contains("userId")) << zed.dump();
+  const json device = service_->control("POST", "/_test/devices", {{"userId", zed["userId"]}});
+  melvok_desktop::service::HttpRequest ask;
+  ask.method = "GET";
+  ask.url = service_->origin() + "/api/v1/me/contact-link";
+  ask.time_limit = 20s;
+  ask.headers.push_back({"authorization", "Bearer " + device.value("accessToken", "")});
+  auto answer = melvok_desktop::service::api_agent()->send(ask);
+  ASSERT_TRUE(answer && answer->status == 200) << (answer ? answer->body : std::string("no answer"));
+  const std::string token = json::parse(answer->body, nullptr, false).value("token", "");
+  ASSERT_TRUE(melvok_desktop::people::contact_token_ok(token)) << answer->body;
+
+  // Its QR code as a picture: 8 px a module, a quiet zone of 4 modules.
+  auto rows = melvok_desktop::people::qr_rows(std::string(melvok_desktop::people::kContactAppPrefix) + token);
+  ASSERT_TRUE(rows) << rows.error();
+  const int n = static_cast<int>(rows->size()), scale = 8, side = (n + 8) * scale;
+  melvok_test::Grey code;
+  code.width = static_cast<unsigned>(side);
+  code.height = static_cast<unsigned>(side);
+  code.luma.assign(static_cast<std::size_t>(side) * side, 255);
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      if ((*rows)[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] != '1') continue;
+      for (int dy = 0; dy < scale; ++dy)
+        for (int dx = 0; dx < scale; ++dx)
+          code.luma[static_cast<std::size_t>(((y + 4) * scale + dy) * side + (x + 4) * scale + dx)] = 0;
+    }
+  }
+  const fs::path pgm = session_->root() / "code.pgm", png = session_->root() / "code.png";
+  melvok_test::grey_save(code, pgm);
+  std::string output;
+  auto made = melvok_test::run_to_end({"convert", pgm.string(), png.string()}, melvok_test::environment_with({}), &output, 30s);
+  ASSERT_TRUE(made && *made == 0) << output;
+
+  // Contacts, Add contact, Scan a code, Choose a picture: the picture chosen in the chooser.
+  auto scan = host_->driver().eval_until(R"JS(
+if (document.querySelector('#scan[open] [data-scan-picture]')) return true;
+const scanButton = document.querySelector('dialog[open] [data-contact-scan]');
+if (scanButton) { scanButton.click(); return null; }
+const add = document.querySelector('[data-contacts-add]');
+if (add) { add.click(); return null; }
+Melvok.contacts.open();
+return null;
+)JS",
+                                         20s, 300ms);
+  ASSERT_TRUE(scan.ok && scan.value == true) << "the scanner did not open from Add contact (" << scan.error << ")";
+  const auto before = windows_of(host_->pid());
+  ASSERT_EQ(click_on("#scan[open] [data-scan-picture]"), "");
+  ASSERT_EQ(choose_in_dialog(host_->pid(), before, png), "");
+
+  // The code leads to Zed: Add to contacts, and the list holds Zed.
+  auto found = host_->driver().eval_until(R"JS(
+const card = document.querySelector('dialog[open] .contact-card');
+if (!card) return null;
+const add = card.parentElement.querySelector('[data-contact-add]') || document.querySelector('dialog[open] [data-contact-add]');
+if (add && !add.dataset.pressed) { add.dataset.pressed = '1'; add.click(); }
+return { id: card.dataset.id, name: card.querySelector('.contact-name').textContent };
+)JS",
+                                          30s, 300ms);
+  ASSERT_TRUE(found.ok && found.value.is_object()) << "no person came of the scanned picture (" << found.error << ")\n"
+                                                   << host_->log_tail();
+  EXPECT_EQ(found.value["id"], zed["userId"]);
+  EXPECT_EQ(found.value["name"], "Zed Quinn");
+  auto listed = host_->driver().eval_until(
+      "const r = Melvok.bridge.call('contacts', {}); return r.then((list) => list.some((c) => c.id === " +
+          zed["userId"].dump() + " && c.added === true));",
+      30s, 500ms);
+  EXPECT_TRUE(listed.ok && listed.value == true) << "Zed is not among the contacts (" << listed.error << ")";
+}
+
+TEST_F(MediaPage, AGroupMadeHereWithAdaAndANewAccountReachesBoth) {
+  // Zed, a new account with a phone of its own, found here by user name and added.
+  const std::string username = "zed" + std::to_string(std::random_device{}() % 100000);
+  const json zed = service_->control("POST", "/_test/sim/accounts", {{"displayName", "Zed Quinn"}, {"username", username}});
+  ASSERT_TRUE(zed.contains("deviceId")) << zed.dump();
+  const std::string zed_device = zed["deviceId"].get<std::string>();
+  service_->control("POST", "/_test/sim/" + zed_device + "/auto", {{"on", true}});
+  auto added = host_->driver().eval_until(R"JS(
+const card = document.querySelector('dialog[open] .contact-card');
+if (card) {
+  const add = document.querySelector('dialog[open] [data-contact-add]');
+  if (add && !add.dataset.pressed) { add.dataset.pressed = '1'; add.click(); return null; }
+  const said = document.querySelector('dialog[open] .contact-added');
+  return said && said.textContent ? card.dataset.id : null;
+}
+const field = document.querySelector('dialog[open] [data-contact-field]');
+if (field) {
+  if (field.value === '') {
+    field.value = )JS" + js_text("@" + username) + R"JS(;
+    field.dispatchEvent(new InputEvent('input', { bubbles: true }));
+    document.querySelector('dialog[open] [data-contact-find]').click();
+  }
+  return null;
+}
+const add = document.querySelector('[data-contacts-add]');
+if (add) add.click(); else Melvok.contacts.open();
+return null;
+)JS",
+                                          30s, 300ms);
+  ASSERT_TRUE(added.ok && added.value == zed["userId"]) << "Zed was not found and added by user name (" << added.error
+                                                        << ", " << added.value.dump() << ")";
+  host_->driver().eval("for (const d of document.querySelectorAll('dialog[open]')) d.close(); return true;");
+
+  // New group: Ada and Zed ticked, a name, Create group; the chat of the group opens here.
+  const std::string title = "Trip " + std::to_string(std::random_device{}() % 100000);
+  const json world = melvok_test::sim_world(*service_);
+  const std::string ada_user = world["people"]["ada"]["userId"].get<std::string>();
+  auto made = host_->driver().eval_until(R"JS(
+const sheet = document.querySelector('dialog[open] .group-picker');
+if (!sheet) { Melvok.groups.create(); return null; }
+const tick = (id) => { const b = document.querySelector('dialog[open] input[data-user="' + id + '"]'); if (b && !b.checked) b.click(); return !!b; };
+if (!tick()JS" + json(ada_user).dump() + R"JS() || !tick()JS" + zed["userId"].dump() + R"JS()) return null;
+const name = document.querySelector('dialog[open] .group-new-name');
+name.value = )JS" + js_text(title) + R"JS(;
+name.dispatchEvent(new InputEvent('input', { bubbles: true }));
+const make = document.querySelector('dialog[open] [data-make]');
+if (make.disabled) return null;
+make.click();
+return true;
+)JS",
+                                         30s, 300ms);
+  ASSERT_TRUE(made.ok && made.value == true) << "the new group sheet did not take Ada and Zed (" << made.error << ")";
+  auto opened = host_->driver().eval_until(
+      "const c = Melvok.chat.current(); return c && c.id !== " + js_text(chat_) + " && c.view ? c.id : null;",
+      60s, 300ms);
+  ASSERT_TRUE(opened.ok && opened.value.is_string())
+      << "the group's chat did not open here (" << opened.error << "); the page shows: "
+      << host_->driver()
+             .eval("const t = document.getElementById('chat-title'); const s = document.querySelector('dialog[open] .status');"
+                   "const n = document.getElementById('notice');"
+                   "const c = Melvok.chat.current();"
+                   "return {title: t ? t.textContent : null, status: s ? s.textContent : null, notice: n ? n.textContent : null,"
+                   "  chat: c ? c.id : null};")
+             .value.dump()
+      << "\n" << host_->log_tail();
+  const std::string group = opened.value.get<std::string>();
+  // A line from here reaches both of them.
+  const std::string words = "Hello both " + std::to_string(std::random_device{}() % 100000);
+  auto typed = host_->driver().eval_until(R"JS(
+const f = document.getElementById('compose-text');
+if (!f) return null;
+f.focus();
+f.value = )JS" + js_text(words) + R"JS(;
+f.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: 'x' }));
+const send = document.getElementById('compose-send');
+if (!send || send.disabled) return null;
+send.click();
+return true;
+)JS",
+                                          20s, 300ms);
+  ASSERT_TRUE(typed.ok && typed.value == true) << typed.error;
+  for (const std::string& device : {ada_, zed_device}) {
+    bool got = false;
+    json history;
+    for (const auto until = Clock::now() + 90s; !got && Clock::now() < until; std::this_thread::sleep_for(300ms)) {
+      service_->control("POST", "/_test/sim/" + device + "/step", json::object());
+      history = service_->control("GET", "/_test/sim/" + device + "/history");
+      if (!history.is_object() || !history["messages"].is_array()) continue;
+      for (const auto& r : history["messages"]) {
+        got = got || (r.is_object() && r.value("conversationId", "") == group && r.value("text", "") == words);
+      }
+    }
+    EXPECT_TRUE(got) << "the line did not reach " << device << " in the group within 90 s";
+  }
 }
 
 }  // namespace
