@@ -77,7 +77,8 @@ std::string choose_in_dialog(pid_t host, const std::set<std::string>& before, co
   for (const auto until = Clock::now() + 20s; (id = shown()).empty() && Clock::now() < until;) std::this_thread::sleep_for(200ms);
   if (id.empty()) return "no chooser came up beside the main window";
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const std::vector<std::vector<std::string>> steps{{"xdotool", "windowfocus", "--sync", id},
+    const std::vector<std::vector<std::string>> steps{{"xdotool", "windowraise", id},
+                                                      {"xdotool", "windowfocus", "--sync", id},
                                                       {"xdotool", "key", "--clearmodifiers", "ctrl+l"},
                                                       {"xdotool", "key", "--clearmodifiers", "ctrl+a"},
                                                       {"xdotool", "type", "--delay", "20", path.string()},
@@ -190,6 +191,8 @@ return !!chat && chat.dataset.conversation === )JS" + js_text(chat_) + ";",
     auto main = host_->window(10s);
     if (!main) return "the host has no window";
     std::string output;
+    // Other tests' windows may stand over this one: it comes to the top first.
+    melvok_test::run_to_end({"xdotool", "windowraise", std::to_string(*main)}, melvok_test::environment_with({}), &output, 10s);
     auto ran = melvok_test::run_to_end({"xdotool", "mousemove", "--window", std::to_string(*main),
                                         std::to_string(box.value[0].get<int>()), std::to_string(box.value[1].get<int>()),
                                         "click", "1"},
