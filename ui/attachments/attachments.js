@@ -107,6 +107,21 @@
   document.addEventListener('DOMContentLoaded', listen);
   const inRequest = (conversation) => requests.get(conversation) === true;
 
+  // A message request was accepted here: its photos in view load from now on.
+  function requestAnswered(conversation) {
+    requests.set(conversation, false);
+    for (const set of boxes.values()) {
+      for (const box of set) {
+        const place = where.get(box.__fileKey);
+        if (!place || place.conversation !== conversation || !box.isConnected) continue;
+        box.__fileAuto = R().autoLoads(box.__file, false);
+        const k = box.__fileKey;
+        if (box.__fileSeen === true && box.__fileAuto && !kept.has(k) && !loading.has(k) && !stopped.has(k) && !waiting.includes(k)) waiting.push(k);
+      }
+    }
+    pump();
+  }
+
   const fileKey = (conversation, message, index) => conversation + '\u0000' + message + '\u0000' + index;
 
   // ---- Kept pictures and notes ----
@@ -684,6 +699,7 @@
       activate(pic, () => viewer(r, index, { opener: pic }));
       if (view === 'photo') {
         pic.__fileKey = k;
+        pic.__file = f;
         pic.__fileAuto = R().autoLoads(f, inRequest(place.conversation));
         where.set(k, place);
         if (!boxes.has(k)) boxes.set(k, new Set());
@@ -760,7 +776,7 @@
   document.addEventListener('DOMContentLoaded', start);
 
   M.attachments = Object.assign(M.attachments || {}, {
-    draw, ring, viewer,
+    draw, ring, viewer, requestAnswered,
     // For the viewer: the shared loads, saves and drag-out.
     photo: loadPhoto, save, dragOut, keptPhoto: (place) => keptUrl(fileKey(place.conversation, place.message, place.index)),
     chatId, jpegUrl, icon, activate, notice, sentence,

@@ -183,7 +183,7 @@
           A().notice(key('Saved to Downloads as {0}'), [answer && typeof answer === 'object' ? str(answer.name) : '']);
           return true;
         }, (err) => {
-          // The editor stays open when the copy was not saved.
+          // A copy that was not saved says why.
           M.app.notice(A().sentence(err));
           return false;
         }),

@@ -139,7 +139,7 @@
     const h = homeRow() || {};
     const v = s.view || {};
     const chat = Object.assign({}, h, {
-      id: s.id, group: isGroup(), own: isOwn(),
+      id: s.id, group: isGroup(), own: isOwn(), peer: peerOf() || null,
       muted: s.view ? int(v.muted_until) > serverNow() : h.muted === true,
       timer: s.view ? int(v.timer) : undefined,
     });

@@ -1,7 +1,8 @@
 // The chat menu, opened on a chat list row (right click, its ⋯ button, Shift+F10) and from
 // the chat's header: pin, read or unread, archive, mute for a while or always, unmute, the
-// disappearing-message timer, folders, clear and (in a chat of two) delete. Clearing and
-// deleting ask first. After each change the list is read again and an open chat asks for
+// disappearing-message timer, folders, clear and, in a chat of two, block or unblock (as the
+// service says the person is blocked or not) and delete. Clearing, deleting and blocking ask
+// first. After each change the list is read again and an open chat asks for
 // its view again.
 (function () {
   'use strict';
@@ -25,8 +26,9 @@
     'timer:0': key('Off'), 'timer:86400': key('1 day'), 'timer:604800': key('1 week'), 'timer:7776000': key('90 days'),
     'folders:null': key('Folders…'), 'new-folder:null': key('New folder…'),
     'clear:null': key('Clear chat'), 'delete:null': key('Delete chat'),
+    'block:true': key('Block'), 'block:false': key('Unblock'),
   };
-  const DANGER = ['clear', 'delete'];
+  const DANGER = ['clear', 'delete', 'block'];
 
   let menu = null; // {el, chat, opener, opts, offs}
 
@@ -94,9 +96,32 @@
     m.level = level;
     M.dom.clear(m.el);
     for (const [action, value] of itemsOf(m.chat, level)) m.el.appendChild(itemEl(m.chat, action, value));
+    if (!level && m.blocked !== null) addBlock(m);
     place(m.el, m.opts);
     const first = m.el.querySelector('[role^=menuitem]');
     if (first) first.focus();
+  }
+
+  // The person of a chat of two, or ''.
+  function peerOf(chat) {
+    return chat.group !== true && chat.own !== true && R().isChatId(chat.peer) ? chat.peer : '';
+  }
+
+  // Block or Unblock goes before Clear chat once the service has said which applies.
+  function addBlock(m) {
+    if (m.el.querySelector('[data-action=block]')) return;
+    const b = itemEl(m.chat, 'block', !m.blocked);
+    m.el.insertBefore(b, m.el.querySelector('[data-action=clear]'));
+  }
+
+  function askBlocked(m) {
+    const peer = peerOf(m.chat);
+    if (!peer) return;
+    M.bridge.call('blocked', { user: peer }).then((on) => {
+      if (menu !== m || typeof on !== 'boolean') return;
+      m.blocked = on;
+      if (!m.level) { addBlock(m); place(m.el, m.opts); }
+    }, () => {});
   }
 
   // Opens the menu for a chat: `chat` has the list row's fields (id, group, own, pinned,
@@ -107,7 +132,7 @@
     if (!chat || typeof chat !== 'object' || !R().isChatId(chat.id)) return null;
     const o = opts || {};
     const box = el('div', { class: 'msg-menu chat-menu', attrs: { id: 'chat-menu', role: 'menu', 'aria-label': t('Chat actions'), 'data-for': chat.id } });
-    const m = { el: box, chat, opener: o.opener || o.anchor || document.activeElement, opts: o, offs: [], level: '' };
+    const m = { el: box, chat, opener: o.opener || o.anchor || document.activeElement, opts: o, offs: [], level: '', blocked: null };
     menu = m;
     box.addEventListener('click', (e) => {
       const item = e.target.closest('[role^=menuitem]');
@@ -126,6 +151,7 @@
       () => window.removeEventListener('resize', blurred),
     );
     fill(m, '');
+    askBlocked(m);
     return box;
   }
 
@@ -199,6 +225,10 @@
     switch (action) {
       case 'clear': ask(chat, false, opener); return;
       case 'delete': ask(chat, true, opener); return;
+      case 'block':
+        if (value === true) { askBlock(chat, opener); return; }
+        M.bridge.call('block_set', { user: peerOf(chat), on: false }).then(() => redraw(chat.id, false), (err) => tell(M.errors.sentence(err)));
+        return;
       case 'new-folder':
         if (M.folders) M.folders.edit({ opener, chats: [chat.id] });
         return;
@@ -240,6 +270,41 @@
       el('div', { class: 'sheet-body' }, [el('p', { text, attrs: { id: 'chat-ask-text' } }), el('div', { class: 'sheet-actions' }, [no, yes])]),
       status,
     ]);
+    dialog.addEventListener('close', () => {
+      if (opener && opener.isConnected && typeof opener.focus === 'function') opener.focus();
+    }, { once: true });
+    M.app.sheet(dialog);
+    no.focus();
+    return dialog;
+  }
+
+  // Blocking from the menu keeps the chat; a message request's bar blocks and deletes.
+  function askBlock(chat, opener) {
+    const old = document.getElementById('chat-ask');
+    if (old && old.open) old.close();
+    const status = el('p', { class: 'status', attrs: { role: 'status' } });
+    const yes = el('button', { class: 'button is-danger', text: t('Block'), attrs: { type: 'button', 'data-yes': '' } });
+    const no = el('button', { class: 'button is-quiet', text: t('Cancel'), attrs: { type: 'button', 'data-cancel': '' } });
+    const closeButton = el('button', { class: 'icon-button', attrs: { type: 'button', title: t('Close'), 'aria-label': t('Close') } }, [M.icons.icon('close')]);
+    const title = chat.own === true ? '' : str(chat.title);
+    const dialog = el('dialog', { class: 'sheet action-sheet chat-ask', attrs: { id: 'chat-ask', 'aria-labelledby': 'chat-ask-title', 'data-for': chat.id } }, [
+      el('header', { class: 'sheet-head' }, [el('h2', { attrs: { id: 'chat-ask-title' } }, [I().fill('Block {0}?', [title])]), closeButton]),
+      el('div', { class: 'sheet-body' }, [el('p', { text: t('They will not be able to message or call you.') }), el('div', { class: 'sheet-actions' }, [no, yes])]),
+      status,
+    ]);
+    closeButton.addEventListener('click', () => dialog.close());
+    no.addEventListener('click', () => dialog.close());
+    yes.addEventListener('click', () => {
+      yes.disabled = true; no.disabled = true;
+      status.textContent = '';
+      M.bridge.call('block_set', { user: peerOf(chat), on: true }).then(() => {
+        redraw(chat.id, false);
+        if (dialog.open) dialog.close();
+      }, (err) => {
+        yes.disabled = false; no.disabled = false;
+        status.textContent = M.errors.sentence(err);
+      });
+    });
     dialog.addEventListener('close', () => {
       if (opener && opener.isConnected && typeof opener.focus === 'function') opener.focus();
     }, { once: true });

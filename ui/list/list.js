@@ -432,15 +432,17 @@
   // A folder's tab: its chats that live in the list itself, searched by the same words.
   function rebuildFolder(shelf, match) {
     const pool = M.ownRules.folderChats(s.chats, shelf);
+    const activeKey = s.active >= 0 && s.items[s.active] ? M.rows.key(s.items[s.active]) : '';
     s.lastSearch = null;
     s.items = M.rows.items(pool, { tab: 'all', match: match || (() => true) });
-    redrawItems();
+    redrawItems(activeKey);
     if (s.loaded) showState(s.items.length > 0 ? '' : (match ? 'search' : 'folder'));
     paint();
   }
 
-  function redrawItems() {
-    s.active = s.selected ? M.rows.indexOf(s.items, s.selected) : -1;
+  function redrawItems(activeKey) {
+    s.active = activeKey ? M.rows.indexOf(s.items, activeKey) : -1;
+    if (s.active < 0 && s.selected) s.active = M.rows.indexOf(s.items, s.selected);
     for (const d of s.drawn.values()) d.el.remove();
     s.drawn.clear();
     if (!s.rowH) measure();

@@ -64,7 +64,7 @@
       unlock.disabled = !on;
     }
 
-    // The countdown runs on the page's beats, so it follows the page's clock.
+    // The countdown follows the page's clock.
     function showLeft() {
       const n = L.left(state.until, Date.now());
       if (n <= 0) {
@@ -76,13 +76,22 @@
       }
       say(M.i18n.fill('Too many wrong codes. Try again in {0}.', [L.clock(n)]), true);
     }
+    // The count is drawn again each time a whole second of the wait ends (not on the page's
+    // beats, whose phase is not the wait's: they would show a second too many for up to a second).
     function startWait(seconds) {
       stopWait();
       state.until = L.deadline(Date.now(), seconds);
       field.value = '';
       enable(false);
-      state.offBeat = M.beats.on(showLeft);
-      showLeft();
+      let timer = 0;
+      const step = () => {
+        showLeft();
+        if (!state.offBeat) return;
+        const rest = (state.until - Date.now()) % 1000;
+        timer = window.setTimeout(step, rest > 0 ? rest : 1000);
+      };
+      state.offBeat = () => window.clearTimeout(timer);
+      step();
     }
     function stopWait() {
       if (state.offBeat) state.offBeat();

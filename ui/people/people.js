@@ -16,6 +16,7 @@
   ];
   const DETAILS_MAX = 1000;
   const NAME_MAX = 64;
+  const AVATAR_AGAIN_MS = 3000;
 
   const str = (v) => (typeof v === 'string' ? v : '');
   const text = (v) => (typeof v === 'string' && v.trim() !== '' ? v : null);
@@ -53,14 +54,19 @@
 
   function markOf(card) {
     const tone = Number.isInteger(card.tone) && card.tone >= 0 && card.tone <= 7 ? card.tone : 0;
+    const initials = M.rows && M.rows.initials ? M.rows.initials(str(card.name)) : '';
     const mark = el('span', { class: 'person-mark tone-' + tone, attrs: { 'aria-hidden': 'true' } }, [
-      el('span', { class: 'person-initials', text: M.rows && M.rows.initials ? M.rows.initials(str(card.name)) : '' }),
+      el('span', { class: 'person-initials', text: initials }),
     ]);
-    M.bridge.call('avatar', { group: false, id: card.id, fresh: false }).then((answer) => {
+    // The kept photo first, then, a few seconds on, the service's (it may have changed or
+    // been taken away).
+    const ask = (fresh) => M.bridge.call('avatar', { group: false, id: card.id, fresh }).then((answer) => {
+      if (!mark.isConnected) return;
       const photo = M.rows && M.rows.photoUrl ? M.rows.photoUrl(answer) : null;
-      if (!photo || !mark.isConnected) return;
-      mark.replaceChildren(el('img', { class: 'person-photo', attrs: { src: photo, alt: '' } }));
+      if (photo) mark.replaceChildren(el('img', { class: 'person-photo', attrs: { src: photo, alt: '' } }));
+      else if (fresh) mark.replaceChildren(el('span', { class: 'person-initials', text: initials }));
     }, () => {});
+    ask(false).then(() => window.setTimeout(() => { if (mark.isConnected) ask(true); }, AVATAR_AGAIN_MS));
     return mark;
   }
 

@@ -127,9 +127,11 @@
       return true;
     }
     if (e.key === '/' && !e.ctrlKey && !e.altKey && !e.metaKey && field.value === '') {
-      if (lists() && !lists().loaded()) lists().load();
+      const show = () => { if (document.activeElement === field) draw(field); };
+      // Lists that could not be read at start are asked for now, and shown once they come.
+      if (lists() && !lists().loaded()) Promise.resolve(lists().load()).then(show);
       // After the "/" is typed in.
-      window.setTimeout(() => { if (document.activeElement === field) draw(field); }, 0);
+      window.setTimeout(show, 0);
     }
     return false;
   }

@@ -134,6 +134,9 @@ test('each kind of row offers only the items that apply to it', async () => {
   await p.close();
 });
 
+// What drawing rows asks for by itself.
+const DRAWING = new Set(['avatar', 'file_photo', 'transfer_state', 'looks']);
+
 test('each item sends its command with the row\'s arguments', async () => {
   const cases = [
     // [row, how to pick it, the call it makes]
@@ -154,7 +157,9 @@ test('each item sends its command with the row\'s arguments', async () => {
     await menu(p).locator(pick).click();
     const call = await p.waitCall(name);
     assert.deepEqual(call.args, args, `${id} ${pick}`);
-    assert.deepEqual(p.calls.slice(before).map((c) => c.name), [name], `${id} ${pick}: one command`);
+    // Pictures and looks of the rows in view may be asked for at any moment; they are not the pick's.
+    const made = p.calls.slice(before).map((c) => c.name).filter((n) => !DRAWING.has(n));
+    assert.deepEqual(made, [name], `${id} ${pick}: one command`);
     assert.equal(await menu(p).count(), 0, 'the menu closes on a pick');
     await p.page.keyboard.press('Escape'); // the info sheet, where one opened
   }

@@ -172,6 +172,7 @@ test('the viewer saves, forwards and edits the photo shown', async () => {
 
 test('without a photo editor the viewer has no Edit; a hostile name stays text in its title', async () => {
   const p = await open({ file_photo: { fail: 'gone' } });
+  await p.page.evaluate(() => { delete window.Melvok.editor; });
   for (const h of p.hostile) {
     const row = copy(rowOf('f-photo'));
     row.files[0].name = h;

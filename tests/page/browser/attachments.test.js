@@ -245,6 +245,11 @@ test('in a message request no photo loads by itself; a press still shows it', as
   h.held[0].resolve(PNG);
   await p.page.locator('#viewer img.viewer-full').waitFor();
   await p.page.keyboard.press('Escape');
+  // Once the request is accepted here, the other photos in view load by themselves.
+  await p.page.evaluate((id) => window.Melvok.attachments.requestAnswered(id), WHO.id);
+  await heldCount(h, 3);
+  assert.deepEqual(h.held.slice(1).map((x) => x.args.message).sort(), ['p-0', 'p-1']);
+  for (const x of h.held.slice(1)) x.resolve(PNG);
   await p.close();
 });
 

@@ -51,6 +51,7 @@ test('a message request shows its bar; Accept answers it and the bar goes', asyn
   // Another chat shows no bar.
   await p.close();
   const q = await open();
+  await q.page.evaluate(() => { delete window.Melvok.people; delete window.Melvok.groups; });
   await row(q, 'Ann Lee').click();
   await q.page.locator('#thread .msg').first().waitFor();
   assert.equal(await q.page.isHidden('#chat-request'), true);
@@ -139,6 +140,7 @@ test('a held safety key: Accept takes it and asks the chat again; Verify opens t
 
   // Without the people's part there is nothing to verify with, so only Accept shows.
   const q = await open({ chat_open: group, chat_members: null });
+  await q.page.evaluate(() => { delete window.Melvok.people; });
   await row(q, 'Team').click();
   await q.page.locator('#chat-identity:not([hidden])').waitFor();
   assert.deepEqual(await q.page.locator('#chat-identity button').allTextContents(), ['Accept']);
@@ -172,6 +174,7 @@ test('the title opens the group page or the person; a group\'s subtitle counts i
 
   // Without those parts the title is plain text; the own chat never opens anything.
   const q = await open();
+  await q.page.evaluate(() => { delete window.Melvok.people; delete window.Melvok.groups; });
   await row(q, 'Ann Lee').click();
   await q.page.locator('#thread .msg').first().waitFor();
   assert.equal(await q.page.locator('#chat-title button').count(), 0);

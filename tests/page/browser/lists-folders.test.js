@@ -21,7 +21,7 @@ const work = { id: 'f1', name: 'Work', chats: [TEAM.id, ANN.id, WHO.id] };
 const lists = (folders, quick) => ({ folders: folders || [work], quick: quick || ['On my way', 'Thanks!'] });
 
 async function open(more, options) {
-  const replies = Object.assign(startReplies(), { home, own_lists: lists() }, more || {});
+  const replies = Object.assign(startReplies(), { home, own_lists: lists(), blocked: false }, more || {});
   return openPage(Object.assign({ locked: false, replies }, options || {}));
 }
 

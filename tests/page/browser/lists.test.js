@@ -16,7 +16,7 @@ const CLUB = byTitle('Old club');
 const SAVED = byTitle('Saved messages');
 
 async function open(more) {
-  const replies = Object.assign(startReplies(), { home }, more || {});
+  const replies = Object.assign(startReplies(), { home, blocked: false }, more || {});
   return openPage({ locked: false, replies });
 }
 
@@ -36,7 +36,7 @@ test('each kind of chat gets the items that apply to it', async () => {
   await row(p, 'Ann Lee').waitFor();
   const cases = [
     // A chat of two with unread messages: everything, delete included.
-    ['Ann Lee', ['Pin', 'Mark as read', 'Archive', 'Mute…', 'Disappearing messages…', 'Folders…', 'Clear chat', 'Delete chat']],
+    ['Ann Lee', ['Pin', 'Mark as read', 'Archive', 'Mute…', 'Disappearing messages…', 'Folders…', 'Block', 'Clear chat', 'Delete chat']],
     // A closed, muted group takes no more messages: nothing to mute or time, no delete.
     ['Team', ['Pin', 'Mark as unread', 'Archive', 'Folders…', 'Clear chat']],
     // A pinned group deleted by its admin.
@@ -46,6 +46,7 @@ test('each kind of chat gets the items that apply to it', async () => {
   ];
   for (const [title, want] of cases) {
     await rowMenu(p, title);
+    if (want.includes('Block')) await item(p, 'Block').waitFor();
     assert.deepEqual(await itemTexts(p), want, title);
     assert.equal(await p.page.getAttribute('#chat-menu', 'data-for'), byTitle(title).id);
     await p.page.keyboard.press('Escape');
@@ -69,7 +70,8 @@ test('each kind of chat gets the items that apply to it', async () => {
   const q = await open({ home: Object.assign({}, home, { chats: [muted] }) });
   await q.page.locator('.list-row.is-summary.is-archived').click();
   await rowMenu(q, 'Ann Lee');
-  assert.deepEqual(await itemTexts(q), ['Unpin', 'Mark as unread', 'Unarchive', 'Unmute', 'Disappearing messages…', 'Folders…', 'Clear chat', 'Delete chat']);
+  await item(q, 'Block').waitFor();
+  assert.deepEqual(await itemTexts(q), ['Unpin', 'Mark as unread', 'Unarchive', 'Unmute', 'Disappearing messages…', 'Folders…', 'Block', 'Clear chat', 'Delete chat']);
   await q.close();
 });
 
@@ -221,5 +223,32 @@ test('the header menu works on the open chat: its timer checked, the chat asked 
   await p.page.click('#chat-ask [data-yes]');
   assert.deepEqual((await p.waitCall('chat_clear')).args, { conversation: ANN.id, delete: true });
   await p.page.locator('#chat').waitFor({ state: 'detached' });
+  await p.close();
+});
+
+test('a chat of two offers Block or Unblock as the service says; blocking asks and keeps the chat', async () => {
+  let on = false;
+  const p = await open({ blocked: () => on, block_set: (args) => { on = args.on; return null; } });
+  await rowMenu(p, 'Ann Lee');
+  await item(p, 'Block').waitFor();
+  assert.deepEqual((await p.waitCall('blocked')).args, { user: ANN.peer });
+  await item(p, 'Block').click();
+  await p.page.locator('#chat-ask').waitFor();
+  assert.equal(await p.page.textContent('#chat-ask-title'), 'Block Ann Lee?');
+  await p.page.click('#chat-ask [data-yes]');
+  assert.deepEqual((await p.waitCall('block_set')).args, { user: ANN.peer, on: true });
+  await p.page.locator('#chat-ask').waitFor({ state: 'detached' });
+  assert.equal(count(p, 'chat_clear'), 0, 'blocking from the menu keeps the chat');
+
+  await rowMenu(p, 'Ann Lee');
+  await item(p, 'Unblock').click();
+  assert.deepEqual((await p.waitCall('block_set')).args, { user: ANN.peer, on: false });
+  // Groups and the own chat are not asked about.
+  const asked = count(p, 'blocked');
+  await rowMenu(p, 'Team');
+  await p.page.keyboard.press('Escape');
+  await rowMenu(p, 'Saved messages');
+  await p.page.keyboard.press('Escape');
+  assert.equal(count(p, 'blocked'), asked);
   await p.close();
 });

@@ -48,6 +48,11 @@ test('the card shows the person\'s names, marks, about, away note, safety state 
   assert.equal(await d.locator('.person-state').textContent(), 'Not verified');
   assert.equal(await d.locator('.person-photos').textContent(), 'Photos (2)');
   assert.deepEqual(await d.locator('.person-group').allTextContents(), ['Crew']);
+  // The round photo: the kept one, then the service's.
+  const photoAsks = () => p.calls.filter((c) => c.name === 'avatar' && c.args.id === USER).map((c) => c.args.fresh);
+  const until = Date.now() + 10000;
+  while (photoAsks().length < 2 && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+  assert.deepEqual(photoAsks(), [false, true]);
   assert.deepEqual(await d.locator('.person-actions [data-action]').evaluateAll((els) => els.map((e) => e.dataset.action)),
     ['message', 'add', 'name', 'block', 'report']);
   // A contact who is blocked, with no own name, user name, about or note: none of those lines.

@@ -22,15 +22,17 @@ function startReplies({ lang = '', home = shape('home.json').home } = {}) {
     presence_watch: null,
     chats_refresh: false,
     avatar: null,
+    // People's looks (status emoji, name tone, away note) for what is drawn: none known.
+    looks: {},
     // An opened chat: the chat view fixture for any chat (the sticker command is not built yet).
     chat_open: shape('chat_view.json'),
     chat_members: null,
     chat_seen: null,
+    // The person's own folders and quick replies: none.
+    own_lists: { folders: [], quick: [] },
     // Photos of an opened chat load by themselves once they are in view: a small picture each.
     file_photo: 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
     transfer_state: null,
-    // The person's own folders and quick replies: none.
-    own_lists: { folders: [], quick: [] },
     sticker: { fail: 'unknown command `sticker`' },
   };
 }
