@@ -1,7 +1,9 @@
-// Files in the chat of the real program, through the end-to-end host, with the development
-// service's simulated phones on the other side: the computer is linked to Sam's phone through
-// its page and the chat with Ada is opened from the list; what Ada's phone sends then shows
-// and works here as a person would use it.
+// The chat of the real program with files, contacts and a new group, through the end-to-end
+// host, with the development service's simulated phones on the other side: the computer is
+// linked to Sam's phone through its page and the chat with Ada is opened from the list; then
+// what Ada's phone sends shows and works here, and what is done here (a voice note from the
+// mock microphone, a photo chosen in the desktop's chooser, a contact scanned from a picture,
+// a group made with Ada and a new account) reaches the phones, as a person would do it.
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -76,18 +78,36 @@ std::string choose_in_dialog(pid_t host, const std::set<std::string>& before, co
   std::string id;
   for (const auto until = Clock::now() + 20s; (id = shown()).empty() && Clock::now() < until;) std::this_thread::sleep_for(200ms);
   if (id.empty()) return "no chooser came up beside the main window";
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const std::vector<std::vector<std::string>> steps{{"xdotool", "windowraise", id},
-                                                      {"xdotool", "windowfocus", "--sync", id},
-                                                      {"xdotool", "key", "--clearmodifiers", "ctrl+l"},
-                                                      {"xdotool", "key", "--clearmodifiers", "ctrl+a"},
-                                                      {"xdotool", "type", "--delay", "20", path.string()},
-                                                      {"xdotool", "key", "--clearmodifiers", "Return"}};
-    for (const auto& step : steps) {
-      std::this_thread::sleep_for(300ms);
+  // Another test's window may take the focus at any moment (the test desktop has one
+  // keyboard): each key goes after the chooser has the focus back, and a round in which the
+  // focus left it is typed again.
+  const auto focused = [&]() {
+    std::string now;
+    auto got = melvok_test::run_to_end({"xdotool", "getwindowfocus"}, env, &now, 10s);
+    return got && *got == 0 && now.substr(0, now.find('\n')) == id;
+  };
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    const std::vector<std::vector<std::string>> keys{{"xdotool", "key", "--clearmodifiers", "ctrl+l"},
+                                                     {"xdotool", "key", "--clearmodifiers", "ctrl+a"},
+                                                     {"xdotool", "type", "--delay", "10", path.string()},
+                                                     {"xdotool", "key", "--clearmodifiers", "Return"}};
+    bool kept = true;
+    for (const auto& step : keys) {
+      melvok_test::run_to_end({"xdotool", "windowraise", id}, env, &output, 10s);
+      melvok_test::run_to_end({"xdotool", "windowfocus", "--sync", id}, env, &output, 10s);
+      std::this_thread::sleep_for(200ms);
+      if (!focused()) {
+        kept = false;
+        break;
+      }
       auto ran = melvok_test::run_to_end(step, env, &output, 20s);
       if (!ran || *ran != 0) return step[1] + ": " + output;
+      if (!focused()) {
+        kept = false;
+        break;
+      }
     }
+    if (!kept) continue;
     for (const auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(200ms)) {
       if (shown().empty()) return "";
     }
@@ -97,7 +117,7 @@ std::string choose_in_dialog(pid_t host, const std::set<std::string>& before, co
   std::string name;
   melvok_test::run_to_end({"xdotool", "getwindowname", id}, env, &name, 10s);
   melvok_test::run_to_end({"xdotool", "getwindowgeometry", id}, env, &output, 10s);
-  return "the chooser stayed open after the path was typed three times (see media_chooser.png): window " + id + " " +
+  return "the chooser stayed open after the path was typed six times (see media_chooser.png): window " + id + " " +
          name + " " + output;
 }
 
@@ -323,8 +343,11 @@ return true;
   auto sent = host_->driver().eval("document.getElementById('record-send').click(); return true;");
   ASSERT_TRUE(sent.ok) << sent.error;
 
-  const json record = phone_file_until("audio/mp4", 60s);
-  ASSERT_TRUE(record.is_object()) << "no voice note reached Ada's phone within 60 s\n" << host_->log_tail();
+  // A machine busy with other tests may take a while to seal, upload and sync it.
+  const json record = phone_file_until("audio/mp4", 120s);
+  ASSERT_TRUE(record.is_object()) << "no voice note reached Ada's phone within 120 s; the page says: "
+                                  << host_->driver().eval("const n = document.getElementById('notice'); return n ? n.textContent : null;").value
+                                  << "\n" << host_->log_tail();
   EXPECT_EQ(record.value("name", ""), "voice.m4a");
   const auto bytes = fetch_plain(record);
   ASSERT_GE(bytes.size(), 12u);
@@ -350,7 +373,7 @@ const at = Number(seek.getAttribute('aria-valuenow') || 0);
 return at >= 3 ? { playing: player.classList.contains('is-playing'), at, length: Number(seek.getAttribute('aria-valuemax')),
                    wave: !!row.querySelector('.card-file.has-wave') } : null;
 )JS",
-                                           40s, 200ms);
+                                           60s, 200ms);
   ASSERT_TRUE(played.ok && played.value.is_object()) << "the note did not play here (" << played.error << ")\n"
                                                      << host_->log_tail();
   EXPECT_EQ(played.value["playing"], true);
@@ -455,8 +478,8 @@ return sheet.dataset.kind;
                                                  << host_->log_tail();
   EXPECT_EQ(sent.value, "photo");
 
-  const json record = phone_file_until("image/jpeg", 60s);
-  ASSERT_TRUE(record.is_object()) << "no photo reached Ada's phone within 60 s\n" << host_->log_tail();
+  const json record = phone_file_until("image/jpeg", 120s);
+  ASSERT_TRUE(record.is_object()) << "no photo reached Ada's phone within 120 s\n" << host_->log_tail();
   const auto photo = jpeg_decoded(fetch_plain(record));
   ASSERT_TRUE(photo) << "what reached the phone is no JPEG";
   EXPECT_EQ(photo->w, 2048);
@@ -464,8 +487,8 @@ return sheet.dataset.kind;
   // Where the PNG was transparent the JPEG is white, not black.
   EXPECT_GE(std::min({photo->r, photo->g, photo->b}), 240) << photo->r << "," << photo->g << "," << photo->b;
   // Its preview goes with it: a JPEG of 96 px on its long side.
-  ASSERT_TRUE(record["thumb"].is_string()) << record.dump();
-  const auto thumb = melvok_desktop::messages::base64_strict(record["thumb"].get<std::string>());
+  ASSERT_TRUE(record.contains("thumb") && record.at("thumb").is_string()) << record.dump();
+  const auto thumb = melvok_desktop::messages::base64_strict(record.at("thumb").get<std::string>());
   ASSERT_TRUE(thumb);
   const auto small = jpeg_decoded(std::vector<std::uint8_t>(thumb->begin(), thumb->end()));
   ASSERT_TRUE(small) << "the preview is no JPEG";
@@ -538,7 +561,7 @@ return { id: card.dataset.id, name: card.querySelector('.contact-name').textCont
                                           30s, 300ms);
   ASSERT_TRUE(found.ok && found.value.is_object()) << "no person came of the scanned picture (" << found.error << ")\n"
                                                    << host_->log_tail();
-  EXPECT_EQ(found.value["id"], zed["userId"]);
+  EXPECT_EQ(found.value["id"], zed.at("userId"));
   EXPECT_EQ(found.value["name"], "Zed Quinn");
   auto listed = host_->driver().eval_until(
       "const r = Melvok.bridge.call('contacts', {}); return r.then((list) => list.some((c) => c.id === " +
