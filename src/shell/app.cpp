@@ -12,6 +12,7 @@
 
 #include "shell/bridge.hpp"
 #include "shell/page.hpp"
+#include "shell/web_view_setup.hpp"
 #include "shell/window_events.hpp"
 
 namespace melvok_desktop::shell {
@@ -479,6 +480,7 @@ Status App::window_create(const WindowConfig& config, bool visible) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  web_view_setup(view);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());

@@ -14,7 +14,8 @@
 //
 // The host also records, in every page the main window loads, each security policy violation,
 // uncaught error and unhandled rejection; the page reads them as `__melvokE2e.events()` (kept
-// over reloads of the same window).
+// over reloads of the same window). Its web views have WebKit's mock camera and microphone
+// switched on (the test desktop has neither), which the program itself never does.
 #include <chrono>
 #include <filesystem>
 #include <optional>

@@ -86,7 +86,7 @@ WebKitWebView* main_view() {
 }
 
 // The watch script goes into a view's content before its first navigation is let through, so
-// it runs in the first document already.
+// it runs in the first document already; the mock capture devices are switched on then too.
 gboolean on_navigation_decided(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
   if (count < 1) return TRUE;
   GObject* object = static_cast<GObject*>(g_value_get_object(&params[0]));
@@ -94,6 +94,9 @@ gboolean on_navigation_decided(GSignalInvocationHint*, guint count, const GValue
     return TRUE;
   }
   g_object_set_data(object, "melvok-e2e-watch", GINT_TO_POINTER(1));
+  // The test desktop has no camera and no microphone: WebKit's own mock devices stand in for
+  // them, in this host only (the program never turns them on).
+  webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(object)), TRUE);
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(object));
   WebKitUserScript* script = webkit_user_script_new(kWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
