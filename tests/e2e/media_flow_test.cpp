@@ -226,10 +226,13 @@ return !!chat && chat.dataset.conversation === )JS" + js_text(chat_) + ";",
     for (const auto until = Clock::now() + limit;; std::this_thread::sleep_for(250ms)) {
       const json history = service_->control("GET", "/_test/sim/" + ada_ + "/history");
       json found;
-      if (history.is_object() && history["messages"].is_array()) {
+      if (history.is_object() && history.contains("messages") && history["messages"].is_array()) {
         for (const auto& r : history["messages"]) {
-          if (!r.is_object() || r.value("conversationId", "") != chat_ || !r["attachment"].is_string()) continue;
-          const json a = json::parse(r["attachment"].get<std::string>(), nullptr, false);
+          // (A message without a file has no "attachment": it is looked up, never indexed.)
+          if (!r.is_object() || r.value("conversationId", "") != chat_) continue;
+          const auto attachment = r.find("attachment");
+          if (attachment == r.end() || !attachment->is_string()) continue;
+          const json a = json::parse(attachment->get<std::string>(), nullptr, false);
           if (a.is_object() && a.value("mime", "").starts_with(mime)) found = a;
         }
       }
