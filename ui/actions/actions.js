@@ -215,7 +215,7 @@
     });
     box.addEventListener('keydown', (e) => onMenuKey(m, e));
     document.body.appendChild(box);
-    place(box, o);
+    M.dom.place(box, o, EDGE);
     // A press outside, a scroll of the page under it or the window losing focus closes it.
     const outside = (e) => { if (!box.contains(e.target)) closeMenu(false); };
     const scrolled = (e) => { if (!box.contains(e.target)) closeMenu(false); };
@@ -235,34 +235,6 @@
     const first = box.querySelector('.menu-item') || box.querySelector('[role=menuitem]');
     first.focus();
     return box;
-  }
-
-  // Puts the menu at the pointer (x, y) or under the anchor, inside the window. Positions
-  // are given from the inline start, so a right-to-left page opens it towards the left.
-  function place(box, o) {
-    const rtl = getComputedStyle(document.documentElement).direction === 'rtl';
-    const vw = document.documentElement.clientWidth;
-    const vh = document.documentElement.clientHeight;
-    let x;
-    let y;
-    let above;
-    if (Number.isFinite(o.x) && Number.isFinite(o.y)) {
-      x = o.x; y = o.y; above = o.y;
-    } else if (o.anchor && typeof o.anchor.getBoundingClientRect === 'function') {
-      const r = o.anchor.getBoundingClientRect();
-      x = rtl ? r.right : r.left; y = r.bottom; above = r.top;
-    } else {
-      x = rtl ? vw - EDGE : EDGE; y = EDGE; above = EDGE;
-    }
-    const w = box.offsetWidth;
-    const h = box.offsetHeight;
-    const fromStart = rtl ? vw - x : x;
-    const start = Math.max(EDGE, Math.min(fromStart, vw - w - EDGE));
-    let top = y;
-    if (top + h > vh - EDGE) top = above - h;
-    top = Math.max(EDGE, Math.min(top, vh - h - EDGE));
-    box.style.insetInlineStart = start + 'px';
-    box.style.insetBlockStart = top + 'px';
   }
 
   function closeMenu(focusBack) {

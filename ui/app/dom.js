@@ -44,5 +44,35 @@
     return i18n.fill(M.errors.words[e.word], e.values);
   }
 
-  M.dom = { el, say, clear, sentence };
+  // Puts a menu at the pointer (x, y) or under the anchor, inside the window and `edge` px
+  // from its sides. Positions are given from the inline start, so a right-to-left page opens
+  // it towards the left.
+  function place(box, o, edge) {
+    const EDGE = Number.isFinite(edge) ? edge : 4;
+    const rtl = getComputedStyle(document.documentElement).direction === 'rtl';
+    const vw = document.documentElement.clientWidth;
+    const vh = document.documentElement.clientHeight;
+    let x;
+    let y;
+    let above;
+    if (Number.isFinite(o.x) && Number.isFinite(o.y)) {
+      x = o.x; y = o.y; above = o.y;
+    } else if (o.anchor && typeof o.anchor.getBoundingClientRect === 'function') {
+      const r = o.anchor.getBoundingClientRect();
+      x = rtl ? r.right : r.left; y = r.bottom; above = r.top;
+    } else {
+      x = rtl ? vw - EDGE : EDGE; y = EDGE; above = EDGE;
+    }
+    const w = box.offsetWidth;
+    const h = box.offsetHeight;
+    const fromStart = rtl ? vw - x : x;
+    const start = Math.max(EDGE, Math.min(fromStart, vw - w - EDGE));
+    let top = y;
+    if (top + h > vh - EDGE) top = above - h;
+    top = Math.max(EDGE, Math.min(top, vh - h - EDGE));
+    box.style.insetInlineStart = start + 'px';
+    box.style.insetBlockStart = top + 'px';
+  }
+
+  M.dom = { el, say, clear, sentence, place };
 })();

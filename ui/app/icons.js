@@ -28,5 +28,22 @@
     }
     return svg;
   }
-  M.icons = { icon, names: Object.keys(paths) };
+  // An icon of the given path data (one string or several) on a square of `size` units,
+  // with the class given: the features' small icons are drawn by this one function.
+  function draw(d, cls, size) {
+    const svg = document.createElementNS(NS, 'svg');
+    const side = size || 16;
+    svg.setAttribute('viewBox', '0 0 ' + side + ' ' + side);
+    svg.setAttribute('aria-hidden', 'true');
+    svg.setAttribute('focusable', 'false');
+    if (cls) svg.setAttribute('class', cls);
+    for (const one of Array.isArray(d) ? d : [d]) {
+      if (typeof one !== 'string') continue;
+      const p = document.createElementNS(NS, 'path');
+      p.setAttribute('d', one);
+      svg.appendChild(p);
+    }
+    return svg;
+  }
+  M.icons = { icon, draw, names: Object.keys(paths) };
 })();

@@ -37,19 +37,7 @@
     phone: ['M5 1.5h6v13H5z', 'M7 12.5h2'],
     stop: ['M5.5 5.5h5v5h-5z'],
   };
-  function icon(name) {
-    const svg = document.createElementNS(SVG, 'svg');
-    svg.setAttribute('viewBox', '0 0 16 16');
-    svg.setAttribute('aria-hidden', 'true');
-    svg.setAttribute('focusable', 'false');
-    svg.setAttribute('class', 'att-icon icon-' + name);
-    for (const d of ICONS[name] || []) {
-      const p = document.createElementNS(SVG, 'path');
-      p.setAttribute('d', d);
-      svg.appendChild(p);
-    }
-    return svg;
-  }
+  const icon = (name) => M.icons.draw(ICONS[name] || [], 'att-icon icon-' + name);
 
   // Click, Enter and Space on a part that acts.
   function activate(node, fn) {

@@ -14,7 +14,6 @@
   const HIGHLIGHT_MS = 1600;
   const SELECT_MAX = 100;
   const ESTIMATE = 56;           // a row not measured yet and without a known box
-  const SVG = 'http://www.w3.org/2000/svg';
   const ICONS = {
     timer: 'M6 1h4v1.5H6zM8 3a6 6 0 1 1 0 12A6 6 0 0 1 8 3zm0 1.5a4.5 4.5 0 1 0 0 9 4.5 4.5 0 0 0 0-9zM7.3 6h1.4v3.3l-1.4.7z',
     muted: 'M8 1a4 4 0 0 1 4 4v3l1.5 2.5H2.5L4 8V5a4 4 0 0 1 4-4zM6.5 12h3a1.5 1.5 0 0 1-3 0zM1 1.7L1.7 1 15 14.3l-.7.7z',
@@ -50,16 +49,7 @@
   let s = fresh();
   const homes = new Map(); // chat id -> the list's row, for the title and the mark
 
-  function icon(name) {
-    const svg = document.createElementNS(SVG, 'svg');
-    svg.setAttribute('viewBox', '0 0 16 16');
-    svg.setAttribute('aria-hidden', 'true');
-    svg.setAttribute('class', 'chat-icon icon-' + name);
-    const p = document.createElementNS(SVG, 'path');
-    p.setAttribute('d', ICONS[name]);
-    svg.appendChild(p);
-    return svg;
-  }
+  const icon = (name) => M.icons.draw(ICONS[name], 'chat-icon icon-' + name);
 
   const str = (v) => (typeof v === 'string' ? v : '');
   const int = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);

@@ -36,15 +36,7 @@
   const bytesOf = (text) => encoder.encode(text).length;
   const charsOf = (text) => [...text].length;
 
-  function icon(d) {
-    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
-    svg.setAttribute('viewBox', '0 0 16 16');
-    svg.setAttribute('aria-hidden', 'true');
-    const p = document.createElementNS('http://www.w3.org/2000/svg', 'path');
-    p.setAttribute('d', d);
-    svg.appendChild(p);
-    return svg;
-  }
+  const icon = (d) => M.icons.draw(d);
   const ICONS = {
     send: 'M1 14.5l14-6.5L1 1.5 1 6.5 11 8 1 9.5z',
     more: 'M4 6l4 4 4-4z',

@@ -98,7 +98,7 @@
     M.dom.clear(m.el);
     for (const [action, value] of itemsOf(m.chat, level)) m.el.appendChild(itemEl(m.chat, action, value));
     if (!level && m.blocked !== null) addBlock(m);
-    place(m.el, m.opts);
+    M.dom.place(m.el, m.opts, EDGE);
     const first = m.el.querySelector('[role^=menuitem]');
     if (first) first.focus();
   }
@@ -121,7 +121,7 @@
     M.bridge.call('blocked', { user: peer }).then((on) => {
       if (menu !== m || typeof on !== 'boolean') return;
       m.blocked = on;
-      if (!m.level) { addBlock(m); place(m.el, m.opts); }
+      if (!m.level) { addBlock(m); M.dom.place(m.el, m.opts, EDGE); }
     }, () => {});
   }
 
@@ -154,26 +154,6 @@
     fill(m, '');
     askBlocked(m);
     return box;
-  }
-
-  function place(box, o) {
-    const rtl = getComputedStyle(document.documentElement).direction === 'rtl';
-    const vw = document.documentElement.clientWidth;
-    const vh = document.documentElement.clientHeight;
-    let x; let y; let above;
-    if (Number.isFinite(o.x) && Number.isFinite(o.y)) { x = o.x; y = o.y; above = o.y; } else if (o.anchor && typeof o.anchor.getBoundingClientRect === 'function') {
-      const r = o.anchor.getBoundingClientRect();
-      x = rtl ? r.right : r.left; y = r.bottom; above = r.top;
-    } else { x = rtl ? vw - EDGE : EDGE; y = EDGE; above = EDGE; }
-    const w = box.offsetWidth;
-    const h = box.offsetHeight;
-    const fromStart = rtl ? vw - x : x;
-    const start = Math.max(EDGE, Math.min(fromStart, vw - w - EDGE));
-    let top = y;
-    if (top + h > vh - EDGE) top = above - h;
-    top = Math.max(EDGE, Math.min(top, vh - h - EDGE));
-    box.style.insetInlineStart = start + 'px';
-    box.style.insetBlockStart = top + 'px';
   }
 
   function close(focusBack) {

@@ -15,7 +15,6 @@
   const AVATAR_FRESH_MS = 3000;  // the photo is asked again from the service this much later
   const PRESENCE_MAX = 64;
   const TYPING_MS = 6000;
-  const SVG = 'http://www.w3.org/2000/svg';
 
   // Small icons of our own, each one path on a 16-unit box.
   const ICONS = {
@@ -57,16 +56,7 @@
   const el = (tag, props, children) => M.dom.el(tag, props, children);
   const say = (text) => M.dom.say(text);
 
-  function icon(name, cls) {
-    const svg = document.createElementNS(SVG, 'svg');
-    svg.setAttribute('viewBox', '0 0 16 16');
-    svg.setAttribute('aria-hidden', 'true');
-    svg.setAttribute('class', 'list-icon ' + (cls || 'icon-' + name));
-    const p = document.createElementNS(SVG, 'path');
-    p.setAttribute('d', ICONS[name]);
-    svg.appendChild(p);
-    return svg;
-  }
+  const icon = (name, cls) => M.icons.draw(ICONS[name], 'list-icon ' + (cls || 'icon-' + name));
 
   // ---- The chat's texts ----
 

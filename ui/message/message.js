@@ -61,7 +61,6 @@
 
   // ---- Icons (16 x 16, stroked in the text colour) ----
 
-  const SVG = 'http://www.w3.org/2000/svg';
   const ICONS = {
     sending: ['M8 2.5a5.5 5.5 0 1 0 0 11a5.5 5.5 0 1 0 0-11z', 'M8 5v3.2l2 1.3'],
     sent: ['M3 8.5l3 3l7-7'],
@@ -80,19 +79,7 @@
     phone: ['M5 1.5h6v13H5z', 'M7 12.5h2'],
     more: ['M3.5 8h.5M8 8h.5M12.5 8h.5'],
   };
-  function icon(name) {
-    const svg = document.createElementNS(SVG, 'svg');
-    svg.setAttribute('viewBox', '0 0 16 16');
-    svg.setAttribute('aria-hidden', 'true');
-    svg.setAttribute('focusable', 'false');
-    svg.setAttribute('class', 'msg-icon icon-' + name);
-    for (const d of ICONS[name] || []) {
-      const p = document.createElementNS(SVG, 'path');
-      p.setAttribute('d', d);
-      svg.appendChild(p);
-    }
-    return svg;
-  }
+  const icon = (name) => M.icons.draw(ICONS[name] || [], 'msg-icon icon-' + name);
 
   // ---- Clocks ----
 

@@ -31,15 +31,7 @@
     }
   }
 
-  function icon(d) {
-    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
-    svg.setAttribute('viewBox', '0 0 16 16');
-    svg.setAttribute('aria-hidden', 'true');
-    const p = document.createElementNS('http://www.w3.org/2000/svg', 'path');
-    p.setAttribute('d', d);
-    svg.appendChild(p);
-    return svg;
-  }
+  const icon = (d) => M.icons.draw(d);
 
   // "1:05" for 65 seconds.
   function clock(seconds) {
