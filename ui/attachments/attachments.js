@@ -56,10 +56,12 @@
     return node;
   }
 
-  // The sentence of a failure of a file command; "gone" there means the message went.
+  // The sentence of a failure of a file command; "gone" there means the message went, and a
+  // transfer stopped by its ring says only that.
   function sentence(err) {
     const e = M.errors.from(err);
     if (e.word === 'gone') return t('This message is gone.');
+    if (e.word === 'cancelled') return t('Stopped.');
     return M.errors.sentence(e);
   }
 

@@ -226,7 +226,7 @@ test('a photo stopped by its ring, or refused, does not load by itself again', a
   await ring.click();
   assert.deepEqual((await p.waitCall('transfer_cancel')).args, { key: 'f-photo/0' });
   h.held[0].resolve({ fail: 'cancelled' });
-  await p.page.locator('#thread .file-state', { hasText: 'The transfer was stopped.' }).waitFor();
+  await p.page.locator('#thread .file-state', { hasText: 'Stopped.' }).waitFor();
   assert.equal(await ring.count(), 0);
   await drawThread();
   await p.page.waitForTimeout(400);
@@ -289,7 +289,7 @@ test('a ring asks every 200 ms, draws the percentage once the total is known, an
   assert.deepEqual(cancel.args, { key: 'f-save/0' });
   save.held[0].resolve({ fail: 'cancelled' });
   await until(p, () => !document.querySelector('#rows .file-ring'), null, 'the ring to go');
-  assert.equal(await noticeText(p), 'The transfer was stopped.');
+  assert.equal(await noticeText(p), 'Stopped.');
   const before = asked;
   await p.tick(1000);
   assert.equal(asked, before, 'a stopped ring asks no more');
