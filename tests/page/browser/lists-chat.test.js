@@ -197,3 +197,22 @@ test('hostile titles and handles in the request bar stay text', async () => {
     await p.close();
   }
 });
+
+test('a chat opened by its id alone takes its title from the list, and a new name at the next draw', async () => {
+  const fresh = Object.assign({}, TEAM, { id: 'c-new-group', title: 'Just made' });
+  let chats = home.chats;
+  const p = await open({ home: () => Object.assign({}, home, { chats }), chat_open: group, chat_members: 2 });
+  await row(p, 'Ann Lee').waitFor();
+  // As a group made here is opened: by its id, before the list has it.
+  await p.page.evaluate(() => window.Melvok.chat.open('c-new-group'));
+  await p.page.locator('#chat[data-conversation="c-new-group"] #thread .msg').first().waitFor();
+  assert.equal(await p.page.textContent('#chat-title'), '');
+  chats = [fresh].concat(home.chats);
+  await p.page.evaluate(() => window.Melvok.list.redraw());
+  await p.page.locator('#chat-title', { hasText: exactly('Just made') }).waitFor();
+  chats = [Object.assign({}, fresh, { title: 'Renamed <b>' })].concat(home.chats);
+  await p.page.evaluate(() => window.Melvok.list.redraw());
+  await p.page.locator('#chat-title', { hasText: exactly('Renamed <b>') }).waitFor();
+  assert.equal(await p.page.locator('#chat-title b').count(), 0);
+  await p.close();
+});
