@@ -8,15 +8,19 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -61,12 +65,17 @@ std::set<std::string> windows_of(pid_t pid) {
   return out;
 }
 
-// Picks `path` in the file chooser the host opened (its window not among `before`), as a
-// person does with keys: the location field (Ctrl+L), the path typed over what it holds,
-// Enter; again while the chooser stays open (keys typed before it takes the focus are lost).
-// "" once it closed, else what went wrong (a picture of the screen is kept as
-// media_chooser.png).
-std::string choose_in_dialog(pid_t host, const std::set<std::string>& before, const fs::path& path) {
+// One step of a person's hands in the file chooser: xdotool's arguments, or {"click"} for a
+// click of the pointer in the middle of the chooser (its list of files), or {"settle"} for a
+// pause while the chooser reads a folder.
+using Step = std::vector<std::string>;
+
+// Does `steps` in the file chooser the host opened (its window not among `before`), as a
+// person does with keys; again while the chooser stays open (keys typed before it takes the
+// focus are lost, and another test's window may take the focus at any moment). "" once it
+// closed, else what went wrong (a picture of the screen is kept as `shot`).
+std::string steps_in_dialog(pid_t host, const std::set<std::string>& before, const std::vector<Step>& steps,
+                            const std::string& shot) {
   std::string output;
   const auto env = melvok_test::environment_with({});
   const auto shown = [&]() -> std::string {
@@ -78,21 +87,36 @@ std::string choose_in_dialog(pid_t host, const std::set<std::string>& before, co
   std::string id;
   for (const auto until = Clock::now() + 20s; (id = shown()).empty() && Clock::now() < until;) std::this_thread::sleep_for(200ms);
   if (id.empty()) return "no chooser came up beside the main window";
-  // Another test's window may take the focus at any moment (the test desktop has one
-  // keyboard): each key goes after the chooser has the focus back, and a round in which the
-  // focus left it is typed again.
+  // Each step goes after the chooser has the focus back; a round in which the focus left it
+  // is done again from its start.
   const auto focused = [&]() {
     std::string now;
     auto got = melvok_test::run_to_end({"xdotool", "getwindowfocus"}, env, &now, 10s);
     return got && *got == 0 && now.substr(0, now.find('\n')) == id;
   };
+  const auto middle = [&]() -> std::optional<std::pair<int, int>> {
+    std::string shell;
+    auto got = melvok_test::run_to_end({"xdotool", "getwindowgeometry", "--shell", id}, env, &shell, 10s);
+    if (!got || *got != 0) return std::nullopt;
+    int w = 0, h = 0;
+    for (std::size_t at = 0; at < shell.size();) {
+      const std::size_t end = std::min(shell.find('\n', at), shell.size());
+      const std::string line = shell.substr(at, end - at);
+      if (line.starts_with("WIDTH=")) w = std::atoi(line.c_str() + 6);
+      if (line.starts_with("HEIGHT=")) h = std::atoi(line.c_str() + 7);
+      at = end + 1;
+    }
+    if (w <= 0 || h <= 0) return std::nullopt;
+    // The list of files fills the chooser right of its places and below its path bar.
+    return std::pair{w * 3 / 5, h / 2};
+  };
   for (int attempt = 0; attempt < 6; ++attempt) {
-    const std::vector<std::vector<std::string>> keys{{"xdotool", "key", "--clearmodifiers", "ctrl+l"},
-                                                     {"xdotool", "key", "--clearmodifiers", "ctrl+a"},
-                                                     {"xdotool", "type", "--delay", "10", path.string()},
-                                                     {"xdotool", "key", "--clearmodifiers", "Return"}};
     bool kept = true;
-    for (const auto& step : keys) {
+    for (const auto& step : steps) {
+      if (step.front() == "settle") {
+        std::this_thread::sleep_for(1500ms);
+        continue;
+      }
       melvok_test::run_to_end({"xdotool", "windowraise", id}, env, &output, 10s);
       melvok_test::run_to_end({"xdotool", "windowfocus", "--sync", id}, env, &output, 10s);
       std::this_thread::sleep_for(200ms);
@@ -100,8 +124,14 @@ std::string choose_in_dialog(pid_t host, const std::set<std::string>& before, co
         kept = false;
         break;
       }
-      auto ran = melvok_test::run_to_end(step, env, &output, 20s);
-      if (!ran || *ran != 0) return step[1] + ": " + output;
+      Step args = step;
+      if (step.front() == "click") {
+        const auto at = middle();
+        if (!at) return "the chooser's window has no size";
+        args = {"xdotool", "mousemove", "--window", id, std::to_string(at->first), std::to_string(at->second), "click", "1"};
+      }
+      auto ran = melvok_test::run_to_end(args, env, &output, 20s);
+      if (!ran || *ran != 0) return args[1] + ": " + output;
       if (!focused()) {
         kept = false;
         break;
@@ -112,13 +142,38 @@ std::string choose_in_dialog(pid_t host, const std::set<std::string>& before, co
       if (shown().empty()) return "";
     }
   }
-  melvok_test::run_to_end({"import", "-window", "root", (melvok_test::artifact_dir() / "media_chooser.png").string()},
-                          env, &output, 20s);
+  melvok_test::run_to_end({"import", "-window", "root", (melvok_test::artifact_dir() / shot).string()}, env, &output, 20s);
   std::string name;
   melvok_test::run_to_end({"xdotool", "getwindowname", id}, env, &name, 10s);
   melvok_test::run_to_end({"xdotool", "getwindowgeometry", id}, env, &output, 10s);
-  return "the chooser stayed open after the path was typed six times (see media_chooser.png): window " + id + " " +
-         name + " " + output;
+  return "the chooser stayed open after six rounds of keys (see " + shot + "): window " + id + " " + name + " " + output;
+}
+
+// Picks `path` in the chooser: the location field (Ctrl+L), the path typed over what it
+// holds, Enter.
+std::string choose_in_dialog(pid_t host, const std::set<std::string>& before, const fs::path& path) {
+  return steps_in_dialog(host, before,
+                         {{"xdotool", "key", "--clearmodifiers", "ctrl+l"},
+                          {"xdotool", "key", "--clearmodifiers", "ctrl+a"},
+                          {"xdotool", "type", "--delay", "10", path.string()},
+                          {"xdotool", "key", "--clearmodifiers", "Return"}},
+                         "media_chooser.png");
+}
+
+// Picks every file of `folder` in a chooser that takes several: the folder's path typed in
+// the location field and Enter (the chooser goes into it), a click in its list of files,
+// Ctrl+A, Enter.
+std::string choose_all_in_dialog(pid_t host, const std::set<std::string>& before, const fs::path& folder) {
+  return steps_in_dialog(host, before,
+                         {{"xdotool", "key", "--clearmodifiers", "ctrl+l"},
+                          {"xdotool", "key", "--clearmodifiers", "ctrl+a"},
+                          {"xdotool", "type", "--delay", "10", folder.string() + "/"},
+                          {"xdotool", "key", "--clearmodifiers", "Return"},
+                          {"settle"},
+                          {"click"},
+                          {"xdotool", "key", "--clearmodifiers", "ctrl+a"},
+                          {"xdotool", "key", "--clearmodifiers", "Return"}},
+                         "media_album_chooser.png");
 }
 
 // A JPEG's size and its top-left pixel, through GdkPixbuf; none when it does not decode.
@@ -275,6 +330,120 @@ return !!chat && chat.dataset.conversation === )JS" + js_text(chat_) + ";",
       return {};
     }
     return file_bytes(plain);
+  }
+
+  // The attachment records of the newest album of the chat in Ada's History with `count`
+  // files, waiting up to `limit` for it; empty when none came.
+  std::vector<json> phone_album_until(std::size_t count, std::chrono::milliseconds limit) {
+    for (const auto until = Clock::now() + limit;; std::this_thread::sleep_for(250ms)) {
+      const json history = service_->control("GET", "/_test/sim/" + ada_ + "/history");
+      std::vector<json> found;
+      if (history.is_object() && history.contains("messages") && history["messages"].is_array()) {
+        for (const auto& r : history["messages"]) {
+          if (!r.is_object() || r.value("conversationId", "") != chat_) continue;
+          const auto files = r.find("files");
+          if (files == r.end() || !files->is_string()) continue;
+          const json list = json::parse(files->get<std::string>(), nullptr, false);
+          if (!list.is_array() || list.size() != count) continue;
+          found.assign(list.begin(), list.end());
+        }
+      }
+      if (!found.empty() || Clock::now() >= until) return found;
+    }
+  }
+
+  // A new account with a phone of its own that takes in what comes to it by itself.
+  struct Account {
+    std::string user, device, username, name;
+  };
+  void account_made(const std::string& name, Account* out) {
+    const std::string username = "u" + std::to_string(std::random_device{}() % 1000000);
+    const json made = service_->control("POST", "/_test/sim/accounts", {{"displayName", name}, {"username", username}});
+    ASSERT_TRUE(made.contains("userId") && made.contains("deviceId")) << made.dump();
+    *out = Account{made["userId"].get<std::string>(), made["deviceId"].get<std::string>(), username, name};
+    service_->control("POST", "/_test/sim/" + out->device + "/auto", {{"on", true}});
+  }
+
+  // `who` found here by user name through Add contact and added to the contacts.
+  void contact_added(const Account& who) {
+    auto added = host_->driver().eval_until(R"JS(
+const card = document.querySelector('dialog[open] .contact-card');
+if (card) {
+  const add = document.querySelector('dialog[open] [data-contact-add]');
+  if (add && !add.dataset.pressed) { add.dataset.pressed = '1'; add.click(); return null; }
+  const said = document.querySelector('dialog[open] .contact-added');
+  return said && said.textContent ? card.dataset.id : null;
+}
+const field = document.querySelector('dialog[open] [data-contact-field]');
+if (field) {
+  if (field.value === '') {
+    field.value = )JS" + js_text("@" + who.username) + R"JS(;
+    field.dispatchEvent(new InputEvent('input', { bubbles: true }));
+    document.querySelector('dialog[open] [data-contact-find]').click();
+  }
+  return null;
+}
+const add = document.querySelector('[data-contacts-add]');
+if (add) add.click(); else Melvok.contacts.open();
+return null;
+)JS",
+                                            30s, 300ms);
+    ASSERT_TRUE(added.ok && added.value == json(who.user))
+        << who.name << " was not found and added by user name (" << added.error << ", " << added.value.dump() << ")";
+    host_->driver().eval("for (const d of document.querySelectorAll('dialog[open]')) d.close(); return true;");
+  }
+
+  // New group: `users` ticked among the contacts, `title` as its name, Create group; the
+  // group's id once its chat opened here.
+  void group_made(const std::vector<std::string>& users, const std::string& title, std::string* group) {
+    auto made = host_->driver().eval_until(R"JS(
+const sheet = document.querySelector('dialog[open] .group-picker');
+if (!sheet) { Melvok.groups.create(); return null; }
+const tick = (id) => { const b = document.querySelector('dialog[open] input[data-user="' + id + '"]'); if (b && !b.checked) b.click(); return !!b; };
+if (!)JS" + json(users).dump() + R"JS(.every(tick)) return null;
+const name = document.querySelector('dialog[open] .group-new-name');
+name.value = )JS" + js_text(title) + R"JS(;
+name.dispatchEvent(new InputEvent('input', { bubbles: true }));
+const make = document.querySelector('dialog[open] [data-make]');
+if (make.disabled) return null;
+make.click();
+return true;
+)JS",
+                                           30s, 300ms);
+    ASSERT_TRUE(made.ok && made.value == true) << "the new group sheet did not take " << json(users).dump() << " ("
+                                               << made.error << ")";
+    auto opened = host_->driver().eval_until(
+        "const c = Melvok.chat.current(); return c && c.id !== " + js_text(chat_) + " && c.view ? c.id : null;",
+        60s, 300ms);
+    ASSERT_TRUE(opened.ok && opened.value.is_string())
+        << "the group's chat did not open here (" << opened.error << "); the page shows: "
+        << host_->driver()
+               .eval("const t = document.getElementById('chat-title'); const s = document.querySelector('dialog[open] .status');"
+                     "const n = document.getElementById('notice');"
+                     "const c = Melvok.chat.current();"
+                     "return {title: t ? t.textContent : null, status: s ? s.textContent : null, notice: n ? n.textContent : null,"
+                     "  chat: c ? c.id : null};")
+               .value.dump()
+        << "\n" << host_->log_tail();
+    *group = opened.value.get<std::string>();
+  }
+
+  // Ada's user id in the demo world.
+  std::string ada_user() {
+    const json world = melvok_test::sim_world(*service_);
+    return world["people"]["ada"]["userId"].get<std::string>();
+  }
+
+  // Waits up to `limit` until `seen` holds of the History of `device` (stepped on the way);
+  // the last History read.
+  json phone_until(const std::string& device, const std::function<bool(const json&)>& seen, std::chrono::milliseconds limit) {
+    json history;
+    for (const auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(300ms)) {
+      service_->control("POST", "/_test/sim/" + device + "/step", json::object());
+      history = service_->control("GET", "/_test/sim/" + device + "/history");
+      if (history.is_object() && history.contains("messages") && history["messages"].is_array() && seen(history)) break;
+    }
+    return history;
   }
 
   std::optional<melvok_test::DevService> service_;
@@ -499,6 +668,61 @@ return sheet.dataset.kind;
   EXPECT_EQ(small->h, 64);
 }
 
+TEST_F(MediaPage, AnAlbumPickedHereReachesThePhoneWithEachPhotoAtMost2048) {
+  // A folder of three pictures: a wide PNG and a tall JPEG larger than 2048, a small JPEG.
+  const fs::path folder = session_->root() / "album";
+  fs::create_directories(folder);
+  for (const auto& [size, name] : std::vector<std::pair<std::string, std::string>>{
+           {"3000x2000", "wide.png"}, {"1500x3000", "tall.jpg"}, {"800x600", "small.jpg"}}) {
+    std::string output;
+    auto made = melvok_test::run_to_end({"convert", "-size", size, "gradient:tomato-steelblue", (folder / name).string()},
+                                        melvok_test::environment_with({}), &output, 60s);
+    ASSERT_TRUE(made && *made == 0) << "convert (package imagemagick): " << output;
+  }
+
+  // Attach, Album: the desktop's chooser opens, and all three are chosen in it.
+  const auto before = windows_of(host_->pid());
+  auto menu = host_->driver().eval_until(R"JS(
+const item = document.querySelector('#attach-menu [data-attach="album"]');
+if (item) { item.click(); return true; }
+const attach = document.getElementById('compose-attach');
+if (attach) attach.click();
+return null;
+)JS",
+                                         10s, 300ms);
+  ASSERT_TRUE(menu.ok && menu.value == true) << "no attach menu (" << menu.error << ")";
+  ASSERT_EQ(choose_all_in_dialog(host_->pid(), before, folder), "");
+
+  // The send sheet, once every picture is drawn anew, sends the album.
+  auto sent = host_->driver().eval_until(R"JS(
+const sheet = document.getElementById('send-sheet');
+const go = document.getElementById('send-go');
+if (!sheet || !sheet.open || !go || go.disabled) return null;
+const tiles = Array.from(sheet.querySelectorAll('.send-item'));
+if (tiles.some((t) => t.dataset.state === 'loading')) return null;
+go.click();
+return { kind: sheet.dataset.kind, states: tiles.map((t) => t.dataset.state) };
+)JS",
+                                         60s, 250ms);
+  ASSERT_TRUE(sent.ok && sent.value.is_object()) << "the send sheet did not come ready (" << sent.error << ")\n"
+                                                 << host_->log_tail();
+  EXPECT_EQ(sent.value, json::parse(R"({"kind": "album", "states": ["ready", "ready", "ready"]})"));
+
+  // One message with the three photos reaches Ada's phone, each a JPEG at most 2048 px on
+  // its long side, the small one at its own size.
+  const std::vector<json> records = phone_album_until(3, 180s);
+  ASSERT_EQ(records.size(), 3u) << "no album of three reached Ada's phone within 180 s\n" << host_->log_tail();
+  std::vector<std::pair<int, int>> sizes;
+  for (const json& record : records) {
+    EXPECT_EQ(record.value("mime", ""), "image/jpeg") << record.dump();
+    const auto photo = jpeg_decoded(fetch_plain(record));
+    ASSERT_TRUE(photo) << "an album photo that reached the phone is no JPEG";
+    sizes.emplace_back(photo->w, photo->h);
+  }
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{800, 600}, {1024, 2048}, {2048, 1365}}));
+}
+
 TEST_F(MediaPage, AnotherAccountIsAddedAsAContactByScanningAPictureOfItsLink) {
   // A new account, and the contact link the service keeps for it.
   const std::string username = "zed" + std::to_string(std::random_device{}() % 100000);
@@ -574,71 +798,14 @@ return { id: card.dataset.id, name: card.querySelector('.contact-name').textCont
 }
 
 TEST_F(MediaPage, AGroupMadeHereWithAdaAndANewAccountReachesBoth) {
-  // Zed, a new account with a phone of its own, found here by user name and added.
-  const std::string username = "zed" + std::to_string(std::random_device{}() % 100000);
-  const json zed = service_->control("POST", "/_test/sim/accounts", {{"displayName", "Zed Quinn"}, {"username", username}});
-  ASSERT_TRUE(zed.contains("deviceId")) << zed.dump();
-  const std::string zed_device = zed["deviceId"].get<std::string>();
-  service_->control("POST", "/_test/sim/" + zed_device + "/auto", {{"on", true}});
-  auto added = host_->driver().eval_until(R"JS(
-const card = document.querySelector('dialog[open] .contact-card');
-if (card) {
-  const add = document.querySelector('dialog[open] [data-contact-add]');
-  if (add && !add.dataset.pressed) { add.dataset.pressed = '1'; add.click(); return null; }
-  const said = document.querySelector('dialog[open] .contact-added');
-  return said && said.textContent ? card.dataset.id : null;
-}
-const field = document.querySelector('dialog[open] [data-contact-field]');
-if (field) {
-  if (field.value === '') {
-    field.value = )JS" + js_text("@" + username) + R"JS(;
-    field.dispatchEvent(new InputEvent('input', { bubbles: true }));
-    document.querySelector('dialog[open] [data-contact-find]').click();
-  }
-  return null;
-}
-const add = document.querySelector('[data-contacts-add]');
-if (add) add.click(); else Melvok.contacts.open();
-return null;
-)JS",
-                                          30s, 300ms);
-  ASSERT_TRUE(added.ok && added.value == zed["userId"]) << "Zed was not found and added by user name (" << added.error
-                                                        << ", " << added.value.dump() << ")";
-  host_->driver().eval("for (const d of document.querySelectorAll('dialog[open]')) d.close(); return true;");
-
-  // New group: Ada and Zed ticked, a name, Create group; the chat of the group opens here.
-  const std::string title = "Trip " + std::to_string(std::random_device{}() % 100000);
-  const json world = melvok_test::sim_world(*service_);
-  const std::string ada_user = world["people"]["ada"]["userId"].get<std::string>();
-  auto made = host_->driver().eval_until(R"JS(
-const sheet = document.querySelector('dialog[open] .group-picker');
-if (!sheet) { Melvok.groups.create(); return null; }
-const tick = (id) => { const b = document.querySelector('dialog[open] input[data-user="' + id + '"]'); if (b && !b.checked) b.click(); return !!b; };
-if (!tick()JS" + json(ada_user).dump() + R"JS() || !tick()JS" + zed["userId"].dump() + R"JS()) return null;
-const name = document.querySelector('dialog[open] .group-new-name');
-name.value = )JS" + js_text(title) + R"JS(;
-name.dispatchEvent(new InputEvent('input', { bubbles: true }));
-const make = document.querySelector('dialog[open] [data-make]');
-if (make.disabled) return null;
-make.click();
-return true;
-)JS",
-                                         30s, 300ms);
-  ASSERT_TRUE(made.ok && made.value == true) << "the new group sheet did not take Ada and Zed (" << made.error << ")";
-  auto opened = host_->driver().eval_until(
-      "const c = Melvok.chat.current(); return c && c.id !== " + js_text(chat_) + " && c.view ? c.id : null;",
-      60s, 300ms);
-  ASSERT_TRUE(opened.ok && opened.value.is_string())
-      << "the group's chat did not open here (" << opened.error << "); the page shows: "
-      << host_->driver()
-             .eval("const t = document.getElementById('chat-title'); const s = document.querySelector('dialog[open] .status');"
-                   "const n = document.getElementById('notice');"
-                   "const c = Melvok.chat.current();"
-                   "return {title: t ? t.textContent : null, status: s ? s.textContent : null, notice: n ? n.textContent : null,"
-                   "  chat: c ? c.id : null};")
-             .value.dump()
-      << "\n" << host_->log_tail();
-  const std::string group = opened.value.get<std::string>();
+  // Zed, a new account with a phone of its own, found here by user name and added; then a
+  // new group with Ada and Zed, whose chat opens here.
+  Account zed;
+  ASSERT_NO_FATAL_FAILURE(account_made("Zed Quinn", &zed));
+  ASSERT_NO_FATAL_FAILURE(contact_added(zed));
+  std::string group;
+  ASSERT_NO_FATAL_FAILURE(group_made({ada_user(), zed.user}, "Trip " + std::to_string(std::random_device{}() % 100000), &group));
+  const std::string zed_device = zed.device;
   // A line from here reaches both of them.
   const std::string words = "Hello both " + std::to_string(std::random_device{}() % 100000);
   auto typed = host_->driver().eval_until(R"JS(
@@ -667,6 +834,155 @@ return true;
     }
     EXPECT_TRUE(got) << "the line did not reach " << device << " in the group within 90 s";
   }
+}
+
+TEST_F(MediaPage, AGroupIsRenamedGrowsGetsAnAdminLosesAMemberAndIsLeftFromItsPage) {
+  // A group made here with Ada and Zed; Yan, another contact, is not in it yet.
+  Account zed, yan;
+  ASSERT_NO_FATAL_FAILURE(account_made("Zed Quinn", &zed));
+  ASSERT_NO_FATAL_FAILURE(account_made("Yan Ortiz", &yan));
+  ASSERT_NO_FATAL_FAILURE(contact_added(zed));
+  ASSERT_NO_FATAL_FAILURE(contact_added(yan));
+  const std::string ada = ada_user();
+  const std::string sam = melvok_test::sim_world(*service_)["people"]["sam"]["userId"].get<std::string>();
+  std::string group;
+  const std::string n = std::to_string(std::random_device{}() % 100000);
+  ASSERT_NO_FATAL_FAILURE(group_made({ada, zed.user}, "Trip " + n, &group));
+
+  // Each change is made once through the group's page, opened from the chat's title; then
+  // what the page and the chat show of it is waited for.
+  const auto act = [&](const std::string& step, const std::string& body) {
+    return host_->driver().eval_until("if (window.__e2eDone === " + js_text(step) + R"JS() return true;
+const page = document.querySelector('#group-page[open]');
+if (!page || page.dataset.conversation !== )JS" + js_text(group) + R"JS() {
+  const b = document.querySelector('#chat-title .chat-title-button');
+  if (b && !document.querySelector('dialog[open]')) b.click();
+  return null;
+}
+if (page.querySelector('.group-loading')) return null;
+const done = () => { window.__e2eDone = )JS" + js_text(step) + R"JS(; return true; };
+)JS" + body,
+                                      30s, 300ms);
+  };
+  const auto shown = [&](const std::string& body) { return host_->driver().eval_until(body, 60s, 300ms); };
+  const std::string state = R"JS(
+const page = document.querySelector('#group-page[open]');
+const notices = Array.from(document.querySelectorAll('#thread .msg-notice')).map((e) => e.textContent);
+const members = page ? Array.from(page.querySelectorAll('.group-member')).map((r) => ({
+  id: r.dataset.id, admin: !!r.querySelector('.member-admin') })) : [];
+const status = page ? page.querySelector('.status').textContent : '';
+)JS";
+  const auto what = [&]() { return host_->driver().eval(state + "return { notices, members, status };").value.dump(); };
+  const auto has = [](const std::string& id, bool admin) {
+    return "members.some((m) => m.id === " + js_text(id) + " && m.admin === " + (admin ? "true" : "false") + ")";
+  };
+
+  // Rename: the pen, the new name, Save name; the page and the chat's title take it.
+  const std::string renamed = "Trip renamed " + n;
+  auto step = act("rename", R"JS(
+const edit = page.querySelector('.group-name-input');
+if (!edit) { const pen = page.querySelector('.group-rename'); if (pen) pen.click(); return null; }
+edit.value = )JS" + js_text(renamed) + R"JS(;
+edit.dispatchEvent(new InputEvent('input', { bubbles: true }));
+page.querySelector('.group-name-save').click();
+return done();
+)JS");
+  ASSERT_TRUE(step.ok && step.value == true) << "the group could not be renamed from its page (" << step.error << ")";
+  auto seen = shown(state + "return page && page.querySelector('.group-title').textContent === " + js_text(renamed) +
+                    " && document.getElementById('chat-title').textContent.includes(" + js_text(renamed) + ");");
+  ASSERT_TRUE(seen.ok && seen.value == true) << "the new name did not show (" << seen.error << "): " << what();
+
+  // Add people: Yan ticked, Add to group.
+  step = act("add", R"JS(
+const sheet = document.querySelector('#group-add[open]');
+if (!sheet) { const b = page.querySelector('.group-add'); if (b) b.click(); return null; }
+const box = sheet.querySelector('input[data-user=)JS" + js_text(yan.user) + R"JS(]');
+if (!box) return null;
+if (!box.checked) box.click();
+const add = sheet.querySelector('[data-add]');
+if (add.disabled) return null;
+add.click();
+return done();
+)JS");
+  ASSERT_TRUE(step.ok && step.value == true) << "Yan could not be added from the group's page (" << step.error << ")";
+  seen = shown(state + "return " + has(yan.user, false) + " && notices.includes('You added Yan Ortiz');");
+  EXPECT_TRUE(seen.ok && seen.value == true) << "Yan's coming in did not show (" << seen.error << "): " << what();
+
+  // Zed made an admin from the menu of Zed's row.
+  step = act("admin", R"JS(
+const menu = document.querySelector('#group-member-menu[open]');
+if (!menu) {
+  const more = page.querySelector('.group-member[data-id=)JS" + js_text(zed.user) + R"JS(] .member-more');
+  if (more) more.click();
+  return null;
+}
+menu.querySelector('[data-action="admin"]').click();
+return done();
+)JS");
+  ASSERT_TRUE(step.ok && step.value == true) << "Zed could not be made an admin (" << step.error << ")";
+  seen = shown(state + "return " + has(zed.user, true) + " && notices.includes('You made Zed Quinn an admin');");
+  EXPECT_TRUE(seen.ok && seen.value == true) << "Zed's being an admin did not show (" << seen.error << "): " << what();
+
+  // Yan removed from the menu of Yan's row, after its question.
+  step = act("remove", R"JS(
+const ask = document.querySelector('#group-remove-ask[open]');
+if (ask) { ask.querySelector('[data-yes]').click(); return done(); }
+const menu = document.querySelector('#group-member-menu[open]');
+if (menu) { menu.querySelector('[data-action="remove"]').click(); return null; }
+const more = page.querySelector('.group-member[data-id=)JS" + js_text(yan.user) + R"JS(] .member-more');
+if (more) more.click();
+return null;
+)JS");
+  ASSERT_TRUE(step.ok && step.value == true) << "Yan could not be removed (" << step.error << ")";
+  seen = shown(state + "return members.length === 3 && !members.some((m) => m.id === " + js_text(yan.user) +
+               ") && notices.includes('You removed Yan Ortiz');");
+  EXPECT_TRUE(seen.ok && seen.value == true) << "Yan's going did not show (" << seen.error << "): " << what();
+
+  // Leave group, after its question: the group goes from here.
+  step = act("leave", R"JS(
+const ask = document.querySelector('#group-leave-ask[open]');
+if (ask) { ask.querySelector('[data-yes]').click(); return done(); }
+const leave = page.querySelector('.group-leave');
+if (leave) leave.click();
+return null;
+)JS");
+  ASSERT_TRUE(step.ok && step.value == true) << "the group could not be left (" << step.error << ")";
+  seen = shown("const c = Melvok.chat.current(); const list = Melvok.app.region('list');"
+               "return (!c || c.id !== " + js_text(group) + ") && !document.querySelector('#group-page[open]') && !!list &&"
+               " !Array.from(list.querySelectorAll('[role=\"option\"]')).some((r) => (r.textContent || '').includes(" +
+               js_text(renamed) + "));");
+  EXPECT_TRUE(seen.ok && seen.value == true) << "the group did not go from here after leaving (" << seen.error << "): " << what();
+
+  // Ada's phone saw all of it: the new name, Yan added, Zed made an admin, Yan removed, and
+  // this account leaving.
+  const auto changes = [&](const json& history) {
+    std::vector<std::string> out;
+    for (const auto& c : history.value("conversations", json::array())) {
+      if (c.is_object() && c.value("id", "") == group) out.push_back("title " + c.value("title", ""));
+    }
+    for (const auto& r : history.value("messages", json::array())) {
+      if (!r.is_object() || r.value("conversationId", "") != group || r.value("status", "") != "members") continue;
+      const json change = json::parse(r.value("text", ""), nullptr, false);
+      if (!change.is_object()) continue;
+      std::string line = change.value("op", "") + " by " + (r.value("senderUserId", "") == sam ? "sam" : "other");
+      for (const auto& u : change.value("users", json::array())) {
+        const std::string id = u.is_string() ? u.get<std::string>() : "";
+        line += id == yan.user ? " yan" : id == zed.user ? " zed" : id == sam ? " sam" : " other";
+      }
+      out.push_back(line);
+    }
+    return out;
+  };
+  const std::vector<std::string> wanted{"title " + renamed, "add by sam yan", "admin by sam zed", "remove by sam yan",
+                                        "leave by sam"};
+  const auto all_seen = [&](const json& history) {
+    const auto got = changes(history);
+    return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
+      return std::any_of(got.begin(), got.end(), [&](const std::string& g) { return g.starts_with(w); });
+    });
+  };
+  const json history = phone_until(ada_, all_seen, 90s);
+  EXPECT_TRUE(all_seen(history)) << "Ada's phone saw: " << json(changes(history)).dump();
 }
 
 }  // namespace
