@@ -98,6 +98,7 @@
   // 15 s is left unknown (thumb null, numbers 0), so one slow video never holds the album. A
   // video the engine cannot load at all (the web view's player takes no custom scheme) fails
   // at once and goes the same way; the sheet then shows it as a drawn tile.
+  const SEEK_WAIT_MS = 1000;
   function videoMade(url) {
     return new Promise((resolve) => {
       const v = document.createElement('video');
@@ -121,10 +122,21 @@
         resolve({ thumb, w: f.w, h: f.h, seconds: f.seconds });
       };
       const timer = window.setTimeout(() => finish(null), VIDEO_GIVE_UP_MS);
-      v.addEventListener('loadeddata', () => {
-        // A video from elsewhere may not be read back: its facts still count.
+      // A video from elsewhere may not be read back: its facts still count.
+      let drawing = false;
+      const draw = () => {
+        if (drawing || done) return;
+        drawing = true;
         M.picks.redraw(v, { max: THUMB_MAX, quality: 0.6 }).then((r) => finish(r.jpeg), () => finish(null));
-      });
+      };
+      // A paused video's frame at "loadeddata" may not be decoded yet (it then draws as
+      // nothing): the first frame is asked for by a seek, and drawn once the seek is done, or
+      // after a second if no seek ends.
+      v.addEventListener('loadeddata', () => {
+        v.addEventListener('seeked', draw, { once: true });
+        window.setTimeout(draw, SEEK_WAIT_MS);
+        try { v.currentTime = 0.001; } catch (e) { draw(); }
+      }, { once: true });
       v.addEventListener('error', () => finish(null));
       v.src = url;
     });
