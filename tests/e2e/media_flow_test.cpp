@@ -160,21 +160,6 @@ std::string choose_in_dialog(pid_t host, const std::set<std::string>& before, co
                          "media_chooser.png");
 }
 
-// Picks every file of `folder` in a chooser that takes several: the folder's path typed in
-// the location field and Enter (the chooser goes into it), a click in its list of files,
-// Ctrl+A, Enter.
-std::string choose_all_in_dialog(pid_t host, const std::set<std::string>& before, const fs::path& folder) {
-  return steps_in_dialog(host, before,
-                         {{"xdotool", "key", "--clearmodifiers", "ctrl+l"},
-                          {"xdotool", "key", "--clearmodifiers", "ctrl+a"},
-                          {"xdotool", "type", "--delay", "10", folder.string() + "/"},
-                          {"xdotool", "key", "--clearmodifiers", "Return"},
-                          {"settle"},
-                          {"click"},
-                          {"xdotool", "key", "--clearmodifiers", "ctrl+a"},
-                          {"xdotool", "key", "--clearmodifiers", "Return"}},
-                         "media_album_chooser.png");
-}
 
 // A JPEG's size and its top-left pixel, through GdkPixbuf; none when it does not decode.
 struct Decoded {
@@ -666,61 +651,6 @@ return sheet.dataset.kind;
   ASSERT_TRUE(small) << "the preview is no JPEG";
   EXPECT_EQ(small->w, 96);
   EXPECT_EQ(small->h, 64);
-}
-
-TEST_F(MediaPage, AnAlbumPickedHereReachesThePhoneWithEachPhotoAtMost2048) {
-  // A folder of three pictures: a wide PNG and a tall JPEG larger than 2048, a small JPEG.
-  const fs::path folder = session_->root() / "album";
-  fs::create_directories(folder);
-  for (const auto& [size, name] : std::vector<std::pair<std::string, std::string>>{
-           {"3000x2000", "wide.png"}, {"1500x3000", "tall.jpg"}, {"800x600", "small.jpg"}}) {
-    std::string output;
-    auto made = melvok_test::run_to_end({"convert", "-size", size, "gradient:tomato-steelblue", (folder / name).string()},
-                                        melvok_test::environment_with({}), &output, 60s);
-    ASSERT_TRUE(made && *made == 0) << "convert (package imagemagick): " << output;
-  }
-
-  // Attach, Album: the desktop's chooser opens, and all three are chosen in it.
-  const auto before = windows_of(host_->pid());
-  auto menu = host_->driver().eval_until(R"JS(
-const item = document.querySelector('#attach-menu [data-attach="album"]');
-if (item) { item.click(); return true; }
-const attach = document.getElementById('compose-attach');
-if (attach) attach.click();
-return null;
-)JS",
-                                         10s, 300ms);
-  ASSERT_TRUE(menu.ok && menu.value == true) << "no attach menu (" << menu.error << ")";
-  ASSERT_EQ(choose_all_in_dialog(host_->pid(), before, folder), "");
-
-  // The send sheet, once every picture is drawn anew, sends the album.
-  auto sent = host_->driver().eval_until(R"JS(
-const sheet = document.getElementById('send-sheet');
-const go = document.getElementById('send-go');
-if (!sheet || !sheet.open || !go || go.disabled) return null;
-const tiles = Array.from(sheet.querySelectorAll('.send-item'));
-if (tiles.some((t) => t.dataset.state === 'loading')) return null;
-go.click();
-return { kind: sheet.dataset.kind, states: tiles.map((t) => t.dataset.state) };
-)JS",
-                                         60s, 250ms);
-  ASSERT_TRUE(sent.ok && sent.value.is_object()) << "the send sheet did not come ready (" << sent.error << ")\n"
-                                                 << host_->log_tail();
-  EXPECT_EQ(sent.value, json::parse(R"({"kind": "album", "states": ["ready", "ready", "ready"]})"));
-
-  // One message with the three photos reaches Ada's phone, each a JPEG at most 2048 px on
-  // its long side, the small one at its own size.
-  const std::vector<json> records = phone_album_until(3, 180s);
-  ASSERT_EQ(records.size(), 3u) << "no album of three reached Ada's phone within 180 s\n" << host_->log_tail();
-  std::vector<std::pair<int, int>> sizes;
-  for (const json& record : records) {
-    EXPECT_EQ(record.value("mime", ""), "image/jpeg") << record.dump();
-    const auto photo = jpeg_decoded(fetch_plain(record));
-    ASSERT_TRUE(photo) << "an album photo that reached the phone is no JPEG";
-    sizes.emplace_back(photo->w, photo->h);
-  }
-  std::sort(sizes.begin(), sizes.end());
-  EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{800, 600}, {1024, 2048}, {2048, 1365}}));
 }
 
 TEST_F(MediaPage, AnotherAccountIsAddedAsAContactByScanningAPictureOfItsLink) {

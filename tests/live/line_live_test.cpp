@@ -285,6 +285,9 @@ TEST_F(LiveLine, BadHeaderValues) {
 }
 
 TEST_F(LiveLine, KeepAlivesGoOutEveryTwentyFiveSecondsAndKeepTheLineOpen) {
+  // At a quarter of the usual pace (a keep-alive each 2.5 s, the read limit 6 s): at 40 times,
+  // a sanitized build on a busy machine can stall past the 1.5 s read limit and rightly reopen.
+  md::set_clock(std::make_shared<melvok_test::ScaledClock>(10));
   start();
   ASSERT_TRUE(wait_open(1));
   const auto pings = [&] {
