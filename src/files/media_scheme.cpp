@@ -147,12 +147,12 @@ MediaAnswer serve_pick(const std::shared_ptr<Several>& several, std::string_view
 }
 
 MediaAnswer serve_call(const std::shared_ptr<calls::Calls>& calls, std::string_view key) {
-  if (!calls || !calls->slot) return empty_reply(404);
+  if (!calls || !calls->shared) return empty_reply(404);
   std::shared_ptr<const std::vector<std::uint8_t>> bytes;
   {
-    std::lock_guard guard(calls->slot->mutex);
-    auto it = calls->slot->pictures.find(std::string(key));
-    if (it == calls->slot->pictures.end() || !it->second.bytes) return empty_reply(404);
+    std::lock_guard guard(calls->shared->mutex);
+    auto it = calls->shared->pictures.find(std::string(key));
+    if (it == calls->shared->pictures.end() || !it->second.bytes) return empty_reply(404);
     bytes = it->second.bytes;
   }
   MediaAnswer answer;

@@ -84,14 +84,14 @@ TEST_F(Windows, CloseLeavesTheWindowWhileACallRuns) {
   call_window(820, 600);
   auto calls = h.state<calls::Calls>();
   {
-    std::lock_guard guard(calls->slot->mutex);
-    calls->slot->current = std::make_shared<calls::Call>();
+    std::lock_guard guard(calls->shared->mutex);
+    calls->shared->call.emplace();
   }
   h.call("call_window_close");
   EXPECT_TRUE(h.windows.exists("call"));
   {
-    std::lock_guard guard(calls->slot->mutex);
-    calls->slot->current.reset();
+    std::lock_guard guard(calls->shared->mutex);
+    calls->shared->call.reset();
   }
   h.call("call_window_close");
   EXPECT_FALSE(h.windows.exists("call"));

@@ -222,8 +222,8 @@ TEST(MediaScheme, LockedAppAnswersForbiddenAndForgetsTheVideo) {
   Fixture f;
   f.play(counting_bytes(100));
   {
-    std::lock_guard g(f.states.calls->slot->mutex);
-    f.states.calls->slot->pictures["ann"] = md::calls::CallPicture{counting_bytes(60), 1, 2, 2};
+    std::lock_guard g(f.states.calls->shared->mutex);
+    f.states.calls->shared->pictures["ann"] = md::calls::CallPicture{counting_bytes(60), 1, 2, 2};
   }
   {
     std::lock_guard g(f.states.lock->mutex);
@@ -329,8 +329,8 @@ TEST(MediaScheme, CallPicturesAreTheLatestWholeFile) {
   EXPECT_EQ(f.get("media://localhost/call/ann?n=1").status, 404);
   const auto bmp = counting_bytes(54 + 16);
   {
-    std::lock_guard g(f.states.calls->slot->mutex);
-    f.states.calls->slot->pictures["ann/screen"] = md::calls::CallPicture{bmp, 3, 2, 2};
+    std::lock_guard g(f.states.calls->shared->mutex);
+    f.states.calls->shared->pictures["ann/screen"] = md::calls::CallPicture{bmp, 3, 2, 2};
   }
   const MediaAnswer a = f.get("media://localhost/call/ann/screen?n=2", "bytes=0-3");
   EXPECT_EQ(a.status, 200);
@@ -340,8 +340,8 @@ TEST(MediaScheme, CallPicturesAreTheLatestWholeFile) {
   // Keys are compared as they arrived: the encoded form of the same key is another key.
   EXPECT_EQ(f.get("media://localhost/call/ann%2Fscreen").status, 404);
   {
-    std::lock_guard g(f.states.calls->slot->mutex);
-    f.states.calls->slot->pictures.clear();
+    std::lock_guard g(f.states.calls->shared->mutex);
+    f.states.calls->shared->pictures.clear();
   }
   EXPECT_EQ(f.get("media://localhost/call/ann/screen").status, 404);
 }

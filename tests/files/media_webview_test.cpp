@@ -197,8 +197,8 @@ TEST(MediaWebView, PlaysAndSeeksTheOpenedVideoThroughRanges) {
     bmp[26] = 1;
     bmp[28] = 32;
     for (std::size_t p = 54; p < bmp.size(); p += 4) bmp[p + 2] = bmp[p + 3] = 255;  // red, opaque
-    std::lock_guard g(calls->slot->mutex);
-    calls->slot->pictures["ann"] = md::calls::CallPicture{
+    std::lock_guard g(calls->shared->mutex);
+    calls->shared->pictures["ann"] = md::calls::CallPicture{
         std::make_shared<const std::vector<std::uint8_t>>(std::move(bmp)), 1, 3, 2};
   }
   EXPECT_EQ(rig.call("const i = new Image();"
