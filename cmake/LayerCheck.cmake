@@ -16,11 +16,12 @@
 set(MELVOK_FEATURE_FOLDERS
   calls callwin chat checks conversations desktop emoji files ground link lock messages people place
   preview settings stickers window)
-set(MELVOK_BELOW_FEATURES commands shell live service base melvok-crypto)
+set(MELVOK_BELOW_FEATURES commands shell live rtc service base melvok-crypto)
 set(MELVOK_LAYERS
   "base: base"
   "melvok-crypto: melvok-crypto base"
   "service: service base"
+  "rtc: rtc service base"
   "live: live service base"
   "shell: shell service base"
   "commands: commands shell service base"
