@@ -97,7 +97,7 @@ Status Vp8Encoder::open(std::uint32_t w, std::uint32_t h) {
   if (vpx_codec_enc_init(&state_->ctx, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK)
     return fail(vpx_text("VP8 encoder", &state_->ctx));
   state_->open = true;
-  vpx_codec_control(&state_->ctx, VP8E_SET_CPUUSED, -12);
+  vpx_codec_control(&state_->ctx, VP8E_SET_CPUUSED, -6);
   vpx_codec_control(&state_->ctx, VP8E_SET_NOISE_SENSITIVITY, 0);
   vpx_codec_control(&state_->ctx, VP8E_SET_STATIC_THRESHOLD, 1);
   vpx_codec_control(&state_->ctx, VP8E_SET_SCREEN_CONTENT_MODE, screencast_ ? 1 : 0);
