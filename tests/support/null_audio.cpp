@@ -213,14 +213,17 @@ void NullAudio::produce(std::span<std::int16_t> out, std::uint64_t& position, bo
     out[i] = static_cast<std::int16_t>(std::lround(std::clamp(x, -32767.0, 32767.0)));
   }
   if (clicked && newest) {
+    // As from a device with a 20 ms period: the period's first sample was made a period
+    // before it is handed on.
     std::lock_guard lock(mutex_);
-    clicks_sent_.push_back(now);
+    clicks_sent_.push_back(now - std::chrono::microseconds(std::int64_t(out.size()) * 1000000 / kRate));
   }
 }
 
 void NullAudio::consume(std::span<const std::int16_t> in, steady::time_point now) {
   std::lock_guard lock(mutex_);
-  const auto period_start = now - std::chrono::microseconds(std::int64_t(in.size()) * 1000000 / kRate);
+  // The period plays from the instant the speaker takes it.
+  const auto period_start = now;
   for (std::size_t i = 0; i < in.size(); ++i) {
     const std::uint64_t number = heard_total_ + i;
     if (std::abs(int(in[i])) > kLoud) {
@@ -234,6 +237,12 @@ void NullAudio::consume(std::span<const std::int16_t> in, steady::time_point now
   heard_total_ += in.size();
   while (heard_.size() > keep_samples_) heard_.pop_front();
   if (clicks_.size() > 100000) clicks_.erase(clicks_.begin(), clicks_.begin() + 50000);
+}
+
+void NullAudio::keep(std::chrono::milliseconds window) {
+  std::lock_guard lock(mutex_);
+  keep_samples_ = std::max<std::size_t>(kPeriod, static_cast<std::size_t>(window.count()) * kRate / 1000);
+  while (heard_.size() > keep_samples_) heard_.pop_front();
 }
 
 void NullAudio::source_tone(double hz, double amplitude) {

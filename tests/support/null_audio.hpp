@@ -47,7 +47,8 @@ class NullAudio final : public melvok_desktop::rtc::media::AudioBackend {
   void source_tone(double hz, double amplitude = 8000);
   void source_clicks(double amplitude = 20000);
   void source_silence();
-  // The instants at which each click's first sample was handed to the capture function.
+  // The instants at which each click's first sample was made: a period before the period
+  // holding it was handed to the capture function, as a real device would have recorded it.
   std::vector<steady::time_point> clicks_sent() const;
 
   // The device lists (a device that is gone is not found by the next open).
@@ -61,11 +62,14 @@ class NullAudio final : public melvok_desktop::rtc::media::AudioBackend {
   bool capture_open() const;
   bool playout_open() const;
 
+  // How much of what the speaker was given is kept (3 s unless set).
+  void keep(std::chrono::milliseconds window);
   // What the speaker was given: the last `window` of it (at most what is kept).
   std::vector<std::int16_t> heard(std::chrono::milliseconds window) const;
   double dominant_hz(std::chrono::milliseconds window = std::chrono::milliseconds(200)) const;
   double rms(std::chrono::milliseconds window = std::chrono::milliseconds(200)) const;
-  // The instants at which clicks reached the speaker (a loud sample after a quiet stretch).
+  // The instants at which clicks reached the speaker (a loud sample after a quiet stretch),
+  // each sample played from the instant its period was taken, 1/48000 s a sample after.
   std::vector<steady::time_point> clicks() const;
   // Samples the speaker took in all.
   std::uint64_t heard_samples() const;

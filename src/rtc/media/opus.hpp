@@ -8,9 +8,6 @@
 
 #include "base/result.hpp"
 
-struct OpusEncoder;
-struct OpusDecoder;
-
 namespace melvok_desktop::rtc::media {
 
 inline constexpr int kSampleRate = 48000;
@@ -27,8 +24,9 @@ class OpusEncoder {
   Result<std::vector<std::uint8_t>> encode(std::span<const std::int16_t> pcm);
 
  private:
-  explicit OpusEncoder(::OpusEncoder* state) : state_(state) {}
-  ::OpusEncoder* state_;
+  struct State;
+  explicit OpusEncoder(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;  // the library's encoder (kept out of this header)
 };
 
 class OpusDecoder {
@@ -44,8 +42,9 @@ class OpusDecoder {
   std::vector<std::int16_t> conceal();
 
  private:
-  explicit OpusDecoder(::OpusDecoder* state) : state_(state) {}
-  ::OpusDecoder* state_;
+  struct State;
+  explicit OpusDecoder(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;  // the library's decoder (kept out of this header)
 };
 
 }  // namespace melvok_desktop::rtc::media
