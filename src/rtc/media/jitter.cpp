@@ -7,6 +7,8 @@ namespace melvok_desktop::rtc::media {
 namespace {
 // A running number far from everything held means the sender started afresh.
 constexpr std::uint64_t kOffset = std::uint64_t{1} << 32;  // keeps extended numbers positive
+// Packets held beyond the target before the playout catches up (80 ms).
+constexpr std::size_t kCatchUpSlack = 4;
 }  // namespace
 
 JitterBuffer::JitterBuffer(std::chrono::milliseconds target, std::size_t max_packets)
@@ -64,6 +66,13 @@ std::optional<std::vector<std::uint8_t>> JitterBuffer::pop(clock::time_point now
     playing_ = true;
     misses_ = 0;
     next_ = packets_.begin()->first;
+  }
+  // After a stall the network hands over a burst: far more than the target held would keep
+  // the delay up for good, so one packet a tick is skipped until the excess is gone.
+  const auto catch_up = static_cast<std::size_t>(target_ / kTick) + kCatchUpSlack;
+  if (packets_.size() > catch_up) {
+    next_ = packets_.begin()->first + 1;
+    packets_.erase(packets_.begin());
   }
   const std::uint64_t turn = next_++;
   floor_ = next_;

@@ -6,6 +6,9 @@
 // playout starts, and then gives one packet a tick. A packet missing at its turn is reported
 // lost, so the caller conceals it. Sequence numbers are 32-bit and wrap.
 //
+// When more than the target and 80 ms are held (a burst after a network stall), one packet a
+// tick is skipped until the delay is back near the target.
+//
 // When the stream stops (the sender muted or left) the playout reports a few losses and then
 // goes quiet until new packets fill the buffer again. At most `max_packets` are held: when a
 // packet more comes the oldest is given up, so the delay stays bounded.

@@ -25,6 +25,10 @@ std::vector<std::vector<std::uint8_t>> opus_frames(double hz, double amplitude, 
   return out;
 }
 
+// The tests hand over whole runs of packets at once: a jitter target of a second holds them all
+// (no catch-up), and the playout starts a second after they came.
+constexpr auto kHoldAll = 1000ms;
+
 // Mixes `ticks` periods from `start`, one 20 ms apart, into one run of samples.
 std::vector<std::int16_t> mix_run(media::Mixer& mixer, steady::time_point start, std::size_t ticks) {
   std::vector<std::int16_t> all;
@@ -37,7 +41,7 @@ std::vector<std::int16_t> mix_run(media::Mixer& mixer, steady::time_point start,
 }
 
 TEST(RtcMediaMixer, SumsTwoVoices) {
-  media::Mixer mixer;
+  media::Mixer mixer(kHoldAll);
   const auto t0 = steady::now();
   const auto a = opus_frames(440, 6000, 40);
   const auto b = opus_frames(1000, 6000, 40);
@@ -46,7 +50,7 @@ TEST(RtcMediaMixer, SumsTwoVoices) {
     mixer.push("TR_b", 7 + i, i * 960ull, b[i], t0);
   }
   EXPECT_EQ(mixer.streams(), 2u);
-  const auto out = mix_run(mixer, t0 + 60ms, 40);
+  const auto out = mix_run(mixer, t0 + kHoldAll, 40);
   const auto tail = std::span(out).subspan(10 * media::kFrameSamples);
   const double at_a = melvok_test::tone_power(tail, 440);
   const double at_b = melvok_test::tone_power(tail, 1000);
@@ -67,13 +71,13 @@ TEST(RtcMediaMixer, ClipsTheSumInsteadOfWrappingIt) {
     ASSERT_TRUE(pcm);
     one.insert(one.end(), pcm->begin(), pcm->end());
   }
-  media::Mixer mixer;
+  media::Mixer mixer(kHoldAll);
   const auto t0 = steady::now();
   for (std::uint32_t i = 0; i < loud.size(); ++i) {
     mixer.push("TR_x", i, i * 960ull, loud[i], t0);
     mixer.push("TR_y", i, i * 960ull, loud[i], t0);
   }
-  const auto out = mix_run(mixer, t0 + 60ms, loud.size());
+  const auto out = mix_run(mixer, t0 + kHoldAll, loud.size());
   ASSERT_EQ(out.size(), one.size());
   std::size_t clipped = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
@@ -85,12 +89,12 @@ TEST(RtcMediaMixer, ClipsTheSumInsteadOfWrappingIt) {
 }
 
 TEST(RtcMediaMixer, ConcealsALossAndKeepsSilenceForAStreamNotStarted) {
-  media::Mixer mixer;
+  media::Mixer mixer(kHoldAll);
   const auto t0 = steady::now();
   const auto frames = opus_frames(440, 8000, 30);
   for (std::uint32_t i = 0; i < 30; ++i)
     if (i != 20) mixer.push("TR_a", i, i * 960ull, frames[i], t0);
-  const auto out = mix_run(mixer, t0 + 60ms, 21);
+  const auto out = mix_run(mixer, t0 + kHoldAll, 21);
   const auto lost_turn = std::span(out).subspan(20 * media::kFrameSamples, media::kFrameSamples);
   EXPECT_GT(melvok_test::rms(lost_turn), 100);  // concealed, not a hole
 
