@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <future>
 #include <thread>
 
@@ -54,6 +56,21 @@ void expect_quiet(Room& room) { EXPECT_EQ(room.events()->size(), 0u); }
 
 VideoFrame frame(std::uint32_t w, std::uint32_t h, std::int64_t stamp) {
   return VideoFrame{std::make_shared<VideoBuffer>(VideoBuffer::i420(w, h)), 0, stamp};
+}
+
+std::string base64url(std::string_view text) {
+  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  out.resize(static_cast<std::size_t>(n));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (auto& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return out;
+}
+
+// A token shaped as the development service signs them (the signature is not looked at).
+std::string jwt(std::string_view claims) {
+  return base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(claims) + ".c2lnbmF0dXJl";
 }
 
 }  // namespace
@@ -298,6 +315,29 @@ TEST(FakeHub, DataPacketsCarryTheSendersIdentity) {
   EXPECT_TRUE(log[0].destinations.empty());
   EXPECT_EQ(log[1].from, "eve.d1");
   EXPECT_EQ(log[1].destinations, std::vector<std::string>{"uc.d1"});
+}
+
+TEST(FakeHub, RoomPassesOfTheServiceNameRoomAndIdentity) {
+  fake::Hub hub;
+  auto shared = hub.connector();  // one installed connector for several instances
+  auto a = shared->connect("wss://127.0.0.1:1/rtc",
+                           jwt(R"({"sub":"ua.d1","room":"call-abc","grants":{"join":true},"exp":99999999999})"), {});
+  auto b = shared->connect("wss://127.0.0.1:1/rtc", jwt(R"({"sub":"ub.d7","room":"call-abc"})"), {});
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ((*a)->local_identity(), "ua.d1");
+  EXPECT_EQ(expect<event::ParticipantConnected>(**a).identity, "ub.d7");
+  EXPECT_EQ(hub.members("call-abc"), (std::vector<std::string>{"ua.d1", "ub.d7"}));
+  // A connector's own identity wins over the token's; the url's room over the claim.
+  auto c = hub.connector("uc.d1")->connect("wss://x/rtc?room=elsewhere", jwt(R"({"sub":"ua.d1","room":"call-abc"})"), {});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(hub.members("elsewhere"), std::vector<std::string>{"uc.d1"});
+
+  for (const auto& bad : {jwt(R"({"room":"call-abc"})"), jwt(R"({"sub":5,"room":"call-abc"})"),
+                          jwt("not json"), std::string("a.b"), std::string("room:call-abc")}) {
+    auto r = shared->connect("wss://x/rtc", bad, {});
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "bad_token") << bad;
+  }
 }
 
 TEST(FakeHub, ScriptedFailures) {

@@ -3,8 +3,12 @@
 // rooms' queues under it (their consumers never hold it).
 #include "rtc/fake/hub.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <map>
+
+#include "service/strict_json.hpp"
 
 namespace melvok_desktop::rtc::fake {
 
@@ -251,8 +255,38 @@ struct Core {
 
 namespace {
 
-// The room name of a connect: the url's `room=` query value, else a "room:<name>" token.
-std::optional<std::string> room_of(std::string_view url, std::string_view token) {
+// The claims of a JWT's payload, read without checking the signature (the relay checks it; the
+// hub only needs to know where a pass points). None for anything that is not such a token.
+std::optional<nlohmann::json> jwt_claims(std::string_view token) {
+  const auto first = token.find('.');
+  const auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  std::string text(token.substr(first + 1, second - first - 1));
+  for (auto& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  while (text.size() % 4 != 0) text += '=';
+  std::string raw(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  // EVP_DecodeBlock counts the padding's zero bytes too.
+  raw.resize(static_cast<std::size_t>(n));
+  while (!raw.empty() && raw.back() == '\0') raw.pop_back();
+  auto claims = service::json_read_value(raw);
+  if (!claims || !claims->is_object()) return std::nullopt;
+  return *claims;
+}
+
+std::optional<std::string> claim_text(const std::optional<nlohmann::json>& claims, const char* key) {
+  if (!claims) return std::nullopt;
+  const auto it = claims->find(key);
+  if (it == claims->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The room name of a connect: the url's `room=` query value, else the `room` claim of a JWT
+// token, else a "room:<name>" token.
+std::optional<std::string> room_of(std::string_view url, std::string_view token,
+                                   const std::optional<nlohmann::json>& claims) {
   if (const auto q = url.find('?'); q != std::string_view::npos) {
     auto query = url.substr(q + 1);
     while (!query.empty()) {
@@ -263,6 +297,7 @@ std::optional<std::string> room_of(std::string_view url, std::string_view token)
       query.remove_prefix(amp + 1);
     }
   }
+  if (auto room = claim_text(claims, "room")) return room;
   if (token.starts_with("room:") && token.size() > 5) return std::string(token.substr(5));
   return std::nullopt;
 }
@@ -499,18 +534,20 @@ Result<std::shared_ptr<Room>> FakeConnector::connect(std::string_view url, std::
     --core_->waiting;
   }
   if (!core_->fail_connect.empty()) return fail(core_->fail_connect);
-  const auto name = room_of(url, token);
-  if (!name) return fail("bad_token");
+  const auto claims = jwt_claims(token);
+  const auto name = room_of(url, token, claims);
+  auto identity = identity_.empty() ? claim_text(claims, "sub").value_or("") : identity_;
+  if (!name || identity.empty()) return fail("bad_token");
   auto& r = core_->rooms[*name];
   // A second join of the same identity replaces the first.
-  auto same = std::ranges::find_if(r.members, [&](const auto& m) { return m->identity == identity_; });
+  auto same = std::ranges::find_if(r.members, [&](const auto& m) { return m->identity == identity; });
   if (same != r.members.end()) {
     const auto old = *same;
     core_->remove(r, old, true, "replaced");
   }
   if (r.limit != 0 && r.members.size() >= r.limit) return fail("room_full");
   auto member = std::make_shared<Member>();
-  member->identity = identity_;
+  member->identity = identity;
   member->keys = options.key_provider;
   member->local = std::make_shared<LocalSide>();
   member->local->keys = options.key_provider;

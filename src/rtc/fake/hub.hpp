@@ -6,8 +6,11 @@
 // each other as remote participants, so two program instances in one test process meet.
 //
 // Which room a connect joins: the url's query `room=<name>` when it has one (such as
-// "wss://hub/rtc?room=call-1"), else a token of the form "room:<name>"; with neither the
-// connect is refused with "bad_token". The token is otherwise not read.
+// "wss://hub/rtc?room=call-1"), else the `room` claim of a JWT token (a room pass of the
+// development service: its payload is read, its signature is not checked), else a token of
+// the form "room:<name>". As whom: the connector's identity, or, for a connector made without
+// one, the JWT's `sub` claim, so several program instances of one process can share one
+// installed connector. Without a room or an identity the connect is refused with "bad_token".
 //
 // What a local room sees (auto-subscribe on, the default):
 // - at its join, for each publication already in the room: TrackSubscribed (no
@@ -119,8 +122,9 @@ class Hub {
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
-  // The connector of one program instance, connecting as `identity` ("userId.deviceId").
-  std::shared_ptr<FakeConnector> connector(std::string identity);
+  // The connector of one program instance, connecting as `identity` ("userId.deviceId");
+  // empty: as the token's `sub` claim says.
+  std::shared_ptr<FakeConnector> connector(std::string identity = {});
   // The scripted participant of that identity in that room (the same one on a second call).
   std::shared_ptr<Participant> participant(std::string room, std::string identity);
 
