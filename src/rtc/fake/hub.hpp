@@ -33,7 +33,7 @@
 // - `close()`: Disconnected{"closed"}, then the queue ends; `hub.disconnect_room`: Disconnected
 //   with the given reason in every local room of that room.
 // Frames reach a local room's FrameStream only while it is subscribed, the publication is not
-// muted and its encryption state for the sender is ok (or the room has no key provider): a
+// muted and its encryption state for the sender is ok (or neither side has a key provider): a
 // frame that would not open never reaches the decoder.
 #include <condition_variable>
 #include <cstddef>
