@@ -91,6 +91,8 @@ class WssChannel final : public SignalChannel, public std::enable_shared_from_th
     if (!ip_literal(address.host) && !SSL_set_tlsext_host_name(ssl.native_handle(), address.host.c_str())) {
       return fail("the room relay's name cannot be used for TLS");
     }
+    // The stream was made before the context was set up: its own verify mode is set here too.
+    ssl.set_verify_mode(asio::ssl::verify_peer);
     ssl.set_verify_callback(asio::ssl::host_name_verification(address.host));
     ws_.read_message_max(kBinaryLimit);
 
