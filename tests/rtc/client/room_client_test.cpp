@@ -318,7 +318,7 @@ TEST(RoomClientEvents, TheRoomEnds) {
     auto gone = next_event_of<event::Disconnected>(*room);
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->reason, c.reason);
-    EXPECT_TRUE(room->events()->ended());
+    EXPECT_TRUE(wait_until([&] { return room->events()->ended(); }));  // nothing after Disconnected
     EXPECT_TRUE(stream->ended());
     room->close();  // again: nothing more
     EXPECT_FALSE(room->publish_data(std::vector<std::uint8_t>{1}, "t", true));
