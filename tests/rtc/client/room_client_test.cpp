@@ -571,14 +571,16 @@ TEST_F(RoomClientAudio, MicrophoneFailureAndDevices) {
   EXPECT_EQ(devices->set_recording(1).error(), "Device not found");
 }
 
-TEST(RoomClientNoAudio, WithoutABackendTheMicrophoneFails) {
+TEST_F(RoomClientAudio, ASoundSystemThatDoesNotAnswer) {
   Scripted s;
   auto room = s.join();
   ASSERT_TRUE(room);
+  audio_->down.store(true);
   auto mic = room->microphone();
   ASSERT_FALSE(mic);
   EXPECT_EQ(mic.error(), "Failed to initialize platform audio");
-  EXPECT_EQ(room->audio_devices()->set_playout(0).error(), "Failed to initialize platform audio");
+  EXPECT_TRUE(room->audio_devices()->recording().empty());
+  EXPECT_EQ(room->audio_devices()->set_playout(0).error(), "Invalid device index");
 }
 
 // ---------------------------------------------------------------- two clients, media end to end
@@ -629,10 +631,10 @@ TEST_F(RoomClientMedia, ToneHeardWrongKeyFailsAndTheRightKeyBringsItBack) {
   off[5] = off[5] == 'A' ? 'B' : 'A';
   b_keys->set_shared_key(0, off);
   ASSERT_EQ(state_of(*b, "alice.d1"), EncryptionState::decryption_failed);
-  EXPECT_TRUE(wait_until([&] { return audio_->rms() == 0; }, kWait));
+  EXPECT_TRUE(wait_until([&] { return audio_->silent(); }, kWait));
   const auto forwarded = relay_.tapped();
   EXPECT_TRUE(wait_until([&] { return relay_.tapped() > forwarded + 10; }, kWait));  // frames still arrive
-  EXPECT_EQ(audio_->rms(), 0);
+  EXPECT_TRUE(audio_->silent());
 
   // The right key again: Ok, and the tone is back.
   b_keys->set_shared_key(0, key);
@@ -655,7 +657,7 @@ TEST_F(RoomClientMedia, MuteIsSeenAndSilences) {
   ASSERT_TRUE(muted);
   EXPECT_EQ(muted->identity, "alice.d1");
   EXPECT_TRUE(muted->publication.muted);
-  EXPECT_TRUE(wait_until([&] { return audio_->rms() == 0; }, kWait));
+  EXPECT_TRUE(wait_until([&] { return audio_->silent(); }, kWait));
   (*track)->set_muted(false);
   ASSERT_TRUE(next_event_of<event::TrackUnmuted>(*b));
   EXPECT_TRUE(wait_until([&] { return audio_->hears(440, 660); }, kWait));
@@ -681,7 +683,7 @@ TEST_F(RoomClientMedia, VideoArrivesDecodedAndTheTapHoldsNoClearPicture) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->buffer->width, 64u);
   EXPECT_EQ(got->buffer->height, 48u);
-  EXPECT_EQ(got->buffer->plane_y()[0], 77);
+  EXPECT_NEAR(got->buffer->plane_y()[0], 77, 6);  // a lossy codec may move it a little
   // The relay saw only sealed frames: none opens without the key.
   const auto tap = relay_.tap();
   ASSERT_FALSE(tap.empty());

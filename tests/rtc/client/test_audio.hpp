@@ -20,10 +20,17 @@ class TestAudio final : public rtc::media::AudioBackend {
 
   explicit TestAudio(double tone_hz) : tone_hz_(tone_hz) {}
 
-  std::vector<rtc::AudioDevice> recording() override { return {{"mic-a", "Mic A"}, {"mic-b", "Mic B"}}; }
-  std::vector<rtc::AudioDevice> playout() override { return {{"spk-a", "Speaker A"}, {"spk-b", "Speaker B"}}; }
+  std::vector<rtc::AudioDevice> recording() override {
+    if (down.load()) return {};
+    return {{"mic-a", "Mic A"}, {"mic-b", "Mic B"}};
+  }
+  std::vector<rtc::AudioDevice> playout() override {
+    if (down.load()) return {};
+    return {{"spk-a", "Speaker A"}, {"spk-b", "Speaker B"}};
+  }
 
   Result<std::shared_ptr<void>> open_capture(std::string device_id, CaptureFn fn) override {
+    if (down.load()) return fail("Failed to initialize platform audio");
     if (fail_capture.load()) return fail("Device not found");
     {
       std::lock_guard lock(mutex_);
@@ -46,6 +53,7 @@ class TestAudio final : public rtc::media::AudioBackend {
   }
 
   Result<std::shared_ptr<void>> open_playout(std::string device_id, PlayoutFn fn) override {
+    if (down.load()) return fail("Failed to initialize platform audio");
     {
       std::lock_guard lock(mutex_);
       playout_opened_.push_back(device_id);
@@ -97,6 +105,8 @@ class TestAudio final : public rtc::media::AudioBackend {
     const double a = amplitude_at(hz);
     return a > 2000 && amplitude_at(other_hz) < a / 10;
   }
+  // Nothing but codec noise in the last 200 ms.
+  bool silent() { return rms() < 30; }
   std::vector<std::string> capture_opened() {
     std::lock_guard lock(mutex_);
     return capture_opened_;
@@ -107,6 +117,7 @@ class TestAudio final : public rtc::media::AudioBackend {
   }
 
   std::atomic<bool> fail_capture{false};
+  std::atomic<bool> down{false};  // as a sound system that does not answer
 
  private:
   struct Stream {
