@@ -643,6 +643,24 @@ TEST_F(RoomClientMedia, ToneHeardWrongKeyFailsAndTheRightKeyBringsItBack) {
 
 }
 
+TEST_F(RoomClientMedia, AKeyIndexWithoutAKeyIsMissingKeyUntilTheKeyComes) {
+  auto b_keys = std::make_shared<KeyProvider>();  // nothing yet
+  auto b = join("bob.d1", b_keys);
+  auto a_keys = keys("first");
+  a_keys->set_shared_key(3, "second");  // A seals with index 3 from now on
+  auto a = join("alice.d1", a_keys);
+  ASSERT_TRUE(a && b);
+  auto mic = a->microphone();
+  ASSERT_TRUE(mic);
+  ASSERT_TRUE(a->publish_audio("mic", *mic, {TrackSource::microphone}));
+  ASSERT_EQ(state_of(*b, "alice.d1"), EncryptionState::missing_key);
+  EXPECT_TRUE(audio_->silent());
+  b_keys->set_shared_key(0, "first");  // another index: still missing
+  b_keys->set_shared_key(3, "second");
+  ASSERT_EQ(state_of(*b, "alice.d1"), EncryptionState::ok);
+  EXPECT_TRUE(wait_until([&] { return audio_->hears(440, 660); }, kWait));
+}
+
 TEST_F(RoomClientMedia, MuteIsSeenAndSilences) {
   auto b = join("bob.d1", keys("k"));
   auto a = join("alice.d1", keys("k"));
