@@ -641,6 +641,11 @@ TEST_F(RoomClientMedia, ToneHeardWrongKeyFailsAndTheRightKeyBringsItBack) {
   ASSERT_EQ(state_of(*b, "alice.d1"), EncryptionState::ok);
   EXPECT_TRUE(wait_until([&] { return audio_->hears(440, 660); }, kWait));
 
+  // Another speaker: the playout moves there and the tone goes on.
+  ASSERT_TRUE(b->audio_devices()->set_playout(0));
+  EXPECT_EQ(audio_->playout_opened(), (std::vector<std::string>{"spk-b", "spk-a"}));
+  EXPECT_TRUE(wait_until([&] { return audio_->hears(440, 660); }, kWait));
+
 }
 
 TEST_F(RoomClientMedia, AKeyIndexWithoutAKeyIsMissingKeyUntilTheKeyComes) {
