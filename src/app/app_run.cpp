@@ -26,6 +26,7 @@
 #include "live/start.hpp"
 #include "lock/lock.hpp"
 #include "messages/messages_commands.hpp"
+#include "rtc/client/client.hpp"
 #include "shell/bridge.hpp"
 #include "shell/keystore.hpp"
 #include "settings/ui_language.hpp"
@@ -100,6 +101,9 @@ void app_run(int argc, char** argv) {
 
   // The data folder, found once; an unknown one is reported by the setup hook.
   const auto layout = DataLayout::resolve();
+
+  // Calls and walkie-talkie channels meet in rooms of the room relay.
+  rtc::connector_install(rtc::client::make_connector());
 
   // The context, built on a short-lived thread with a big stack since the application
   // object carries it.
