@@ -149,12 +149,14 @@ TEST_F(CallsRig, TheMediaKeyIsSetAgainOnlyWhenItChanged) {
   ASSERT_TRUE(other);
   EXPECT_NE(*other, *derived);
 
-  signal(ada_, direct_, "busy", "not this call");
+  // A batch without any call signal derives the key again too.
+  sim(ada_, "send", {{"chat", direct_}, {"text", "hello"}});
+  rounds(*pc_, 2);
   {
     std::lock_guard lock(calls().shared->mutex);
     EXPECT_EQ(calls().shared->call->media_key, *derived);
   }
-  signal(ada_, direct_, "busy", "not this call either");
+  signal(ada_, direct_, "busy", "not this call");
   std::lock_guard lock(calls_test::seams().mutex);
   EXPECT_EQ(calls_test::seams().keys_set, std::vector<std::string>{*derived}) << "set once, for the change";
   EXPECT_EQ(provider->generation(), 1u);

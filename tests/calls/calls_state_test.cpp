@@ -10,6 +10,8 @@
 #include "calls/call_end.hpp"
 #include "calls/call_ops.hpp"
 #include "calls/calls_state.hpp"
+#include "calls/tray_quit.hpp"
+#include "shell/window_events.hpp"
 #include "calls_seams.hpp"
 #include "test_room.hpp"
 
@@ -259,6 +261,20 @@ TEST_F(CallsState, AnsweringNeedsACallThatRingsHere) {
   place(kChat, "r1");
   EXPECT_EQ(mc::call_answer(calls_, none).error(), "no_call");
   EXPECT_EQ(mc::call_slot_view(calls_)->phase, mc::CallPhase::outgoing) << "unchanged";
+}
+
+TEST_F(CallsState, QuittingFromTheTrayEndsTheCall) {
+  md::shell::App app{md::shell::AppContext{}, {"melvok"}};
+  ring(kChat, "r1");
+  mc::tray_quit_handle(app, calls_, "something-else");
+  EXPECT_TRUE(mc::call_slot_view(calls_));
+  EXPECT_FALSE(md::shell::quitting().load());
+  mc::tray_quit_handle(app, calls_, "stay-quit");
+  EXPECT_TRUE(md::shell::quitting().load());
+  EXPECT_FALSE(mc::call_slot_view(calls_));
+  ASSERT_EQ(ended().size(), 1u);
+  EXPECT_EQ(ended()[0].reason, "ended");
+  md::shell::quitting().store(false);
 }
 
 TEST(CallIds, OnlyConversationIdsPass) {
