@@ -13,6 +13,7 @@
 #include "calls/calls_port.hpp"
 #include "calls/calls_state.hpp"
 #include "calls_seams.hpp"
+#include "test_room.hpp"
 #include "chat/chat_list.hpp"
 #include "chat/ids.hpp"
 #include "live/ports.hpp"
@@ -326,4 +327,60 @@ TEST_F(CallsRig, AGroupRingAnsweredElsewhereEndsHere) {
   EXPECT_TRUE(pc.call("call_look", json{{"conversation", group}}.dump()).ok());
   std::lock_guard lock(calls().shared->mutex);
   EXPECT_FALSE(calls().shared->group_calls.contains(group));
+}
+
+TEST_F(CallsRig, HangingUpTellsThoseItShould) {
+  auto& pc = computer();
+  const std::string group = sim(sam_, "chats", {{"kind", "group"}, {"memberIds", {ada_["userId"]}}, {"title", "Crew"}})["id"];
+  sim(sam_, "step", json::object());
+  rounds(pc, 2);
+  // Puts a room with these remote participants into the running call.
+  auto enter = [&](std::vector<std::string> identities) {
+    std::lock_guard lock(calls().shared->mutex);
+    mc::CallRoom part;
+    part.room = std::make_shared<calls_test::ListedRoom>(std::move(identities));
+    part.own_id = sam_["userId"];
+    calls().shared->call->room = std::move(part);
+    calls().shared->call->phase = mc::CallPhase::active;
+  };
+  struct Case {
+    std::string name;
+    std::string chat;
+    bool outgoing;
+    std::vector<std::string> room;  // empty: no room entered
+    bool told;                      // a signal went out
+    bool forgotten;                 // the group call is no longer known
+  };
+  const std::string ada_device = std::string(ada_["userId"]) + ".d1";
+  const std::string own_device = std::string(sam_["userId"]) + ".d2";
+  const Case cases[] = {
+      {"a ring of two declined", direct_, false, {}, true, false},
+      {"a group ring turned down", group, false, {}, false, false},
+      {"a placed group call still ringing", group, true, {}, true, true},
+      {"a group call others still hold", group, true, {ada_device}, false, false},
+      {"a group call left empty", group, true, {own_device}, true, true},
+      {"an answered call of two", direct_, true, {ada_device}, true, false},
+  };
+  for (const auto& c : cases) {
+    mc::group_call_gain(calls(), group, "known");
+    const bool is_group = c.chat == group;
+    ASSERT_TRUE(mc::call_slot_make(calls(), mc::CallMaking{c.chat, *md::chat::random_uuid(), c.outgoing, false, is_group}))
+        << c.name;
+    if (!c.room.empty()) enter(c.room);
+    const std::size_t before = posts(c.chat);
+    EXPECT_TRUE(pc.call("call_end").ok()) << c.name;
+    EXPECT_EQ(posts(c.chat), before + (c.told ? 1 : 0)) << c.name;
+    EXPECT_FALSE(slot()) << c.name;
+    EXPECT_EQ(ended().back().reason, "ended") << c.name;
+    std::lock_guard lock(calls().shared->mutex);
+    EXPECT_EQ(!calls().shared->group_calls.contains(group), c.forgotten) << c.name;
+  }
+
+  // A group call placed here is rung again, with the extra word to the service.
+  ASSERT_TRUE(mc::call_slot_make(calls(), mc::CallMaking{group, *md::chat::random_uuid(), true, true, true}));
+  const std::size_t before = posts(group);
+  const std::size_t words = posts(group, "/call/signal");
+  EXPECT_TRUE(pc.call("call_ring_again").ok());
+  EXPECT_EQ(posts(group), before + 1);
+  EXPECT_EQ(posts(group, "/call/signal"), words + 1);
 }
