@@ -384,3 +384,15 @@ TEST_F(CallsRig, HangingUpTellsThoseItShould) {
   EXPECT_EQ(posts(group), before + 1);
   EXPECT_EQ(posts(group, "/call/signal"), words + 1);
 }
+
+TEST_F(CallsRig, ForgettingTheLinkEndsTheCallFirst) {
+  auto& pc = computer();
+  signal(ada_, direct_, "ring", *md::chat::random_uuid());
+  ASSERT_TRUE(slot());
+  const auto forgot = pc.call("forget");
+  EXPECT_TRUE(forgot.ok()) << forgot.error();
+  EXPECT_FALSE(slot());
+  ASSERT_EQ(ended().size(), 1u);
+  EXPECT_EQ(ended()[0].reason, "ended");
+  EXPECT_FALSE(md::chat::own_user_id(pc.keys())) << "signed out";
+}

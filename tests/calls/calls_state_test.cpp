@@ -9,6 +9,7 @@
 #include "base/clock.hpp"
 #include "calls/call_end.hpp"
 #include "calls/call_ops.hpp"
+#include "calls/calls_port_real.hpp"
 #include "calls/calls_state.hpp"
 #include "calls/tray_quit.hpp"
 #include "shell/window_events.hpp"
@@ -275,6 +276,60 @@ TEST_F(CallsState, QuittingFromTheTrayEndsTheCall) {
   ASSERT_EQ(ended().size(), 1u);
   EXPECT_EQ(ended()[0].reason, "ended");
   md::shell::quitting().store(false);
+}
+
+TEST_F(CallsState, TheWalkieTalkieOnAirElsewhereIsToldOncePerSpell) {
+  std::vector<std::string> told;
+  auto port = mc::calls_port_real({calls_, mc::CallCtx{}, [&](std::string_view chat) { told.emplace_back(chat); }, {}, {}});
+  port->on_air_elsewhere(kChat);
+  clock_->advance(59'000);
+  port->on_air_elsewhere(kChat);
+  EXPECT_EQ(told, std::vector<std::string>{kChat}) << "a refreshed entry is not told again";
+  clock_->advance(60'000);
+  port->on_air_elsewhere(kChat);
+  EXPECT_EQ(told.size(), 2u) << "an entry a minute old had gone";
+  {
+    std::lock_guard lock(calls_.shared->mutex);
+    calls_.shared->radio = std::make_shared<mc::RadioSlot>(mc::RadioSlot{kGroup, mc::serial_take_locked(*calls_.shared), ""});
+  }
+  port->on_air_elsewhere(kGroup);
+  EXPECT_EQ(told.size(), 2u) << "the open channel's own chat is not told";
+  std::lock_guard lock(calls_.shared->mutex);
+  EXPECT_TRUE(calls_.shared->on_air_elsewhere.contains(kGroup));
+}
+
+TEST_F(CallsState, ThePortsKeysGoToTheirOwnCallOrChannel) {
+  auto port = mc::calls_port_real({calls_, mc::CallCtx{}, {}, {}, {}});
+  EXPECT_TRUE(port->media_keys().empty());
+  const auto call = place(kChat, "room-1");
+  auto provider = std::make_shared<md::rtc::KeyProvider>();
+  std::uint64_t radio = 0;
+  {
+    std::lock_guard lock(calls_.shared->mutex);
+    calls_.shared->call->media_key = "call-key";
+    calls_.shared->call->room = mc::CallRoom{};
+    calls_.shared->call->room->key_provider = provider;
+    radio = mc::serial_take_locked(*calls_.shared);
+    calls_.shared->radio = std::make_shared<mc::RadioSlot>(mc::RadioSlot{kGroup, radio, "radio-key"});
+  }
+  EXPECT_EQ(port->media_keys(), (std::vector<mc::MediaKeyHeld>{{call, kChat, "room-1", "call-key"},
+                                                              {radio, kGroup, "ptt", "radio-key"}}));
+  port->media_key_set(call, "new-call-key");
+  port->media_key_set(radio, "new-radio-key");
+  port->media_key_set(99, "nobody's");
+  EXPECT_EQ(port->media_keys(), (std::vector<mc::MediaKeyHeld>{{call, kChat, "room-1", "new-call-key"},
+                                                              {radio, kGroup, "ptt", "new-radio-key"}}));
+  EXPECT_EQ(provider->generation(), 1u);
+  {
+    std::lock_guard lock(calls_test::seams().mutex);
+    EXPECT_EQ(calls_test::seams().keys_set, std::vector<std::string>{"new-call-key"});
+  }
+
+  port->call_finish(call, "ended");
+  auto taken = port->ended_calls_take();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].room_name, "room-1");
+  EXPECT_TRUE(port->ended_calls_take().empty()) << "taken whole";
 }
 
 TEST(CallIds, OnlyConversationIdsPass) {
