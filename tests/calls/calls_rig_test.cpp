@@ -233,6 +233,14 @@ TEST_F(CallsRig, AnsweringARing) {
   signal(ada_, direct_, "ring", *md::chat::random_uuid());
   ASSERT_TRUE(slot());
 
+  // The service refuses the accept: a call of two ends "failed" with the signal's text.
+  script(direct_, "/mls/message", 409, {{"code", "conflict"}});
+  EXPECT_EQ(pc.call("call_accept").error(), "the server did not take the call's signal (409)");
+  EXPECT_FALSE(slot());
+  EXPECT_EQ(ended().back().reason, "failed");
+  signal(ada_, direct_, "ring", *md::chat::random_uuid());
+  ASSERT_TRUE(slot());
+
   // The pass is refused with "call_full": the answer fails with the word, the call ends "full".
   script(direct_, "/call/token", 403, {{"code", "call_full"}});
   const std::size_t before = posts(direct_);
