@@ -1,6 +1,6 @@
 #include "app/program_ports.hpp"
 
-#include "calls/calls_port.hpp"
+#include "calls/calls_port_real.hpp"
 #include "desktop/badge.hpp"
 #include "app/native_texts.hpp"
 #include "desktop/notices.hpp"
@@ -40,8 +40,17 @@ std::shared_ptr<const Ports> ports_make(shell::StateRegistry& states, shell::App
   auto round_memory = std::make_shared<messages::RoundMemory>();
   ports.after = messages::after_port(
       messages::AfterParts{layout, keys, messenger, round_memory, std::make_shared<messages::RejoinAsks>()});
-  // The calls know no call yet: the call features fill this form in later.
-  ports.calls = calls::calls_port_none();
+  // The calls over the process's call state; the call windows bring their own refresh and
+  // watch when they are part of the program.
+  if (auto call_state = states.try_state<calls::Calls>()) {
+    calls::CallsPortParts call_parts{*call_state, calls::CallCtx{messenger, layout, keys}, {}, {}, {}};
+    call_parts.on_air_notice = [](std::string_view) {
+      desktop::html_escape(i18n_text(ui_language(), "On air on the walkie-talkie"), "", "ptt");
+    };
+    ports.calls = calls::calls_port_real(std::move(call_parts));
+  } else {
+    ports.calls = calls::calls_port_none();
+  }
   messages::RoundParts round{layout, keys, messenger};
   round.live = states.try_state<live::Live>();
   round.round_memory = round_memory;

@@ -1,8 +1,19 @@
 #include "calls/calls_commands.hpp"
 
 #include "base/clock.hpp"
+#include "calls/call_end.hpp"
+#include "calls/call_ops.hpp"
 #include "calls/calls.hpp"
+#include "calls/calls_state.hpp"
+#include "calls/session.hpp"
+#include "chat/ids.hpp"
+#include "live/live.hpp"
+#include "live/ports.hpp"
+#include "messages/locked_readers.hpp"
 #include "messages/messenger.hpp"
+#include "messages/sending/send_check.hpp"
+#include "people/sign_out_local.hpp"
+#include "service/rest.hpp"
 #include "settings/settings_commands.hpp"
 
 namespace melvok_desktop::calls {
@@ -31,6 +42,172 @@ Answer cmd_radio_settings_set(Ctx& cx, MaybeBool tones, MaybeBool sound, MaybeBo
 // A hook of the page's check runs; an ordinary run has none.
 Answer cmd_test_headset(Ctx&) { return fail("not here"); }
 
+
+// ---- call_start, call_accept, call_end, call_mute, call_ring_again, call_look, forget ----
+
+// The call commands block on the history lock, the crypto state and the service, so their work
+// runs on the runtime's blocking pool.
+template <class F>
+boost::asio::awaitable<Answer> on_worker(Ctx& cx, F job) {
+  Answer answer = co_await cx.sv.runtime->run_blocking(std::move(job));
+  co_return answer;
+}
+
+Answer null_or(const Status& status) {
+  if (!status) return fail(status.error());
+  return Json(nullptr);
+}
+
+std::shared_ptr<CallsPort> port_of(const Ctx& cx) { return cx.sv.ports ? cx.sv.ports->calls : nullptr; }
+
+// The extra word to the service that a chat is rung (its answer does not matter).
+void ring_post(const CallCtx& ctx, std::string_view chat) {
+  const nlohmann::json body{{"action", "ring"}};
+  (void)service::api_call(ctx.layout.root(), ctx.keys, "POST", "/conversations/" + std::string(chat) + "/call/signal",
+                          &body);
+}
+
+Status call_place(const Calls& calls, const CallCtx& ctx, const std::shared_ptr<CallsPort>& port,
+                  const std::string& chat, bool video) {
+  if (!chat_id_valid(chat)) return fail("bad_id");
+  auto allowed = messages::send_allowed_check(*ctx.messenger, ctx.layout, ctx.keys, chat);
+  if (!allowed) return fail(allowed.error());
+  const bool group = messages::chat_is_group(*ctx.messenger, ctx.layout, ctx.keys, chat);
+  auto fresh = chat::random_uuid();
+  if (!fresh) return fail(fresh.error());
+  radio_end(calls);
+  auto placed = call_slot_place(calls, chat, *fresh, video, group);
+  if (!placed) return fail(placed.error());
+  const std::string own_id = chat::own_user_id(ctx.keys).value_or(std::string());
+
+  auto rung = call_signal_send(ctx, chat, placed->room_name, "ring", video);
+  if (!rung) {
+    call_finish(calls, placed->serial, call_failure_reason(rung.error()));
+    return fail(rung.error());
+  }
+  ring_post(ctx, chat);
+  auto pass = call_pass_get(ctx, chat, placed->room_name);
+  if (!pass) {
+    if (!group) (void)call_signal_send(ctx, chat, placed->room_name, "cancel", false);
+    call_finish(calls, placed->serial, call_failure_reason(pass.error()));
+    return fail(pass.error());
+  }
+  {
+    std::lock_guard lock(calls.shared->mutex);
+    auto& call = calls.shared->call;
+    if (call && call->serial == placed->serial) call->media_key = pass->media_key;
+  }
+  call_session_spawn(calls, placed->serial, *pass, own_id);
+  if (port) port->call_view_sync();
+  return {};
+}
+
+boost::asio::awaitable<Answer> cmd_call_start(Ctx& cx, Sp<messages::Messenger> m, Sp<Calls> calls,
+                                              std::string conversation, MaybeBool video) {
+  auto layout = cx.layout();
+  if (!layout) co_return fail(layout.error());
+  auto job = [ctx = CallCtx{std::move(m), *layout, cx.sv.keys}, calls = std::move(calls), port = port_of(cx),
+              chat = std::move(conversation), video = video.value_or(false)]() -> Answer {
+    return null_or(call_place(*calls, ctx, port, chat, video));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_call_accept(Ctx& cx, Sp<messages::Messenger> m, Sp<Calls> calls) {
+  auto layout = cx.layout();
+  if (!layout) co_return fail(layout.error());
+  auto job = [ctx = CallCtx{std::move(m), *layout, cx.sv.keys}, calls = std::move(calls)]() -> Answer {
+    return null_or(call_answer(*calls, ctx));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_call_end(Ctx& cx, Sp<messages::Messenger> m, Sp<Calls> calls) {
+  auto layout = cx.layout();
+  if (!layout) co_return fail(layout.error());
+  auto job = [ctx = CallCtx{std::move(m), *layout, cx.sv.keys}, calls = std::move(calls)]() -> Answer {
+    call_hang_up(*calls, ctx);
+    return Json(nullptr);
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_call_mute(Ctx& cx, Sp<Calls> calls, bool on) {
+  auto job = [calls = std::move(calls), on]() -> Answer {
+    call_set_muted(*calls, on);
+    return Json(nullptr);
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+Status ring_again(const Calls& calls, const CallCtx& ctx) {
+  std::string chat;
+  std::string room_name;
+  bool video = false;
+  {
+    std::lock_guard lock(calls.shared->mutex);
+    const auto& call = calls.shared->call;
+    if (!call || !call->group || call->phase == CallPhase::incoming) return fail("no_call");
+    chat = call->chat;
+    room_name = call->room_name;
+    video = call->video;
+  }
+  auto rung = call_signal_send(ctx, chat, room_name, "ring", video);
+  if (!rung) return rung;
+  ring_post(ctx, chat);
+  return {};
+}
+
+boost::asio::awaitable<Answer> cmd_call_ring_again(Ctx& cx, Sp<messages::Messenger> m, Sp<Calls> calls) {
+  auto layout = cx.layout();
+  if (!layout) co_return fail(layout.error());
+  auto job = [ctx = CallCtx{std::move(m), *layout, cx.sv.keys}, calls = std::move(calls)]() -> Answer {
+    return null_or(ring_again(*calls, ctx));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+// A group call rung at least this long ago is asked about at the service.
+constexpr std::uint64_t kLookAfterSeconds = 5;
+
+Status call_look(const Calls& calls, const DataLayout& layout, const service::KeyStore& keys, const std::string& chat) {
+  if (!chat_id_valid(chat)) return {};
+  {
+    std::lock_guard lock(calls.shared->mutex);
+    const auto& rings = calls.shared->group_calls;
+    const auto it = rings.find(chat);
+    if (it == rings.end() || whole_seconds(it->second.second, calls_now()) < kLookAfterSeconds) return {};
+  }
+  auto answer = service::api_call(layout.root(), keys, "GET", "/conversations/" + chat + "/call/active");
+  if (!answer) return fail(answer.error());
+  if (answer->status == 200 && answer->body.is_object()) {
+    const auto people = answer->body.find("people");
+    if (people != answer->body.end() && people->is_number_integer() && people->get<std::int64_t>() == 0) {
+      group_call_lose(calls, chat);
+    }
+  }
+  return {};
+}
+
+boost::asio::awaitable<Answer> cmd_call_look(Ctx& cx, Sp<Calls> calls, std::string conversation) {
+  auto layout = cx.layout();
+  if (!layout) co_return fail(layout.error());
+  auto job = [calls = std::move(calls), layout = *layout, keys = cx.sv.keys, chat = std::move(conversation)]() -> Answer {
+    return null_or(call_look(*calls, layout, keys, chat));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+// Forgetting this computer's link ends the running call before anything else.
+boost::asio::awaitable<Answer> cmd_forget(Ctx& cx, Sp<messages::Messenger> m, Sp<Calls> calls) {
+  auto job = [m = std::move(m), calls = std::move(calls), port = port_of(cx),
+              live = cx.sv.states->try_state<live::Live>(), layout = cx.layout(), keys = cx.sv.keys]() -> Answer {
+    call_end_any(*calls);
+    return null_or(people::sign_out_local(layout, *m, port.get(), live.get(), keys));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
 // clang-format off
 const Command kRows[] = {
     {"calls_seen", at_once<&cmd_calls_seen>()},
@@ -46,22 +223,22 @@ const Command kRows[] = {
     {"radio_state", unbuilt_task<SCalls>()},
     {"radio_toggle", unbuilt_task<SM, SCalls>()},
 
-    {"call_accept", unbuilt_task<SM, SCalls>()},
+    {"call_accept", task<&cmd_call_accept, SM, SCalls>()},
     {"call_camera", unbuilt_task<SCalls, On>()},
     {"call_device_set", unbuilt_task<SCalls, Text<"kind">, Text<"id">>()},
     {"call_devices", unbuilt_task<SCalls>()},
-    {"call_end", unbuilt_task<SM, SCalls>()},
+    {"call_end", task<&cmd_call_end, SM, SCalls>()},
     // The camera picture travels as the raw request body with the headers x-w and x-h.
     {"call_frame", unbuilt_task<SCalls>(), WhenLocked::refused, Body::raw},
-    {"call_look", unbuilt_task<SCalls, Conversation>()},
-    {"call_mute", unbuilt_task<SCalls, On>()},
-    {"call_ring_again", unbuilt_task<SM, SCalls>()},
+    {"call_look", task<&cmd_call_look, SCalls, Conversation>()},
+    {"call_mute", task<&cmd_call_mute, SCalls, On>()},
+    {"call_ring_again", task<&cmd_call_ring_again, SM, SCalls>()},
     {"call_share", unbuilt_task<SCalls, On>()},
-    {"call_start", unbuilt_task<SM, SCalls, Conversation, OptBool<"video">>()},
+    {"call_start", task<&cmd_call_start, SM, SCalls, Conversation, OptBool<"video">>()},
     {"call_state", unbuilt_task<SM, SCalls>()},
     {"calls_delete", unbuilt_task<SM, Texts<"ids">>()},
     {"calls_list", unbuilt_task<SM>()},
-    {"forget", unbuilt_task<SM, SCalls>()},
+    {"forget", task<&cmd_forget, SM, SCalls>()},
 };
 // clang-format on
 

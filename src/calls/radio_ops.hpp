@@ -22,5 +22,9 @@ std::optional<MediaKeyHeld> radio_media_key(const Calls& calls);
 // Sets a new media key on the open channel's key provider and in its slot, when the slot still
 // has the serial; false when it did not.
 bool radio_media_key_set(const Calls& calls, std::uint64_t serial, std::string_view key);
+// Lets a channel go that `radio_end` took out of `Calls`: when it was open, its room is closed
+// in the background and then its microphone track and key provider are dropped. Never waits
+// and takes no calls lock.
+void radio_slot_close(std::shared_ptr<RadioSlot> slot);
 
 }  // namespace melvok_desktop::calls

@@ -502,8 +502,14 @@ Result<live::RoundOutcome> round_run(const RoundParts& parts) {
   }
   held.unlock();
 
-  if (parts.calls && !left.signals.empty()) {
-    call_signals_handle(*parts.calls, left.signals, messenger, parts.layout, parts.keys);
+  if (parts.calls) {
+    // The running call's and channel's media keys follow the groups' epochs, which any batch
+    // may move (a Commit carries no call signal).
+    if (!left.signals.empty()) {
+      call_signals_handle(*parts.calls, left.signals, messenger, parts.layout, parts.keys);
+    } else {
+      call_media_keys_refresh(*parts.calls);
+    }
   }
   for (const auto& signal : left.signals) out.signals.push_back(signal.action + " " + signal.chat);
   if (parts.notices && !left.notices.empty()) {
