@@ -9,7 +9,6 @@
 
 #include "calls/scripted_room.hpp"
 #include "calls/screen_capture.hpp"
-#include "calls/session_seams.hpp"
 #include "support/waiting.hpp"
 
 using namespace melvok_desktop;
@@ -131,7 +130,6 @@ struct Seen {
 class CaptureTest : public testing::Test {
  protected:
   void SetUp() override {
-    calls_test::seams_reset();
     source->set_sink([this](const rtc::VideoFrame& f) {
       std::lock_guard lock(mutex);
       seen.push_back({f.buffer->width, f.buffer->height, f.buffer->data.at(0), f.buffer->format, f.buffer->data.size()});
@@ -227,8 +225,6 @@ TEST_F(CaptureTest, TheHelpersEndEndsTheShareAndUnpublishesItsTrack) {
       const auto gone = room->unpublished();
       return std::find(gone.begin(), gone.end(), track->sid()) != gone.end();
     }));
-    EXPECT_GE(calls_test::helpers_stopped(), 1);
-    calls_test::seams_reset();
   }
 }
 

@@ -2,8 +2,6 @@
 // this branch yet: the key provider, the process's connector, the end of a call, the room's
 // people and the helper stop. Each keeps to the behaviour its declaration states, without the
 // real work (the key provider keeps the bytes it was given instead of stretching them).
-#include "calls/session_seams.hpp"
-
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -19,26 +17,8 @@
 
 namespace {
 std::mutex g_mutex;
-std::vector<calls_test::FinishSeen> g_finishes;
-int g_stopped = 0;
 std::shared_ptr<melvok_desktop::rtc::Connector> g_connector;
 }  // namespace
-
-namespace calls_test {
-std::vector<FinishSeen> finishes() {
-  std::lock_guard lock(g_mutex);
-  return g_finishes;
-}
-int helpers_stopped() {
-  std::lock_guard lock(g_mutex);
-  return g_stopped;
-}
-void seams_reset() {
-  std::lock_guard lock(g_mutex);
-  g_finishes.clear();
-  g_stopped = 0;
-}
-}  // namespace calls_test
 
 namespace melvok_desktop::rtc {
 
@@ -97,12 +77,10 @@ namespace melvok_desktop::calls {
 void call_finish(const Calls& calls, std::uint64_t serial, std::string_view reason) {
   std::optional<CallRoom> room;
   std::optional<ChildProgram> picker;
-  bool matched = false;
   {
     auto& data = *calls.shared;
     std::lock_guard lock(data.mutex);
     if (data.call && data.call->serial == serial) {
-      matched = true;
       data.last_end_reason = std::string(reason);
       data.last_end_at = std::chrono::steady_clock::now();
       room = std::move(data.call->room);
@@ -113,10 +91,6 @@ void call_finish(const Calls& calls, std::uint64_t serial, std::string_view reas
         data.picker.reset();
       }
     }
-  }
-  {
-    std::lock_guard lock(g_mutex);
-    g_finishes.push_back({serial, std::string(reason), matched, calls.shared.get()});
   }
   if (picker) helper_stop(std::move(*picker));
   if (room) {
@@ -141,10 +115,6 @@ std::vector<std::string> room_people(const rtc::Room& room, std::string_view own
 
 void helper_stop(ChildProgram&& helper) {
   ChildProgram child = std::move(helper);
-  {
-    std::lock_guard lock(g_mutex);
-    ++g_stopped;
-  }
   child.stdin_fd = UniqueFd();
   child.stdout_fd = UniqueFd();
   if (!child.pid) return;

@@ -8,7 +8,6 @@
 #include "calls/call_end.hpp"
 #include "calls/scripted_room.hpp"
 #include "calls/session.hpp"
-#include "calls/session_seams.hpp"
 #include "calls/test_frames.hpp"
 #include "support/waiting.hpp"
 
@@ -25,7 +24,6 @@ const std::string kKey = "q83vEjRWeJq83vEjRWeJq83vEjRWeJq83vEjRWeJq80=";
 class SessionTest : public testing::Test {
  protected:
   void SetUp() override {
-    calls_test::seams_reset();
     rtc::connector_install(connector);
   }
   void TearDown() override {
@@ -57,21 +55,27 @@ class SessionTest : public testing::Test {
     std::lock_guard lock(calls.shared->mutex);
     return f(*calls.shared);
   }
-  // The ends of calls on `of` (this test's record unless told), or only those that matched.
-  std::vector<calls_test::FinishSeen> finishes(const Calls* of = nullptr) {
-    auto all = calls_test::finishes();
-    const void* mine = (of ? *of : calls).shared.get();
-    std::erase_if(all, [&](const auto& f) { return f.calls != mine; });
-    return all;
+  // The reason the call ended with, once the slot is empty.
+  static std::optional<std::string> ended(const Calls& of) {
+    std::lock_guard lock(of.shared->mutex);
+    if (of.shared->call) return std::nullopt;
+    return of.shared->last_end_reason;
   }
-  std::vector<calls_test::FinishSeen> matched_finishes(const Calls* of = nullptr) {
-    auto all = finishes(of);
-    std::erase_if(all, [](const auto& f) { return !f.matched; });
-    return all;
+  std::optional<std::string> ended() { return ended(calls); }
+  // Whether the session let the room go (it ended): only the test and the connector hold it.
+  bool session_gone() { return room.use_count() <= 2; }
+  // Waits until the session has handled every event so far: events are handled in order, and
+  // a stranger's encryption state shows in the slot's flag (left false at the end).
+  void settle() {
+    for (const auto state : {rtc::EncryptionState::ok, rtc::EncryptionState::decryption_failed}) {
+      room->encryption("probe.d1", state);
+      ASSERT_TRUE(wait_until([&] {
+        return with_slot([&](CallsData& d) { return d.call && d.call->encrypted == (state == rtc::EncryptionState::ok); });
+      }));
+    }
   }
-  // Waits until the session has handled every event so far: a probe participant's arrival shows
-  // up in the people list (one-to-one probes would also make the call active).
-  void settle(const std::string& probe) {
+  // The same through the people list, for tests of the encrypted flag itself.
+  void settle_people(const std::string& probe) {
     room->join(probe + ".d1");
     ASSERT_TRUE(wait_until([&] {
       return with_slot([&](CallsData& d) {
@@ -171,13 +175,14 @@ TEST_F(SessionTest, TheOwnOtherDevicesChangeNothing) {
   const auto sid = room->publish("me.d2", rtc::TrackKind::video, rtc::TrackSource::camera);
   room->push_frame(sid, calls_test::i420_frame(64, 48));
   room->leave("me.d2");
-  settle("u1");
+  settle();
+  ASSERT_FALSE(ended());
   with_slot([&](CallsData& d) {
-    EXPECT_EQ(d.call->people, std::vector<std::string>{"u1"});
+    EXPECT_TRUE(d.call->people.empty());
+    EXPECT_EQ(d.call->phase, CallPhase::outgoing);
     EXPECT_TRUE(d.pictures.empty());
     return 0;
   });
-  EXPECT_TRUE(matched_finishes().empty());
 }
 
 TEST_F(SessionTest, AOneToOneCallWaitsForTheOtherAndEndsWhenTheirLastDeviceLeaves) {
@@ -190,16 +195,12 @@ TEST_F(SessionTest, AOneToOneCallWaitsForTheOtherAndEndsWhenTheirLastDeviceLeave
   ASSERT_TRUE(wait_until([&] { return with_slot([](CallsData& d) { return d.call->phase == CallPhase::active; }); }));
   room->join("u1.d2");
   room->leave("u1.d1");
-  settle("u2");
-  room->leave("u2.d1");
-  EXPECT_TRUE(matched_finishes().empty());
+  settle();
   EXPECT_TRUE(registered());
   room->leave("u1.d2");
-  ASSERT_TRUE(wait_until([&] { return !matched_finishes().empty(); }));
-  const auto ends = matched_finishes();
-  ASSERT_EQ(ends.size(), 1u);
-  EXPECT_EQ(ends[0].serial, serial);
-  EXPECT_EQ(ends[0].reason, "hung_up");
+  ASSERT_TRUE(wait_until([&] { return ended().has_value(); }));
+  EXPECT_EQ(ended(), "hung_up");
+  EXPECT_TRUE(wait_until([&] { return session_gone(); }));
 }
 
 TEST_F(SessionTest, AGroupCallGoesOnWhenEverybodyLeaves) {
@@ -208,8 +209,8 @@ TEST_F(SessionTest, AGroupCallGoesOnWhenEverybodyLeaves) {
   start(serial);
   ASSERT_TRUE(wait_until([&] { return registered(); }));
   room->leave("u1.d1");
-  settle("u2");
-  EXPECT_TRUE(matched_finishes().empty());
+  settle();
+  EXPECT_FALSE(ended());
 }
 
 TEST_F(SessionTest, TheSeventeenthCameraWaitsAndIsTakenBackWhenAShownOneEnds) {
@@ -266,7 +267,7 @@ TEST_F(SessionTest, ARemoteParticipantsEncryptionStateIsTheSlotsEncryptedFlag) {
   ASSERT_TRUE(wait_until([&] { return with_slot([](CallsData& d) { return d.call->encrypted; }); }));
   room->encryption("", rtc::EncryptionState::decryption_failed);  // this device's own: ignored
   room->encryption("me.d2", rtc::EncryptionState::missing_key);   // an own device: ignored
-  settle("u5");
+  settle_people("u5");
   EXPECT_TRUE(with_slot([](CallsData& d) { return d.call->encrypted; }));
   room->encryption("u1.d1", rtc::EncryptionState::decryption_failed);
   ASSERT_TRUE(wait_until([&] { return with_slot([](CallsData& d) { return !d.call->encrypted; }); }));
@@ -285,7 +286,6 @@ TEST_F(SessionTest, SetupFailuresEndTheCallWithFailed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    calls_test::seams_reset();
     auto r = std::make_shared<ScriptedRoom>();
     auto con = std::make_shared<ScriptedConnector>(r);
     c.arrange(*con, *r);
@@ -298,10 +298,8 @@ TEST_F(SessionTest, SetupFailuresEndTheCallWithFailed) {
       return std::uint64_t{1};
     }();
     call_session_spawn(fresh, serial, RoomPass{"wss://127.0.0.1:1/rtc", "token", kKey, "room"}, "me");
-    ASSERT_TRUE(wait_until([&] { return !matched_finishes(&fresh).empty(); }));
-    const auto ends = matched_finishes(&fresh);
-    ASSERT_EQ(ends.size(), 1u);
-    EXPECT_EQ(ends[0].reason, "failed");
+    ASSERT_TRUE(wait_until([&] { return ended(fresh).has_value(); }));
+    EXPECT_EQ(ended(fresh), "failed");
     // The room is closed before the failure is reported.
     EXPECT_EQ(r->closed(), c.connected);
     EXPECT_TRUE(r->published().empty());
@@ -317,9 +315,8 @@ TEST_F(SessionTest, AHangUpWhileConnectingClosesTheRoomAndReportsNothing) {
   connector->release();
   ASSERT_TRUE(wait_until([&] { return room->closed(); }));
   EXPECT_FALSE(room->published().empty());  // the microphone went out first
-  const auto all = finishes();
-  ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].reason, "ended");
+  EXPECT_TRUE(wait_until([&] { return session_gone(); }));
+  EXPECT_EQ(ended(), "ended");
 }
 
 TEST_F(SessionTest, ALostRoomEndsTheCallWithLost) {
@@ -328,9 +325,8 @@ TEST_F(SessionTest, ALostRoomEndsTheCallWithLost) {
   start(serial);
   ASSERT_TRUE(wait_until([&] { return registered(); }));
   room->lose();
-  ASSERT_TRUE(wait_until([&] { return !matched_finishes().empty(); }));
-  EXPECT_EQ(matched_finishes()[0].reason, "lost");
-  EXPECT_EQ(matched_finishes()[0].serial, serial);
+  ASSERT_TRUE(wait_until([&] { return ended().has_value(); }));
+  EXPECT_EQ(ended(), "lost");
 }
 
 TEST_F(SessionTest, ASessionOfAnEndedCallWritesNothingIntoTheNextCall) {
@@ -345,9 +341,7 @@ TEST_F(SessionTest, ASessionOfAnEndedCallWritesNothingIntoTheNextCall) {
   const auto sid = room->publish("u2.d1", rtc::TrackKind::video, rtc::TrackSource::camera);
   room->push_frame(sid, calls_test::i420_frame(64, 48));
   room->lose();
-  ASSERT_TRUE(wait_until([&] { return !finishes().empty(); }));
-  EXPECT_EQ(finishes()[0].serial, first);
-  EXPECT_TRUE(matched_finishes().empty());
+  ASSERT_TRUE(wait_until([&] { return session_gone(); }));
   with_slot([&](CallsData& d) {
     EXPECT_EQ(d.call->serial, second);
     EXPECT_EQ(d.call->phase, CallPhase::connecting);

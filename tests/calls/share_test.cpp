@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "calls/scripted_room.hpp"
-#include "calls/session_seams.hpp"
 #include "calls/call_end.hpp"
 #include "calls/share.hpp"
 #include "desktop/desktop_commands.hpp"
@@ -26,7 +25,6 @@ namespace {
 class ShareTest : public testing::Test {
  protected:
   void SetUp() override {
-    calls_test::seams_reset();
     pids = dir.path() / "pids";
     ::setenv("MELVOK_TEST_SCREEN_PIDS", pids.c_str(), 1);
   }
