@@ -80,8 +80,8 @@ Pixels pixels_rotate(Pixels src, std::uint32_t rotation) {
   out.w = rotation == 180 ? w : h;
   out.h = rotation == 180 ? h : w;
   out.data.resize(src.data.size());
-  const auto* in = reinterpret_cast<const std::uint32_t*>(src.data.data());
-  auto* to = reinterpret_cast<std::uint32_t*>(out.data.data());
+  const std::uint8_t* in = src.data.data();
+  std::uint8_t* to = out.data.data();
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
       std::uint32_t nx = x;
@@ -96,7 +96,7 @@ Pixels pixels_rotate(Pixels src, std::uint32_t rotation) {
         nx = y;
         ny = w - 1 - x;
       }
-      to[std::size_t{ny} * out.w + nx] = in[std::size_t{y} * w + x];
+      std::memcpy(to + (std::size_t{ny} * out.w + nx) * 4, in + (std::size_t{y} * w + x) * 4, 4);
     }
   }
   return out;
