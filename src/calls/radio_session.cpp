@@ -70,13 +70,15 @@ Result<Started> room_enter(const RadioSessionStart& s) {
   out.source = std::move(*source);
   rtc::PublishOptions publish;
   publish.source = rtc::TrackSource::microphone;
+  publish.muted = true;
   auto mic = out.room->publish_audio("mic", out.source, publish);
   if (!mic) {
     out.room->close();
     return fail(mic.error());
   }
   out.mic = std::move(*mic);
-  // Off air from the start: the floor unmutes it.
+  // Off air from the start (also where the room cannot publish a track muted): the floor
+  // unmutes it.
   track_set_muted(*out.mic, true);
   return out;
 }

@@ -18,6 +18,7 @@ TEST_F(RadioTest, JoinOpensTheRoomWithTheMicrophonePublishedMuted) {
   ASSERT_TRUE(room);
   ASSERT_TRUE(room->mic());
   EXPECT_TRUE(room->mic()->muted());
+  EXPECT_TRUE(room->published_muted);
   EXPECT_EQ(connector->urls, std::vector<std::string>{"wss://127.0.0.1:1/rtc"});
   EXPECT_EQ(connector->tokens, std::vector<std::string>{"token-of-the-room"});
   // The room's key provider holds the media key's text as its shared key at index 0.
@@ -69,6 +70,8 @@ TEST_F(RadioTest, PressClaimsUnmutesAndAnnouncesOnceAMinute) {
   });
   EXPECT_EQ(mc::radio_on_air(calls, announce), md::Result<bool>(true));
   EXPECT_EQ(announced.size(), 2u);
+  // The floor only mutes and unmutes the one track published at the start.
+  EXPECT_EQ(room->publishes.load(), 1);
 }
 
 TEST_F(RadioTest, ReleaseMutesAndSendsReleaseAfterTheClaim) {

@@ -110,6 +110,8 @@ class ScriptRoom final : public rtc::Room {
   }
   bool closed() const { return closed_; }
   std::atomic<bool> fail_microphone{false};
+  std::atomic<bool> published_muted{false};  // what the publish options asked for
+  std::atomic<int> publishes{0};
 
   // --- rtc::Room
   std::string local_identity() const override { return identity_; }
@@ -123,8 +125,10 @@ class ScriptRoom final : public rtc::Room {
     return std::make_shared<rtc::AudioSource>();
   }
   melvok_desktop::Result<std::shared_ptr<rtc::LocalAudioTrack>> publish_audio(std::string, std::shared_ptr<rtc::AudioSource>,
-                                                                               rtc::PublishOptions) override {
+                                                                               rtc::PublishOptions options) override {
     auto mic = std::make_shared<ScriptMic>();
+    published_muted = options.muted;
+    ++publishes;
     std::lock_guard lock(mutex_);
     mic_ = mic;
     return mic;
