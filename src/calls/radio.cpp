@@ -237,6 +237,46 @@ Result<bool> radio_flip(const Calls& calls, const RadioAnnounce& announce) {
   return radio_on_air(calls, announce);
 }
 
+void radio_watch(const Calls& calls) {
+  bool over = false;
+  bool idle = false;
+  std::shared_ptr<RadioRoomHandle> room;
+  std::string own_id;
+  std::uint64_t serial = 0;
+  {
+    std::lock_guard lock(calls.shared->mutex);
+    const auto& slot = calls.shared->radio;
+    if (!slot) return;
+    const Instant now = Clock::now();
+    if (slot->talking && slot->limit != 0 && slot->talk_started) {
+      // A clock that reads earlier than the start counts as no time gone.
+      const auto gone = now < *slot->talk_started
+                            ? 0
+                            : std::chrono::duration_cast<std::chrono::seconds>(now - *slot->talk_started).count();
+      over = static_cast<std::uint64_t>(gone) >= slot->limit;
+    }
+    idle = !slot->talking && now > slot->last_activity && now - slot->last_activity > std::chrono::seconds(1800);
+    if (slot->open) {
+      room = slot->open->room;
+      own_id = slot->open->own_id;
+    }
+    serial = slot->serial;
+  }
+  if (over) {
+    radio_off_air(calls);
+    return;
+  }
+  if (!idle || !room) return;
+  if (!room_on_air(*room->room, own_id).empty()) return;
+  {
+    // Ends only the channel that was found idle, and only while it still is.
+    std::lock_guard lock(calls.shared->mutex);
+    const auto& slot = calls.shared->radio;
+    if (!slot || slot->serial != serial || slot->talking) return;
+  }
+  radio_end(calls);
+}
+
 Status radio_join_run(const Calls& calls, const std::string& chat, RadioJoinSteps& steps) {
   if (auto allowed = steps.allowed(chat); !allowed) return allowed;
   std::uint64_t serial = 0;

@@ -62,6 +62,10 @@ Result<bool> radio_on_air(const Calls& calls, const RadioAnnounce& announce);
 void radio_off_air(const Calls& calls);
 // The press-toggle: off air (false) when talking, else what `radio_on_air` gives.
 Result<bool> radio_flip(const Calls& calls, const RadioAnnounce& announce);
+// The channel's part of the periodic call watch: a talk that reached the chat's limit goes off
+// air; an open channel without activity for more than 30 minutes, with nobody on air in its
+// room, is ended. A connecting channel is left alone. Blocking (the microphone).
+void radio_watch(const Calls& calls);
 // Makes the open channel's microphone follow its talking flag, one change at a time.
 void radio_mic_follow(const Calls& calls);
 // Publishes a floor message on the room in the background; messages go out in the order given.

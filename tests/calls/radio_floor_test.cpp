@@ -115,9 +115,16 @@ TEST_F(RadioTest, ARemoteClaimMakesThePressBusyUntilItIsReleased) {
   room->data_from("bob.laptop", "melvok.ptt", "release");
   room->data_from("ann.phone", "other.topic", "release");
   room->data_from("ann.phone", "melvok.ptt", "claim:junk");
-  std::this_thread::sleep_for(50ms);
+  // A marker that the packets before it were taken.
+  room->data_from("cat.tablet", "melvok.ptt", "claim:6000");
+  ASSERT_TRUE(wait_until([&] { return slot([](auto& s) { return s->claims.size() == 2; }); }));
+  EXPECT_EQ(slot([](auto& s) { return s->claims; }),
+            (std::map<std::string, std::int64_t>{{"ann.phone", 5000}, {"cat.tablet", 6000}}));
   EXPECT_TRUE(busy());
   room->data_from("ann.phone", "melvok.ptt", "release");
+  ASSERT_TRUE(wait_until([&] { return slot([](auto& s) { return s->claims.size() == 1; }); }));
+  EXPECT_TRUE(busy());
+  room->data_from("cat.tablet", "melvok.ptt", "release");
   ASSERT_TRUE(wait_until([&] { return !busy(); }));
   EXPECT_TRUE(slot([](auto& s) { return s->claims.empty(); }));
   EXPECT_EQ(mc::radio_on_air(calls, announce), md::Result<bool>(true));
@@ -345,6 +352,74 @@ TEST_F(RadioTest, AFailedIdentityCheckStopsTheTalk) {
   mc::radio_off_air(calls);
   EXPECT_TRUE(room->mic()->muted());
   EXPECT_EQ(mc::radio_on_air(calls, announce), md::Result<bool>(md::fail("identity_held")));
+}
+
+
+TEST_F(RadioTest, TheWatchEndsATalkAtItsLimit) {
+  struct Case {
+    std::uint64_t limit;
+    std::chrono::milliseconds talked;
+    bool stopped;
+  };
+  const Case cases[] = {{30, 30s, true}, {30, 31s, true}, {30, 29900ms, false}, {0, 3600s, false}, {90, 89s, false},
+                        {90, 90s, true}};
+  const auto room = open();
+  for (const Case& c : cases) {
+    ASSERT_EQ(mc::radio_on_air(calls, announce), md::Result<bool>(true));
+    slot([&](auto& s) {
+      s->limit = c.limit;
+      s->talk_started = std::chrono::steady_clock::now() - c.talked;
+      return 0;
+    });
+    mc::radio_watch(calls);
+    EXPECT_EQ(talking(), !c.stopped) << c.limit << " " << c.talked.count();
+    EXPECT_EQ(room->mic()->muted(), c.stopped) << c.limit << " " << c.talked.count();
+    mc::radio_off_air(calls);
+  }
+}
+
+TEST_F(RadioTest, TheWatchEndsAnIdleChannelWhenNobodyIsOnAir) {
+  const auto room = open();
+  room->join("ann.phone");
+  room->publish_audio("ann.phone", false);
+  const auto idle_for = [&](std::chrono::seconds s) {
+    slot([&](auto& slot) {
+      slot->last_activity = std::chrono::steady_clock::now() - s;
+      return 0;
+    });
+  };
+  idle_for(1799s);
+  room->mute("ann.phone", true);
+  ASSERT_TRUE(wait_until([&] { return room->events()->size() == 0; }));
+  std::this_thread::sleep_for(50ms);
+  idle_for(1799s);
+  mc::radio_watch(calls);
+  EXPECT_TRUE(slot([](auto& s) { return s != nullptr; }));
+  // Idle long enough, but somebody is on air: kept.
+  room->mute("ann.phone", false);
+  ASSERT_TRUE(wait_until([&] { return room->events()->size() == 0; }));
+  std::this_thread::sleep_for(50ms);
+  idle_for(1801s);
+  mc::radio_watch(calls);
+  EXPECT_TRUE(slot([](auto& s) { return s != nullptr; }));
+  room->mute("ann.phone", true);
+  ASSERT_TRUE(wait_until([&] { return room->events()->size() == 0; }));
+  std::this_thread::sleep_for(50ms);
+  idle_for(1801s);
+  mc::radio_watch(calls);
+  EXPECT_TRUE(slot([](auto& s) { return s == nullptr; }));
+  EXPECT_TRUE(wait_until([&] { return room->closed(); }));
+}
+
+TEST_F(RadioTest, TheWatchLeavesAConnectingChannelAlone) {
+  steps.runtime = nullptr;
+  ASSERT_TRUE(mc::radio_join_run(calls, kChat, steps).has_value());
+  slot([](auto& s) {
+    s->last_activity = std::chrono::steady_clock::now() - 7200s;
+    return 0;
+  });
+  mc::radio_watch(calls);
+  EXPECT_TRUE(slot([](auto& s) { return s != nullptr; }));
 }
 
 }  // namespace
