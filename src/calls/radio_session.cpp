@@ -131,15 +131,16 @@ boost::asio::awaitable<void> radio_session(Runtime& runtime, RadioSessionStart s
   }
   auto enter_job = [&start]() { return room_enter(start); };
   Result<Started> entered = co_await runtime.run_blocking(std::move(enter_job));
-  // The secrets are not needed any longer.
   start.token.clear();
-  start.media_key.clear();
   if (!entered) {
+    start.media_key.clear();
     slot_end(calls, serial);
     co_return;
   }
   std::shared_ptr<rtc::Room> room = entered->room;
   bool opened = false;
+  // The sync may have set a newer key in the slot while the room was being entered.
+  std::string newer_key;
   {
     std::lock_guard lock(calls.shared->mutex);
     if (RadioSlot* slot = own_slot(*calls.shared, serial)) {
@@ -147,7 +148,14 @@ boost::asio::awaitable<void> radio_session(Runtime& runtime, RadioSessionStart s
                               entered->source, entered->key_provider, start.own_id};
       slot->last_activity = Clock::now();
       opened = true;
+      if (!slot->media_key.empty() && slot->media_key != start.media_key) newer_key = slot->media_key;
     }
+  }
+  start.media_key.clear();
+  if (!newer_key.empty()) {
+    auto key_job = [provider = entered->key_provider, &newer_key]() { provider->set_shared_key(0, newer_key); };
+    co_await runtime.run_blocking(std::move(key_job));
+    newer_key.clear();
   }
   if (!opened) {
     // The channel ended or a newer join replaced it before the room opened.

@@ -331,6 +331,22 @@ TEST_F(RadioTest, ASessionWhoseSlotWasReplacedClosesItsRoomAndLeavesTheNewSlotAl
   });
 }
 
+TEST_F(RadioTest, AKeySetWhileTheRoomIsEnteredReachesTheRoom) {
+  auto held = std::make_shared<HeldConnector>(connector);
+  rtc::connector_install(held);
+  ASSERT_TRUE(mc::radio_join_run(calls, kChat, steps).has_value());
+  ASSERT_TRUE(wait_until([&] { return held->waiting.load() == 1; }));
+  const std::uint64_t serial = slot([](auto& s) { return s->serial; });
+  const std::string next = "n3wKeyOfTheChannelInBase64xxxxxxxxxxxxxxxx=";
+  EXPECT_TRUE(mc::radio_media_key_set(calls, serial, next));
+  held->release();
+  ASSERT_TRUE(wait_until([&] { return slot([](auto& s) { return s && s->open.has_value(); }); }));
+  ASSERT_TRUE(wait_until([&] {
+    const auto key = connector->key_providers.at(0)->frame_key(0);
+    return key && std::string(key->begin(), key->end()) == next;
+  }));
+}
+
 TEST_F(RadioTest, TheSyncsKeySetReachesTheRunningRoom) {
   const auto room = open();
   const std::uint64_t serial = slot([](auto& s) { return s->serial; });
