@@ -10,6 +10,7 @@
 #include "live/live.hpp"
 #include "live/ports.hpp"
 #include "messages/locked_readers.hpp"
+#include "calls/radio.hpp"
 #include "messages/messenger.hpp"
 #include "messages/sending/send_check.hpp"
 #include "people/sign_out_local.hpp"
@@ -215,13 +216,13 @@ const Command kRows[] = {
                                    OptBool<"tap">>()},
     {"test_headset", at_once<&cmd_test_headset>()},
 
-    {"radio_join", unbuilt_task<SM, SCalls, Conversation>()},
-    {"radio_leave", unbuilt_task<SCalls>()},
-    {"radio_limit", unbuilt_task<SM, SCalls, Whole<"seconds">>()},
-    {"radio_press", unbuilt_task<SM, SCalls>()},
-    {"radio_release", unbuilt_task<SCalls>()},
-    {"radio_state", unbuilt_task<SCalls>()},
-    {"radio_toggle", unbuilt_task<SM, SCalls>()},
+    {"radio_join", task<&cmd_radio_join, SM, SCalls, Conversation>()},
+    {"radio_leave", task<&cmd_radio_leave, SCalls>()},
+    {"radio_limit", task<&cmd_radio_limit, SM, SCalls, Whole<"seconds">>()},
+    {"radio_press", task<&cmd_radio_press, SM, SCalls>()},
+    {"radio_release", task<&cmd_radio_release, SCalls>()},
+    {"radio_state", task<&cmd_radio_state, SCalls>()},
+    {"radio_toggle", task<&cmd_radio_toggle, SM, SCalls>()},
 
     {"call_accept", task<&cmd_call_accept, SM, SCalls>()},
     {"call_camera", unbuilt_task<SCalls, On>()},

@@ -210,6 +210,7 @@ struct PublishOptions {
   TrackSource source = TrackSource::unknown;
   std::uint32_t max_bitrate = 0;  // bit/s; 0: the client's default
   double max_framerate = 0;       // 0: the client's default
+  bool muted = false;             // audio: the track starts muted, so nothing is sent before it is unmuted
 };
 
 // ---------------------------------------------------------------- keys
