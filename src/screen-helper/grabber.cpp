@@ -53,19 +53,24 @@ bool Grabber::image_for(int width, int height) {
   image_ = XShmCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &segment_,
                            static_cast<unsigned>(width), static_cast<unsigned>(height));
   if (!image_) return false;
+  // Without a segment the server can attach (a display on another computer, or the system's
+  // limits reached), pictures come the slower way, through the connection.
+  const auto without_shm = [&](void* at) {
+    image_->data = nullptr;
+    XDestroyImage(image_);
+    if (at) shmdt(at);
+    image_ = nullptr;
+    segment_ = {};
+    shm_ = false;
+    return true;
+  };
   const std::size_t bytes = static_cast<std::size_t>(image_->bytes_per_line) * static_cast<std::size_t>(height);
   segment_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (segment_.shmid < 0) {
-    XDestroyImage(image_);
-    image_ = nullptr;
-    return false;
-  }
+  if (segment_.shmid < 0) return without_shm(nullptr);
   void* at = shmat(segment_.shmid, nullptr, 0);
   if (at == reinterpret_cast<void*>(-1)) {
     shmctl(segment_.shmid, IPC_RMID, nullptr);
-    XDestroyImage(image_);
-    image_ = nullptr;
-    return false;
+    return without_shm(nullptr);
   }
   segment_.shmaddr = image_->data = static_cast<char*>(at);
   segment_.readOnly = False;
@@ -75,14 +80,7 @@ bool Grabber::image_for(int width, int height) {
   // Marked for removal at once: the segment goes away with the last of the two attachments,
   // however this program ends.
   shmctl(segment_.shmid, IPC_RMID, nullptr);
-  if (!attached || error != 0) {
-    image_->data = nullptr;
-    XDestroyImage(image_);
-    shmdt(at);
-    image_ = nullptr;
-    segment_ = {};
-    return false;
-  }
+  if (!attached || error != 0) return without_shm(at);
   return true;
 }
 

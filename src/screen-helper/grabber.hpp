@@ -1,6 +1,8 @@
 #pragma once
 // Takes pictures of a screen or a window from the X server (through shared memory where the
-// server offers it) and turns them into NV12.
+// server offers it) and turns them into NV12. A window's picture is taken from the screen where
+// the window is (a window above it shows too; a window of any depth reads the same way); the
+// part of a window beyond the screen's edges is black.
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 #include <gdk/gdk.h>
