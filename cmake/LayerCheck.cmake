@@ -26,6 +26,7 @@ set(MELVOK_LAYERS
   "shell: shell service base"
   "commands: commands shell service base"
   "app: *"
+  "screen-helper: screen-helper"
 )
 list(JOIN MELVOK_FEATURE_FOLDERS " " melvok_features_text)
 list(JOIN MELVOK_BELOW_FEATURES " " melvok_below_text)
