@@ -1,6 +1,7 @@
 // The end of a call: the slot is emptied under the calls lock, the call is queued for the
 // history, and its room is left by a task that holds only the room part it was given.
 #include "calls/call_end.hpp"
+#include "calls/radio_slot.hpp"
 
 #include <algorithm>
 
@@ -108,6 +109,18 @@ void radio_end(const Calls& calls) {
     calls.shared->radio.reset();
   }
   if (slot) radio_slot_close(std::move(slot));
+}
+
+// The channel's room is closed on the blocking pool (closing waits for the relay); the
+// microphone track and the key provider go only after it.
+void radio_slot_close(std::shared_ptr<RadioSlot> slot) {
+  if (!slot || !slot->open) return;
+  auto media = std::make_shared<RadioMedia>(std::move(*slot->open));
+  slot->open.reset();
+  runtime().blocking().submit([media]() mutable {
+    if (media->room && media->room->room) media->room->room->close();
+    *media = RadioMedia{};
+  });
 }
 
 }  // namespace melvok_desktop::calls

@@ -82,16 +82,4 @@ bool radio_media_key_set(const Calls& calls, std::uint64_t serial, std::string_v
   return true;
 }
 
-// The channel's room is closed on the blocking pool (closing waits for the relay); the
-// microphone track and the key provider go only after it.
-void radio_slot_close(std::shared_ptr<RadioSlot> slot) {
-  if (!slot || !slot->open) return;
-  auto media = std::make_shared<RadioMedia>(std::move(*slot->open));
-  slot->open.reset();
-  runtime().blocking().submit([media]() mutable {
-    if (media->room && media->room->room) media->room->room->close();
-    *media = RadioMedia{};
-  });
-}
-
 }  // namespace melvok_desktop::calls
