@@ -11,6 +11,17 @@
 namespace radio_test {
 namespace {
 
+// The frame key a provider derives from a key text: what the room must hold once given it.
+std::vector<std::uint8_t> frame_key_of(std::string_view text) {
+  rtc::KeyProvider provider;
+  provider.set_shared_key(0, text);
+  return *provider.frame_key(0);
+}
+
+}  // namespace
+
+namespace {
+
 using melvok_test::wait_until;
 
 TEST_F(RadioTest, JoinOpensTheRoomWithTheMicrophonePublishedMuted) {
@@ -25,7 +36,7 @@ TEST_F(RadioTest, JoinOpensTheRoomWithTheMicrophonePublishedMuted) {
   ASSERT_TRUE(connector->key_providers.at(0));
   const auto key = connector->key_providers[0]->frame_key(0);
   ASSERT_TRUE(key);
-  EXPECT_EQ(std::string(key->begin(), key->end()), kKey);
+  EXPECT_EQ(*key, frame_key_of(kKey));
   EXPECT_EQ(connector->warmed.load(), 1);
   slot([&](auto& s) {
     EXPECT_EQ(s->conversation, kChat);
@@ -343,7 +354,7 @@ TEST_F(RadioTest, AKeySetWhileTheRoomIsEnteredReachesTheRoom) {
   ASSERT_TRUE(wait_until([&] { return slot([](auto& s) { return s && s->open.has_value(); }); }));
   ASSERT_TRUE(wait_until([&] {
     const auto key = connector->key_providers.at(0)->frame_key(0);
-    return key && std::string(key->begin(), key->end()) == next;
+    return key && *key == frame_key_of(next);
   }));
 }
 
@@ -355,7 +366,7 @@ TEST_F(RadioTest, TheSyncsKeySetReachesTheRunningRoom) {
   EXPECT_FALSE(mc::radio_media_key_set(calls, serial + 1, next));
   EXPECT_TRUE(mc::radio_media_key_set(calls, serial, next));
   const auto key = connector->key_providers.at(0)->frame_key(0);
-  EXPECT_EQ(std::string(key->begin(), key->end()), next);
+  EXPECT_EQ(*key, frame_key_of(next));
   EXPECT_EQ(slot([](auto& s) { return s->media_key; }), next);
 }
 
