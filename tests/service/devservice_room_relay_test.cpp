@@ -157,9 +157,16 @@ TEST_F(RoomRelayTest, JoinPublishSubscribeForwardAndKeyFrames) {
   b->send_binary(media_message(cam, "not-yours"));
   a->send_binary(media_message(cam, "video-2"));
   EXPECT_EQ(b->next_binary(), media_message(cam, "video-2"));
-  // ... and nothing reached A either (it is subscribed to nothing of B's).
+  // ... nor its owner: once B's pong says the relay took B's message, A's next message is
+  // its own pong, no media.
+  b->send_binary(media_message(cam, "not-yours-either"));
   b->send({{"type", "ping"}});
   ASSERT_TRUE(b->next_of("pong"));
+  a->send({{"type", "ping"}});
+  auto after = a->next();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->binary) << after->bytes;
+  EXPECT_EQ(after->json().value("type", ""), "pong");
 
   // Mute reaches the others and the state.
   a->send({{"type", "mute"}, {"sid", mic}, {"muted", true}});
