@@ -44,7 +44,7 @@ CallDecision end_with(std::string reason) { return {CallDecisionKind::end, std::
 // it (the call was taken or turned down there).
 CallDecision own_decide(const std::optional<CallSlotView>& slot, const CallSignal& signal) {
   const bool settles = signal.action == "ring" || signal.action == "decline" || signal.action == "accept";
-  if (slot && slot->phase == CallPhase::incoming && slot->call_id == signal.call_id && settles) {
+  if (slot && slot->phase == CallPhase::incoming && slot->chat == signal.chat && slot->call_id == signal.call_id && settles) {
     return end_with("elsewhere");
   }
   return {};

@@ -6,6 +6,7 @@
 #include "calls/calls.hpp"
 #include "calls/calls_state.hpp"
 #include "calls/session.hpp"
+#include "calls/share.hpp"
 #include "chat/ids.hpp"
 #include "live/live.hpp"
 #include "live/ports.hpp"
@@ -168,6 +169,17 @@ boost::asio::awaitable<Answer> cmd_call_ring_again(Ctx& cx, Sp<messages::Messeng
   co_return co_await on_worker(cx, std::move(job));
 }
 
+// Sharing the screen waits until the person has picked a screen or a window (or closed the
+// chooser), so it runs on the blocking pool: true when a share started.
+boost::asio::awaitable<Answer> cmd_call_share(Ctx& cx, Sp<Calls> calls, bool on) {
+  auto job = [calls = std::move(calls), on]() -> Answer {
+    auto started = share_set(*calls, on);
+    if (!started) return fail(started.error());
+    return Json(*started);
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
 // A group call rung at least this long ago is asked about at the service.
 constexpr std::uint64_t kLookAfterSeconds = 5;
 
@@ -234,7 +246,7 @@ const Command kRows[] = {
     {"call_look", task<&cmd_call_look, SCalls, Conversation>()},
     {"call_mute", task<&cmd_call_mute, SCalls, On>()},
     {"call_ring_again", task<&cmd_call_ring_again, SM, SCalls>()},
-    {"call_share", unbuilt_task<SCalls, On>()},
+    {"call_share", task<&cmd_call_share, SCalls, On>()},
     {"call_start", task<&cmd_call_start, SM, SCalls, Conversation, OptBool<"video">>()},
     {"call_state", unbuilt_task<SM, SCalls>()},
     {"calls_delete", unbuilt_task<SM, Texts<"ids">>()},

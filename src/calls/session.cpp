@@ -10,6 +10,7 @@
 
 #include "base/runtime.hpp"
 #include "calls/call_end.hpp"
+#include "calls/calls_state.hpp"
 #include "calls/media_jobs.hpp"
 #include "calls/pictures.hpp"
 
@@ -43,7 +44,7 @@ void people_add(CallSlot& slot, const std::string& name) {
 void make_active(CallSlot& slot) {
   if (slot.phase == CallPhase::outgoing || slot.phase == CallPhase::connecting) {
     slot.phase = CallPhase::active;
-    if (!slot.connected_at) slot.connected_at = std::chrono::steady_clock::now();
+    if (!slot.connected_at) slot.connected_at = calls_now();
   }
 }
 
@@ -218,7 +219,7 @@ asio::awaitable<void> call_session(SessionInput in) {
       if (holds(data, serial)) {
         ours = true;
         CallSlot& slot = *data.call;
-        if (slot.group) data.group_calls[slot.chat] = {slot.room_name, std::chrono::steady_clock::now()};
+        if (slot.group) data.group_calls[slot.chat] = {slot.room_name, calls_now()};
         muted = slot.muted;
         if (slot.group || !room_people(*room, in.own_id).empty()) make_active(slot);
         for (const auto& name : people) people_add(slot, name);

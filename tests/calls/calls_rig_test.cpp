@@ -2,7 +2,8 @@
 // phones as the other people: their call signals reach the real calls interface through the
 // sync round, and the call commands go through the real dispatcher. The room pass and the
 // active-call answers come from the service's scripts, so the requests are real and their
-// answers chosen.
+// answers chosen; the pass leads into a room of the in-process hub, installed as the room
+// layer, where the call's session really connects.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,15 +12,17 @@
 #include "calls/call_ops.hpp"
 #include "calls/calls.hpp"
 #include "calls/calls_port.hpp"
+#include "calls/call_end.hpp"
 #include "calls/calls_state.hpp"
-#include "calls_seams.hpp"
 #include "test_room.hpp"
 #include "chat/chat_list.hpp"
 #include "chat/ids.hpp"
 #include "live/ports.hpp"
 #include "messages/messenger.hpp"
+#include "rtc/fake/hub.hpp"
 #include "service/devservice_process.hpp"
 #include "support/instance_rig.hpp"
+#include "support/waiting.hpp"
 
 namespace md = melvok_desktop;
 namespace mc = melvok_desktop::calls;
@@ -32,12 +35,18 @@ using md::testing::rounds;
 class CallsRig : public ::testing::Test {
  protected:
   void SetUp() override {
-    calls_test::seams_clear();
     sam_ = rig_.service().control("POST", "/_test/sim/accounts", {{"displayName", "Sam"}});
     ada_ = rig_.service().control("POST", "/_test/sim/accounts", {{"displayName", "Ada"}});
     direct_ = sim(sam_, "chats", {{"kind", "direct"}, {"memberIds", {ada_["userId"]}}})["id"];
+    identity_ = std::string(sam_["userId"]) + ".pc";
+    md::rtc::connector_install(hub_.connector(identity_));
   }
-  void TearDown() override { md::chat::duress_leave(); }
+  void TearDown() override {
+    md::chat::duress_leave();
+    if (pc_) mc::call_end_any(calls());
+    EXPECT_TRUE(melvok_test::wait_until([&] { return hub_.open_rooms(identity_) == 0; }));
+    md::rtc::connector_install(nullptr);
+  }
 
   json sim(const json& phone, const std::string& what, const json& body) {
     return rig_.sim(phone["deviceId"], what, body);
@@ -66,7 +75,23 @@ class CallsRig : public ::testing::Test {
                            {"times", times}});
   }
   json pass_for(const std::string& chat) {
-    return {{"url", "wss://127.0.0.1:1/rtc"}, {"token", "tok"}, {"room", "call-" + chat}};
+    return {{"url", "wss://hub/rtc?room=call-" + chat}, {"token", "tok"}, {"room", "call-" + chat}};
+  }
+  // Waits until the call's session entered its room; gives the room part's key provider and
+  // own id as the session registered them.
+  std::pair<std::shared_ptr<md::rtc::KeyProvider>, std::string> session_entered() {
+    EXPECT_TRUE(melvok_test::wait_until([&] {
+      std::lock_guard lock(calls().shared->mutex);
+      return calls().shared->call && calls().shared->call->room;
+    }));
+    std::lock_guard lock(calls().shared->mutex);
+    if (!calls().shared->call || !calls().shared->call->room) return {};
+    return {calls().shared->call->room->key_provider, calls().shared->call->room->own_id};
+  }
+  static std::optional<std::vector<std::uint8_t>> frame_key_of(std::string_view text) {
+    md::rtc::KeyProvider keys;
+    keys.set_shared_key(0, text);
+    return keys.frame_key(0);
   }
   std::vector<mc::EndedCall> ended() {
     std::lock_guard lock(calls().shared->mutex);
@@ -74,8 +99,10 @@ class CallsRig : public ::testing::Test {
   }
   std::optional<mc::CallSlotView> slot() { return mc::call_slot_view(calls()); }
 
+  md::rtc::fake::Hub hub_;
   md::testing::Rig rig_;
   md::testing::Instance* pc_ = nullptr;
+  std::string identity_;
   json sam_, ada_;
   std::string direct_;
 };
@@ -158,9 +185,8 @@ TEST_F(CallsRig, TheMediaKeyIsSetAgainOnlyWhenItChanged) {
     EXPECT_EQ(calls().shared->call->media_key, *derived);
   }
   signal(ada_, direct_, "busy", "not this call");
-  std::lock_guard lock(calls_test::seams().mutex);
-  EXPECT_EQ(calls_test::seams().keys_set, std::vector<std::string>{*derived}) << "set once, for the change";
-  EXPECT_EQ(provider->generation(), 1u);
+  EXPECT_EQ(provider->generation(), 1u) << "set once, for the change";
+  EXPECT_EQ(provider->frame_key(0), frame_key_of(*derived));
 }
 
 TEST_F(CallsRig, TheDuressViewHidesAChatsRingAndItsWalkieTalkie) {
@@ -198,6 +224,7 @@ TEST_F(CallsRig, StartingACallThroughTheCommands) {
   ASSERT_EQ(ended().size(), 1u);
   EXPECT_EQ(ended()[0].reason, "failed");
   EXPECT_EQ(ended()[0].room_name.size(), 36u) << "call ids are UUIDs";
+  EXPECT_EQ(hub_.connect_calls(), 0u) << "no session without a pass";
 
   // With a pass the session starts with the key this computer derived.
   script(direct_, "/call/token", 200, pass_for(direct_));
@@ -205,13 +232,14 @@ TEST_F(CallsRig, StartingACallThroughTheCommands) {
   ASSERT_TRUE(started.ok()) << started.error();
   ASSERT_TRUE(slot());
   {
-    std::lock_guard lock(calls_test::seams().mutex);
-    ASSERT_EQ(calls_test::seams().spawned.size(), 1u);
-    const auto& spawned = calls_test::seams().spawned[0];
-    EXPECT_EQ(spawned.serial, slot()->serial);
-    EXPECT_EQ(spawned.room, "call-" + direct_);
-    EXPECT_EQ(spawned.own_id, sam_["userId"]);
-    EXPECT_EQ(spawned.media_key, *mc::call_key_derive(ctx(), direct_, slot()->call_id));
+    const auto [keys, own_id] = session_entered();
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(hub_.connect_calls(), 1u);
+    EXPECT_EQ(hub_.members("call-" + direct_), std::vector<std::string>{identity_});
+    EXPECT_EQ(own_id, sam_["userId"]);
+    EXPECT_EQ(keys->frame_key(0), frame_key_of(*mc::call_key_derive(ctx(), direct_, slot()->call_id)));
+    std::lock_guard lock(calls().shared->mutex);
+    EXPECT_TRUE(calls().shared->call->video);
   }
   EXPECT_EQ(pc.call("call_start", json{{"conversation", direct_}}.dump()).error(), "in_a_call");
   EXPECT_EQ(pc.call("call_ring_again").error(), "no_call") << "a call of two is not rung again";
@@ -224,6 +252,7 @@ TEST_F(CallsRig, StartingACallThroughTheCommands) {
   EXPECT_FALSE(slot());
   EXPECT_EQ(posts(direct_), before_end + 1) << "the cancel";
   EXPECT_EQ(ended().back().reason, "ended");
+  EXPECT_TRUE(melvok_test::wait_until([&] { return hub_.open_rooms(identity_) == 0; })) << "the room is left";
   EXPECT_TRUE(pc.call("call_end").ok()) << "no call: nothing to end, still null";
 }
 
@@ -256,9 +285,12 @@ TEST_F(CallsRig, AnsweringARing) {
   ASSERT_TRUE(answered.ok()) << answered.error();
   ASSERT_TRUE(slot());
   EXPECT_EQ(slot()->phase, mc::CallPhase::connecting);
-  std::lock_guard lock(calls_test::seams().mutex);
-  ASSERT_EQ(calls_test::seams().spawned.size(), 1u);
-  EXPECT_EQ(calls_test::seams().spawned[0].media_key, *mc::call_key_derive(ctx(), direct_, r2));
+  const auto [keys, own_id] = session_entered();
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(hub_.connect_calls(), 1u) << "only the answer that got a pass connects";
+  EXPECT_EQ(hub_.members("call-" + direct_), std::vector<std::string>{identity_});
+  EXPECT_EQ(keys->frame_key(0), frame_key_of(*mc::call_key_derive(ctx(), direct_, r2)));
+  EXPECT_EQ(slot()->phase, mc::CallPhase::connecting) << "nobody else in the room yet";
 }
 
 TEST_F(CallsRig, PassAnswersTheServiceMayGive) {

@@ -12,8 +12,11 @@
 #include "calls/calls_port_real.hpp"
 #include "calls/calls_state.hpp"
 #include "calls/tray_quit.hpp"
+#include "calls/radio_slot.hpp"
+#include "messages/call_signals_handle.hpp"
+#include "rtc/fake/hub.hpp"
 #include "shell/window_events.hpp"
-#include "calls_seams.hpp"
+#include "support/waiting.hpp"
 #include "test_room.hpp"
 
 namespace md = melvok_desktop;
@@ -28,7 +31,6 @@ class CallsState : public ::testing::Test {
  protected:
   void SetUp() override {
     md::set_clock(clock_);
-    calls_test::seams_clear();
   }
   void TearDown() override { md::set_clock(std::make_shared<md::SystemClock>()); }
 
@@ -53,6 +55,32 @@ class CallsState : public ::testing::Test {
     }
     return room;
   }
+  // A walkie-talkie channel of the chat in the slot (a new serial): open in a room of the hub
+  // with a key provider of its own, or still connecting.
+  std::uint64_t radio(const std::string& chat, std::string key, bool open) {
+    auto slot = std::make_shared<mc::RadioSlot>();
+    slot->conversation = chat;
+    slot->media_key = std::move(key);
+    if (open) {
+      auto keys = std::make_shared<md::rtc::KeyProvider>();
+      auto room = hub_.connector(kOwnDevice)->connect("wss://hub/rtc?room=ptt-" + chat, "", {keys});
+      EXPECT_TRUE(room);
+      if (room) slot->open = mc::RadioMedia{std::make_shared<mc::RadioRoomHandle>(*room), nullptr, nullptr, keys, "me"};
+    }
+    std::lock_guard lock(calls_.shared->mutex);
+    slot->serial = mc::serial_take_locked(*calls_.shared);
+    calls_.shared->radio = std::move(slot);
+    return calls_.shared->radio->serial;
+  }
+  std::shared_ptr<md::rtc::KeyProvider> radio_keys() {
+    std::lock_guard lock(calls_.shared->mutex);
+    return calls_.shared->radio->open->key_provider;
+  }
+  static std::optional<std::vector<std::uint8_t>> frame_key_of(std::string_view text) {
+    md::rtc::KeyProvider keys;
+    keys.set_shared_key(0, text);
+    return keys.frame_key(0);
+  }
   std::vector<mc::EndedCall> ended() {
     std::lock_guard lock(calls_.shared->mutex);
     return calls_.shared->ended_calls;
@@ -62,7 +90,9 @@ class CallsState : public ::testing::Test {
     return calls_.shared->last_end_reason;
   }
 
+  static constexpr const char* kOwnDevice = "me.d0";
   std::shared_ptr<md::ManualClock> clock_ = std::make_shared<md::ManualClock>();
+  md::rtc::fake::Hub hub_;
   mc::Calls calls_;
 };
 
@@ -71,12 +101,14 @@ TEST_F(CallsState, SerialsCountFromOneAndAChannelBetweenCallsTakesOne) {
   EXPECT_FALSE(mc::call_slot_make(calls_, mc::CallMaking{kChat, "r2", false, false, false}))
       << "a second call while one is in the slot";
   mc::call_finish(calls_, 1, "ended");
+  EXPECT_EQ(radio(kChat, "", true), 2u);
+  ASSERT_EQ(hub_.open_rooms(kOwnDevice), 1u);
+  mc::radio_end(calls_);
   {
     std::lock_guard lock(calls_.shared->mutex);
-    calls_.shared->radio = std::make_shared<mc::RadioSlot>(mc::RadioSlot{kChat, mc::serial_take_locked(*calls_.shared), ""});
+    EXPECT_FALSE(calls_.shared->radio);
   }
-  mc::radio_end(calls_);
-  EXPECT_EQ(calls_test::seams().radios_closed, 1);
+  EXPECT_TRUE(melvok_test::wait_until([&] { return hub_.open_rooms(kOwnDevice) == 0; })) << "the channel's room is left";
   EXPECT_EQ(ring(kChat, "r3"), 3u);
 }
 
@@ -288,10 +320,7 @@ TEST_F(CallsState, TheWalkieTalkieOnAirElsewhereIsToldOncePerSpell) {
   clock_->advance(60'000);
   port->on_air_elsewhere(kChat);
   EXPECT_EQ(told.size(), 2u) << "an entry a minute old had gone";
-  {
-    std::lock_guard lock(calls_.shared->mutex);
-    calls_.shared->radio = std::make_shared<mc::RadioSlot>(mc::RadioSlot{kGroup, mc::serial_take_locked(*calls_.shared), ""});
-  }
+  radio(kGroup, "", false);
   port->on_air_elsewhere(kGroup);
   EXPECT_EQ(told.size(), 2u) << "the open channel's own chat is not told";
   std::lock_guard lock(calls_.shared->mutex);
@@ -303,33 +332,101 @@ TEST_F(CallsState, ThePortsKeysGoToTheirOwnCallOrChannel) {
   EXPECT_TRUE(port->media_keys().empty());
   const auto call = place(kChat, "room-1");
   auto provider = std::make_shared<md::rtc::KeyProvider>();
-  std::uint64_t radio = 0;
   {
     std::lock_guard lock(calls_.shared->mutex);
     calls_.shared->call->media_key = "call-key";
     calls_.shared->call->room = mc::CallRoom{};
     calls_.shared->call->room->key_provider = provider;
-    radio = mc::serial_take_locked(*calls_.shared);
-    calls_.shared->radio = std::make_shared<mc::RadioSlot>(mc::RadioSlot{kGroup, radio, "radio-key"});
   }
+  const auto channel = radio(kGroup, "radio-key", true);
+  const auto channel_keys = radio_keys();
   EXPECT_EQ(port->media_keys(), (std::vector<mc::MediaKeyHeld>{{call, kChat, "room-1", "call-key"},
-                                                              {radio, kGroup, "ptt", "radio-key"}}));
+                                                              {channel, kGroup, "ptt", "radio-key"}}));
   port->media_key_set(call, "new-call-key");
-  port->media_key_set(radio, "new-radio-key");
+  port->media_key_set(channel, "new-radio-key");
   port->media_key_set(99, "nobody's");
   EXPECT_EQ(port->media_keys(), (std::vector<mc::MediaKeyHeld>{{call, kChat, "room-1", "new-call-key"},
-                                                              {radio, kGroup, "ptt", "new-radio-key"}}));
+                                                              {channel, kGroup, "ptt", "new-radio-key"}}));
+  // Each room's provider took its own key once, at index 0, as the text stands.
   EXPECT_EQ(provider->generation(), 1u);
-  {
-    std::lock_guard lock(calls_test::seams().mutex);
-    EXPECT_EQ(calls_test::seams().keys_set, std::vector<std::string>{"new-call-key"});
-  }
+  EXPECT_EQ(provider->current_index(), 0);
+  EXPECT_EQ(provider->frame_key(0), frame_key_of("new-call-key"));
+  EXPECT_EQ(channel_keys->generation(), 1u);
+  EXPECT_EQ(channel_keys->frame_key(0), frame_key_of("new-radio-key"));
+  mc::radio_end(calls_);
 
   port->call_finish(call, "ended");
   auto taken = port->ended_calls_take();
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(taken[0].room_name, "room-1");
   EXPECT_TRUE(port->ended_calls_take().empty()) << "taken whole";
+}
+
+// The sync's signals reach the real calls interface; one of another chat, or of another call
+// in the call's own chat, leaves the call, its room and the history alone, whoever sent it,
+// in every phase. The matching signal then acts, so the path itself is live.
+TEST_F(CallsState, ASignalOfAnotherChatOrCallChangesNothing) {
+  auto port = mc::calls_port_real({calls_, mc::CallCtx{}, {}, {}, {}});
+  const std::int64_t now = 1'700'000'000'000;
+  constexpr const char* kOther = "5a5a5a5a-0000-4000-8000-000000000001";
+  constexpr const char* kOtherGroup = "6b6b6b6b-0000-4000-8000-000000000002";
+  const auto is_group = [&](std::string_view chat) { return chat == kGroup || chat == kOtherGroup; };
+  struct Phase {
+    mc::CallPhase phase;
+    const char* settles;  // the direct call's matching signal and the reason it ends with
+    const char* reason;
+  };
+  const Phase phases[] = {
+      {mc::CallPhase::incoming, "cancel", "missed"},
+      {mc::CallPhase::outgoing, "decline", "declined"},
+      {mc::CallPhase::connecting, "hangup", "hung_up"},
+      {mc::CallPhase::active, "hangup", "hung_up"},
+  };
+  const char* const actions[] = {"accept", "decline", "cancel", "hangup", "busy", "dance"};
+  for (const bool group : {false, true}) {
+    for (const auto& p : phases) {
+      const std::string chat = group ? kGroup : kChat;
+      const std::string other = group ? kOtherGroup : kOther;
+      SCOPED_TRACE(chat + " " + std::string(mc::call_phase_word(p.phase)));
+      const auto serial = p.phase == mc::CallPhase::incoming ? ring(chat, "room-1", group) : place(chat, "room-1", group);
+      ASSERT_NE(serial, 0u);
+      const bool entered = p.phase != mc::CallPhase::incoming && p.phase != mc::CallPhase::outgoing;
+      if (entered) {
+        auto room = hub_.connector(kOwnDevice)->connect("wss://hub/rtc?room=room-1", "", {});
+        ASSERT_TRUE(room);
+        std::lock_guard lock(calls_.shared->mutex);
+        calls_.shared->call->phase = p.phase;
+        calls_.shared->call->room = mc::CallRoom{};
+        calls_.shared->call->room->room = *room;
+        calls_.shared->call->room->own_id = "me";
+      }
+      const auto before = mc::call_slot_view(calls_);
+      for (const char* action : actions) {
+        for (const bool own : {false, true}) {
+          // Another chat's signal carries the call's own id too: an id is matched only within
+          // its chat, whoever sent it.
+          const std::vector<mc::CallSignal> signals{{other, action, "room-1", now, false, own},
+                                                    {chat, action, "room-2", now, false, own}};
+          md::messages::call_signals_handle(*port, signals, is_group, now);
+          EXPECT_EQ(mc::call_slot_view(calls_), before) << action << (own ? ", own" : "");
+        }
+      }
+      EXPECT_TRUE(ended().empty());
+      EXPECT_EQ(hub_.open_rooms(kOwnDevice), entered ? 1u : 0u) << "the room is kept";
+
+      if (!group) {
+        md::messages::call_signals_handle(*port, {{chat, p.settles, "room-1", now, false, false}}, is_group, now);
+        EXPECT_FALSE(mc::call_slot_view(calls_)) << p.settles;
+        ASSERT_EQ(ended().size(), 1u);
+        EXPECT_EQ(ended()[0].reason, p.reason);
+      } else {
+        mc::call_finish(calls_, serial, "ended");
+      }
+      EXPECT_TRUE(melvok_test::wait_until([&] { return hub_.open_rooms(kOwnDevice) == 0; }));
+      std::lock_guard lock(calls_.shared->mutex);
+      calls_.shared->ended_calls.clear();
+    }
+  }
 }
 
 TEST(CallIds, OnlyConversationIdsPass) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ using namespace std::chrono_literals;
 inline constexpr const char* kChat = "11111111-2222-4333-8444-555555555555";
 inline constexpr const char* kOtherChat = "99999999-2222-4333-8444-555555555555";
 inline constexpr const char* kKey = "k3y0fTheChannelInBase64xxxxxxxxxxxxxxxxxxx=";
+
+// The frame key a key provider stretches from the key text at index 0.
+inline std::optional<std::vector<std::uint8_t>> frame_key_of(std::string_view text) {
+  rtc::KeyProvider keys;
+  keys.set_shared_key(0, text);
+  return keys.frame_key(0);
+}
 
 class Steps final : public mc::RadioJoinSteps {
  public:

@@ -11,17 +11,6 @@
 namespace radio_test {
 namespace {
 
-// The frame key a provider derives from a key text: what the room must hold once given it.
-std::vector<std::uint8_t> frame_key_of(std::string_view text) {
-  rtc::KeyProvider provider;
-  provider.set_shared_key(0, text);
-  return *provider.frame_key(0);
-}
-
-}  // namespace
-
-namespace {
-
 using melvok_test::wait_until;
 
 TEST_F(RadioTest, JoinOpensTheRoomWithTheMicrophonePublishedMuted) {
@@ -36,7 +25,9 @@ TEST_F(RadioTest, JoinOpensTheRoomWithTheMicrophonePublishedMuted) {
   ASSERT_TRUE(connector->key_providers.at(0));
   const auto key = connector->key_providers[0]->frame_key(0);
   ASSERT_TRUE(key);
-  EXPECT_EQ(*key, frame_key_of(kKey));
+  EXPECT_EQ(key, frame_key_of(kKey));
+  EXPECT_NE(key, frame_key_of("n3wKeyOfTheChannelInBase64xxxxxxxxxxxxxxxx="));
+  EXPECT_EQ(connector->key_providers[0]->current_index(), 0);
   EXPECT_EQ(connector->warmed.load(), 1);
   slot([&](auto& s) {
     EXPECT_EQ(s->conversation, kChat);
@@ -352,10 +343,8 @@ TEST_F(RadioTest, AKeySetWhileTheRoomIsEnteredReachesTheRoom) {
   EXPECT_TRUE(mc::radio_media_key_set(calls, serial, next));
   held->release();
   ASSERT_TRUE(wait_until([&] { return slot([](auto& s) { return s && s->open.has_value(); }); }));
-  ASSERT_TRUE(wait_until([&] {
-    const auto key = connector->key_providers.at(0)->frame_key(0);
-    return key && *key == frame_key_of(next);
-  }));
+  const auto expected = frame_key_of(next);
+  ASSERT_TRUE(wait_until([&] { return connector->key_providers.at(0)->frame_key(0) == expected; }));
 }
 
 TEST_F(RadioTest, TheSyncsKeySetReachesTheRunningRoom) {
@@ -365,8 +354,7 @@ TEST_F(RadioTest, TheSyncsKeySetReachesTheRunningRoom) {
   const std::string next = "n3wKeyOfTheChannelInBase64xxxxxxxxxxxxxxxx=";
   EXPECT_FALSE(mc::radio_media_key_set(calls, serial + 1, next));
   EXPECT_TRUE(mc::radio_media_key_set(calls, serial, next));
-  const auto key = connector->key_providers.at(0)->frame_key(0);
-  EXPECT_EQ(*key, frame_key_of(next));
+  EXPECT_EQ(connector->key_providers.at(0)->frame_key(0), frame_key_of(next));
   EXPECT_EQ(slot([](auto& s) { return s->media_key; }), next);
 }
 

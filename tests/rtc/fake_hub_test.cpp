@@ -135,6 +135,24 @@ TEST(FakeHub, TwoLocalRoomsMeetAndSeeEachOthersTracks) {
   EXPECT_FALSE(a->publish_audio("mic", *mic, {}));
 }
 
+// A microphone published muted is muted from its first announcement on.
+TEST(FakeHub, ATrackPublishedMutedIsMutedFromTheStart) {
+  fake::Hub hub;
+  auto a = join(hub, "ua.d1", "call-1", with_key(media_key));
+  auto b = join(hub, "ub.d1", "call-1", with_key(media_key));
+  ASSERT_TRUE(a && b);
+  auto mic = a->microphone();
+  ASSERT_TRUE(mic);
+  rtc::PublishOptions options{TrackSource::microphone};
+  options.muted = true;
+  auto track = a->publish_audio("mic", *mic, options);
+  ASSERT_TRUE(track);
+  EXPECT_TRUE((*track)->muted());
+  expect<event::ParticipantConnected>(*a);
+  EXPECT_TRUE(expect<event::TrackPublished>(*b).publication.muted);
+  EXPECT_TRUE(hub.published("call-1", "ua.d1").at(0).muted);
+}
+
 TEST(FakeHub, ScriptedTracksSubscribeUnsubscribeAndUnpublish) {
   fake::Hub hub;
   auto room = join(hub, "me.d1", "call-2", with_key(media_key));

@@ -958,7 +958,7 @@ class Core final : public std::enable_shared_from_this<Core>, public AudioDevice
   friend class LocalVideoTrackImpl;
 
   // Waits for the relay's `published` answer to a publish; the sid or an error.
-  Result<std::string> publish_round(std::string_view name, TrackKind kind, TrackSource source) {
+  Result<std::string> publish_round(std::string_view name, TrackKind kind, TrackSource source, bool muted) {
     std::string cid;
     {
       std::lock_guard lock(mutex_);
@@ -971,7 +971,7 @@ class Core final : public std::enable_shared_from_this<Core>, public AudioDevice
               {"name", std::string(name)},
               {"kind", std::string(kind_word(kind))},
               {"source", std::string(source_word(source))},
-              {"muted", false}};
+              {"muted", muted}};
     if (auto sent = send(j); !sent) {
       std::lock_guard lock(mutex_);
       pending_.erase(cid);
@@ -1008,8 +1008,8 @@ class Core final : public std::enable_shared_from_this<Core>, public AudioDevice
     video_senders_.emplace(s->sid(), std::move(s));
     return true;
   }
-  Result<std::string> publish(std::string_view name, TrackKind kind, TrackSource source) {
-    return publish_round(name, kind, source);
+  Result<std::string> publish(std::string_view name, TrackKind kind, TrackSource source, bool muted = false) {
+    return publish_round(name, kind, source, muted);
   }
 
  private:
@@ -1118,10 +1118,12 @@ Result<std::shared_ptr<LocalAudioTrack>> Core::publish_audio(std::string name, s
   auto encoder = media::OpusEncoder::make(options.max_bitrate > 0 ? static_cast<int>(options.max_bitrate) : 32000);
   if (!encoder) return fail(encoder.error());
   const TrackSource track_source = options.source == TrackSource::unknown ? TrackSource::microphone : options.source;
-  auto sid = publish(name, TrackKind::audio, track_source);
+  auto sid = publish(name, TrackKind::audio, track_source, options.muted);
   if (!sid) return fail(sid.error());
   auto out = std::make_shared<MediaOut>(weak_from_this(), *sid, next_track(), TrackKind::audio, room_.key_provider);
   auto sender = std::make_shared<AudioSender>(std::move(*encoder), std::move(out));
+  // A track published muted sends nothing until it is unmuted.
+  if (options.muted) sender->set_muted(true);
   add_audio_sender(sender);
   {
     std::lock_guard lock(mic->feed()->mutex);

@@ -307,7 +307,8 @@ class FakeAudioSource final : public AudioSource {};
 class FakeAudioTrack final : public LocalAudioTrack {
  public:
   FakeAudioTrack(std::weak_ptr<Core> core, std::string room, std::weak_ptr<Member> member, PublicationInfo info)
-      : core_(std::move(core)), room_(std::move(room)), member_(std::move(member)), info_(std::move(info)) {}
+      : core_(std::move(core)), room_(std::move(room)), member_(std::move(member)), info_(std::move(info)),
+        muted_(info_.muted) {}
   std::string sid() const override { return info_.sid; }
   std::string name() const override { return info_.name; }
   TrackKind kind() const override { return TrackKind::audio; }
@@ -419,7 +420,7 @@ class FakeRoom final : public Room {
                                                          PublishOptions options) override {
     if (!source) return fail("no audio source");
     std::lock_guard lock(core_->mutex);
-    auto info = add_publication(std::move(name), TrackKind::audio, options.source, nullptr);
+    auto info = add_publication(std::move(name), TrackKind::audio, options.source, nullptr, options.muted);
     if (!info) return std::unexpected(info.error());
     return std::shared_ptr<LocalAudioTrack>(std::make_shared<FakeAudioTrack>(core_, room_, member_, *info));
   }
@@ -428,7 +429,7 @@ class FakeRoom final : public Room {
                                                          PublishOptions options) override {
     if (!source) return fail("no video source");
     std::lock_guard lock(core_->mutex);
-    auto info = add_publication(std::move(name), TrackKind::video, options.source, source);
+    auto info = add_publication(std::move(name), TrackKind::video, options.source, source, options.muted);
     if (!info) return std::unexpected(info.error());
     // The source's frames go to the subscribers from now on.
     source->set_sink([weak = std::weak_ptr<Core>(core_), room = room_, member = std::weak_ptr<Member>(member_),
@@ -500,11 +501,11 @@ class FakeRoom final : public Room {
  private:
   // Under the hub's lock.
   Result<PublicationInfo> add_publication(std::string name, TrackKind kind, TrackSource source,
-                                          std::shared_ptr<VideoSource> video) {
+                                          std::shared_ptr<VideoSource> video, bool muted) {
     auto* r = core_->room(room_);
     if (!side_->open || !r) return fail("not connected");
     if (!core_->fail_publish.empty()) return fail(core_->fail_publish);
-    PublicationInfo info{core_->make_sid(), std::move(name), kind, source, false, false};
+    PublicationInfo info{core_->make_sid(), std::move(name), kind, source, muted, false};
     member_->pubs.push_back(Publication{info, std::move(video)});
     core_->each_other_local(*r, *member_, [&](LocalSide& l) { Core::announce(l, *member_, member_->pubs.back()); });
     return info;
