@@ -108,7 +108,7 @@ class CallFlow : public ::testing::Test {
     ASSERT_EQ(melvok_test::link_through_page(*a_, *service_, sam_phone_, "call_a"), "");
     const std::string token = melvok_test::program_token(*service_);
     ASSERT_FALSE(token.empty()) << "the linked program uploaded no key packages";
-    ASSERT_EQ(melvok_test::link_through_page(*b_, *service_, ada_phone_, "call_b"), "");
+    ASSERT_EQ(melvok_test::link_through_page(*b_, *service_, ada_phone_, "call_b", "Sam"), "");
     ASSERT_GE(melvok_test::other_devices_until(*service_, token, chat_, sam_, sam_phone_, 1, 60s), 1)
         << "Sam's phone did not bring computer A into the chat within 60 s";
     ASSERT_GE(melvok_test::other_devices_until(*service_, token, chat_, ada_, ada_phone_, 1, 60s), 1)
