@@ -1,12 +1,16 @@
 // melvok-devservice: the local stand-in of the messaging service for development and tests.
 //
-//   melvok-devservice [--dir DIR] [--port N] [--threads N] [--sim]
+//   melvok-devservice [--dir DIR] [--port N] [--threads N] [--sim] [--room-port N]
+//                     [--room-silence-ms N]
 //
 // Serves HTTPS on 127.0.0.1 (port 8443 unless told; 0 picks a free one) with a test CA it
 // makes in DIR (default ".devservice"): DIR/ca.pem is what clients trust. State lives in
 // DIR/service.db. Once listening it writes the port to DIR/port and prints one line.
 // With --sim it makes the demo world of simulated devices on the first start of DIR (see
 // DIR/sim.json) and lets every simulated device step by itself.
+// The room relay of calls listens on a loopback port of its own (a free one unless
+// --room-port names it), written to DIR/room_port; it drops clients silent for
+// --room-silence-ms (15000 unless told).
 #include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
@@ -28,6 +32,7 @@
 #include "live.hpp"
 #include "people.hpp"
 #include "scheduled.hpp"
+#include "room/routes.hpp"
 #include "server.hpp"
 #include "sim/sim.hpp"
 #include "sim/sim_link.hpp"
@@ -47,10 +52,12 @@ struct Options {
   unsigned port = 8443;
   unsigned threads = 4;
   bool sim = false;
+  unsigned room_port = 0;
+  unsigned room_silence_ms = 15'000;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
-  std::cerr << "melvok-devservice: " << problem << "\nusage: melvok-devservice [--dir DIR] [--port N] [--threads N] [--sim]\n";
+  std::cerr << "melvok-devservice: " << problem << "\nusage: melvok-devservice [--dir DIR] [--port N] [--threads N] [--sim] [--room-port N] [--room-silence-ms N]\n";
   std::exit(2);
 }
 
@@ -74,6 +81,10 @@ Options parse(int argc, char** argv) {
       o.dir = argv[++i];
     } else if (arg == "--port") {
       o.port = number(argv[++i], 65535);
+    } else if (arg == "--room-port") {
+      o.room_port = number(argv[++i], 65535);
+    } else if (arg == "--room-silence-ms") {
+      o.room_silence_ms = std::max(1u, number(argv[++i], 3'600'000));
     } else if (arg == "--threads") {
       o.threads = std::max(1u, number(argv[++i], 64));
     } else {
@@ -100,6 +111,7 @@ int main(int argc, char** argv) {
     fs::create_directories(options.dir);
     ::chmod(options.dir.c_str(), 0700);
     fs::remove(options.dir / "port");
+    fs::remove(options.dir / "room_port");
 
     const TlsFiles files = tls_prepare(options.dir);
     Store store(options.dir / "service.db");
@@ -142,6 +154,12 @@ int main(int argc, char** argv) {
     sim::SimLinks sim_links(sims, links, vaults);
     sim_links.add_routes(router);
     if (options.sim) sim::demo_world_ensure(sims);
+    room::RelayOptions room_options;
+    room_options.port = static_cast<unsigned short>(options.room_port);
+    room_options.silence = std::chrono::milliseconds(options.room_silence_ms);
+    room::RoomRelay relay(tls, options.dir, room_options, [] { return Store::now_ms() / 1000; });
+    add_room_routes(router, store, people, relay);
+    relay.run();
 
     asio::io_context io(static_cast<int>(options.threads));
     Server server(io, tls, router, control, hub, file_store,
@@ -161,6 +179,7 @@ int main(int argc, char** argv) {
     io.run();
     for (auto& t : workers) t.join();
     fs::remove(options.dir / "port");
+    fs::remove(options.dir / "room_port");
   } catch (const std::exception& e) {
     std::cerr << "melvok-devservice: " << e.what() << "\n";
     return 1;
