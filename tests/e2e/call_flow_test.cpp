@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -225,6 +226,7 @@ std::string history_holds_call(const std::string& chat, const std::string& id) {
 TEST_F(CallFlow, ACallCarriesBothTonesTheMuteAndTheScreenAndEndsIntoBothHistories) {
   const std::string id = call_up();
   ASSERT_FALSE(id.empty());
+  const auto active_at = Clock::now();
   EXPECT_EQ(id.size(), 36u) << id;
 
   // Each speaker hears the other's microphone.
@@ -278,6 +280,7 @@ TEST_F(CallFlow, ACallCarriesBothTonesTheMuteAndTheScreenAndEndsIntoBothHistorie
   }
 
   // A ends the call: both ends leave it, and each history gets its record.
+  if (Clock::now() - active_at < 3s) std::this_thread::sleep_for(3s - (Clock::now() - active_at));
   auto ended = command(*a_, "call_end");
   EXPECT_TRUE(ended.ok) << ended.error;
   auto no_call = [](json c) { return c.contains("call") && c["call"].is_null(); };
@@ -290,13 +293,27 @@ TEST_F(CallFlow, ACallCarriesBothTonesTheMuteAndTheScreenAndEndsIntoBothHistorie
                                                         << "); its log:\n"
                                                         << host->log_tail();
   }
+  // A's record is of its outgoing call, B's of an incoming one; both of a call that was
+  // answered and lasted (A's end came well over a second after both were active).
   json a_record = a_->driver().eval(history_holds_call(chat_, id)).value;
-  EXPECT_TRUE(a_record.dump().find("call_out") != std::string::npos) << a_record.dump();
+  json b_record = b_->driver().eval(history_holds_call(chat_, id)).value;
+  EXPECT_EQ(a_record.value("kind", ""), "call") << a_record.dump();
+  EXPECT_EQ(a_record.value("outgoing", false), true) << a_record.dump();
+  EXPECT_EQ(b_record.value("kind", ""), "call") << b_record.dump();
+  EXPECT_EQ(b_record.value("outgoing", true), false) << b_record.dump();
+  for (const auto& r : {a_record, b_record}) {
+    const std::string text = r.value("text", "");
+    EXPECT_EQ(text.find("no answer"), std::string::npos) << "an answered call is recorded as unanswered: " << r.dump();
+    EXPECT_EQ(text.find("missed"), std::string::npos) << "an answered call is recorded as missed: " << r.dump();
+  }
 
   // What the relay forwarded is sealed: version 1, and a key other than the call's opens none.
   json tap = service_->control("GET", "/_test/room/tap");
   ASSERT_TRUE(tap["entries"].is_array()) << tap.dump();
-  EXPECT_GT(tap["entries"].size(), 100u) << "the relay forwarded too little for a call with sound both ways";
+  std::map<std::string, int> by_sender;
+  for (const auto& e : tap["entries"]) ++by_sender[e.value("from", "") + " " + e.value("sid", "")];
+  EXPECT_GT(tap["entries"].size(), 100u) << "the relay forwarded too little for a call with sound both ways: "
+                                         << json(by_sender).dump() << " missed " << tap["missed"].dump();
   rtc::KeyProvider other;
   std::vector<bool> keyed(16, false);
   std::size_t audio = 0, video = 0;
