@@ -265,18 +265,20 @@ TEST_F(CallFlow, ACallCarriesBothTonesTheMuteAndTheScreenAndEndsIntoBothHistorie
     json pictured = calls_until(*b_, has_screen, 60s);
     EXPECT_TRUE(has_screen(pictured)) << "B keeps no picture of A's screen: " << pictured.dump() << "\nA's log:\n"
                                       << a_->log_tail();
-    auto bmp = b_->driver().eval("const r = await fetch(" + js_text("media://localhost/call/" + sam_ + "/screen") +
-                                 ");\n"
-                                 "if (!r.ok) return {status: r.status};\n"
-                                 "const v = new DataView(await r.arrayBuffer());\n"
-                                 "return {status: r.status, type: r.headers.get('content-type'), magic: "
-                                 "String.fromCharCode(v.getUint8(0), v.getUint8(1)),\n"
-                                 "  w: v.getInt32(18, true), h: Math.abs(v.getInt32(22, true)), size: v.byteLength};");
-    ASSERT_TRUE(bmp.ok) << bmp.error;
-    EXPECT_EQ(bmp.value.value("status", 0), 200) << bmp.value.dump();
-    EXPECT_EQ(bmp.value.value("magic", ""), "BM") << bmp.value.dump();
-    EXPECT_EQ(bmp.value.value("w", 0), 1366) << bmp.value.dump();
-    EXPECT_EQ(bmp.value.value("h", 0), 768) << bmp.value.dump();
+    if (has_screen(pictured)) {
+      const json& picture = pictured["pictures"][key];
+      EXPECT_EQ(picture.value("magic", ""), "BM") << picture.dump();
+      EXPECT_EQ(picture.value("fileW", 0), 1366) << picture.dump();
+      EXPECT_EQ(picture.value("fileH", 0), 768) << picture.dump();
+    }
+    // The page loads it as its call view does, as a picture.
+    auto loaded = b_->driver().eval("const img = new Image();\n"
+                                    "img.src = " + js_text("media://localhost/call/" + sam_ + "/screen") + ";\n"
+                                    "await img.decode();\n"
+                                    "return {w: img.naturalWidth, h: img.naturalHeight};");
+    ASSERT_TRUE(loaded.ok) << "B's page could not load A's screen: " << loaded.error;
+    EXPECT_EQ(loaded.value.value("w", 0), 1366) << loaded.value.dump();
+    EXPECT_EQ(loaded.value.value("h", 0), 768) << loaded.value.dump();
   }
 
   // A ends the call: both ends leave it, and each history gets its record.

@@ -16,7 +16,8 @@
 //   {"calls": true} the calls record, read only: {call: null or {chat, callId, phase,
 //                   encrypted, muted, outgoing, people, inRoom, sharing, remote: [{identity,
 //                   publications: [{sid, name, kind, source, muted, subscribed}]}]},
-//                   pictures: {KEY: {w, h, n}}, lastEndReason, ended (calls not yet recorded),
+//                   pictures: {KEY: {w, h, n, magic, fileW, fileH, size}} (the
+//                   last four from the BMP file's own header), lastEndReason, ended (calls not yet recorded),
 //                   radioRemote: null or the walkie-talkie room's participants as `remote`}.
 // Anything else answers {"error": TEXT}. Before the main window exists every request answers
 // {"error": "no main window"}.

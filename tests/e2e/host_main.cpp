@@ -17,6 +17,8 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -268,7 +270,22 @@ json calls_answer() {
     }
     json pictures = json::object();
     for (const auto& [key, picture] : d.pictures) {
-      pictures[key] = json{{"w", picture.w}, {"h", picture.h}, {"n", picture.n}};
+      json entry{{"w", picture.w}, {"h", picture.h}, {"n", picture.n}};
+      // What the file's own header says: its magic and the width and height it names.
+      const auto* bytes = picture.bytes.get();
+      if (bytes != nullptr && bytes->size() >= 26) {
+        auto le32 = [bytes](std::size_t at) {
+          return static_cast<std::int32_t>(static_cast<std::uint32_t>((*bytes)[at]) |
+                                           static_cast<std::uint32_t>((*bytes)[at + 1]) << 8 |
+                                           static_cast<std::uint32_t>((*bytes)[at + 2]) << 16 |
+                                           static_cast<std::uint32_t>((*bytes)[at + 3]) << 24);
+        };
+        entry["magic"] = std::string{static_cast<char>((*bytes)[0]), static_cast<char>((*bytes)[1])};
+        entry["fileW"] = le32(18);
+        entry["fileH"] = std::abs(le32(22));
+        entry["size"] = bytes->size();
+      }
+      pictures[key] = std::move(entry);
     }
     out["pictures"] = std::move(pictures);
     out["lastEndReason"] = d.last_end_reason;
