@@ -342,8 +342,8 @@ TEST_F(CallFlow, ACallCarriesBothTonesTheMuteAndTheScreenAndEndsIntoBothHistorie
 }
 
 // Push-to-talk in the direct chat: A's press puts A on air at B, where a press is then
-// refused; A's release takes A off air.
-TEST_F(CallFlow, PushToTalkPutsOneOnAirAtATime) {
+// refused; A's release takes A off air; of two near presses the earlier claim keeps the floor.
+TEST_F(CallFlow, PushToTalkPutsOneOnAirAtATimeAndTheEarlierClaimWins) {
   for (auto* host : {&*a_, &*b_}) {
     auto joined = command(*host, "radio_join", {{"conversation", chat_}});
     ASSERT_TRUE(joined.ok) << "radio_join: " << joined.error << "\nits log:\n" << host->log_tail();
@@ -378,6 +378,40 @@ TEST_F(CallFlow, PushToTalkPutsOneOnAirAtATime) {
                                 js_text(sam_) + ");";
   auto cleared = b_->driver().eval_until(a_off_air, 30s, 200ms);
   EXPECT_TRUE(cleared.ok && cleared.value == true) << command(*b_, "radio_state").value.dump();
+
+  // Two near presses: the earlier claim keeps the floor and the later one goes off air once
+  // the earlier reaches it (claims of the same millisecond leave both on air by design). Each
+  // side's claim is read at once after its press, before a release can clear it.
+  auto press = [this](melvok_test::Host& host, melvok_test::DriverAnswer& answer, std::int64_t& claim) {
+    answer = command(host, "radio_press");
+    json c = host.driver().calls().value;
+    claim = c["radio"].is_object() ? c["radio"].value("ownClaim", std::int64_t{0}) : 0;
+  };
+  melvok_test::DriverAnswer a_press, b_press;
+  std::int64_t a_claim = 0, b_claim = 0;
+  std::thread presser([&] { press(*b_, b_press, b_claim); });
+  press(*a_, a_press, a_claim);
+  presser.join();
+  ASSERT_TRUE(a_press.ok && b_press.ok) << a_press.error << " " << b_press.error;
+  ASSERT_TRUE(a_press.value == true || b_press.value == true) << "neither near press went on air";
+  const bool same_ms = a_claim != 0 && a_claim == b_claim;
+  json at_a, at_b;
+  bool a_talks = false, b_talks = false, settled = false;
+  for (const auto until = Clock::now() + 30s; !settled && Clock::now() < until; std::this_thread::sleep_for(200ms)) {
+    at_a = a_->driver().calls().value;
+    at_b = b_->driver().calls().value;
+    a_talks = at_a["radio"].is_object() && at_a["radio"].value("talking", false);
+    b_talks = at_b["radio"].is_object() && at_b["radio"].value("talking", false);
+    settled = a_talks != b_talks || (same_ms && a_talks && b_talks);
+  }
+  ASSERT_TRUE(settled) << "the near presses did not settle: claims " << a_claim << " " << b_claim << "\nA " << at_a.dump()
+                       << "\nB " << at_b.dump();
+  if (a_press.value == true && b_press.value == true && a_claim != 0 && b_claim != 0 && !same_ms) {
+    EXPECT_EQ(a_talks, a_claim < b_claim) << "the later claim kept the floor: claims " << a_claim << " " << b_claim;
+  } else if (a_press.value != b_press.value) {
+    EXPECT_EQ(a_talks, a_press.value == true) << "A " << at_a.dump() << "\nB " << at_b.dump();
+  }
+  for (auto* host : {&*a_, &*b_}) EXPECT_TRUE(command(*host, "radio_release").ok);
 
   for (auto* host : {&*a_, &*b_}) EXPECT_TRUE(command(*host, "radio_leave").ok);
 }

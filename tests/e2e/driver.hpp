@@ -18,7 +18,9 @@
 //                   publications: [{sid, name, kind, source, muted, subscribed}]}]},
 //                   pictures: {KEY: {w, h, n, magic, fileW, fileH, size}} (the
 //                   last four from the BMP file's own header), lastEndReason, ended (calls not yet recorded),
-//                   radioRemote: null or the walkie-talkie room's participants as `remote`}.
+//                   radio: null or {conversation, open, talking, ownClaim, claims: {IDENTITY:
+//                   MS}}, radioRemote: null or the walkie-talkie room's participants as
+//                   `remote`}.
 // Anything else answers {"error": TEXT}. Before the main window exists every request answers
 // {"error": "no main window"}.
 //

@@ -290,6 +290,14 @@ json calls_answer() {
     out["pictures"] = std::move(pictures);
     out["lastEndReason"] = d.last_end_reason;
     out["ended"] = d.ended_calls.size();
+    out["radio"] = nullptr;
+    if (d.radio) {
+      out["radio"] = json{{"conversation", d.radio->conversation},
+                          {"open", d.radio->open.has_value()},
+                          {"talking", d.radio->talking},
+                          {"ownClaim", d.radio->own_claim},
+                          {"claims", d.radio->claims}};
+    }
     if (d.radio && d.radio->open && d.radio->open->room) radio_room = d.radio->open->room->room;
   }
   if (call_room) out["call"]["remote"] = participants_json(*call_room);
