@@ -110,6 +110,10 @@ DriverAnswer Driver::eval(const std::string& body) { return ask(nlohmann::json{{
 
 DriverAnswer Driver::shot(const std::filesystem::path& png) { return ask(nlohmann::json{{"shot", png.string()}}); }
 
+DriverAnswer Driver::sound(int ms) { return ask(nlohmann::json{{"sound", ms}}); }
+
+DriverAnswer Driver::calls() { return ask(nlohmann::json{{"calls", true}}); }
+
 DriverAnswer Driver::eval_until(const std::string& body, std::chrono::milliseconds limit,
                                 std::chrono::milliseconds every) {
   const auto until = Clock::now() + limit;

@@ -9,6 +9,18 @@
 //                   {"error": TEXT} when it threw or the value is not JSON;
 //   {"shot": PATH}  writes a PNG of what the main window's web view shows to PATH and answers
 //                   {"width": W, "height": H}, or {"error": TEXT}.
+//   {"sound": MS}   what the null sound backend's speaker was given in the last MS (1..3000)
+//                   milliseconds: {hz (the dominant frequency, 0 for silence), rms, samples,
+//                   heard (samples in all), playing, capturing}; an error when the host was
+//                   started without MELVOK_E2E_TONE_HZ (its microphone's tone);
+//   {"calls": true} the calls record, read only: {call: null or {chat, callId, phase,
+//                   encrypted, muted, outgoing, people, inRoom, sharing, remote: [{identity,
+//                   publications: [{sid, name, kind, source, muted, subscribed}]}]},
+//                   pictures: {KEY: {w, h, n, magic, fileW, fileH, size}} (the
+//                   last four from the BMP file's own header), lastEndReason, ended (calls not yet recorded),
+//                   radio: null or {conversation, open, talking, ownClaim, claims: {IDENTITY:
+//                   MS}}, radioRemote: null or the walkie-talkie room's participants as
+//                   `remote`}.
 // Anything else answers {"error": TEXT}. Before the main window exists every request answers
 // {"error": "no main window"}.
 //
@@ -45,6 +57,8 @@ class Driver {
 
   DriverAnswer eval(const std::string& body);
   DriverAnswer shot(const std::filesystem::path& png);
+  DriverAnswer sound(int ms);
+  DriverAnswer calls();
 
   // Evaluates `body` every `every` until its value is neither null, false, 0 nor "", or
   // `limit` passed; gives the last answer.

@@ -15,12 +15,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
-Host::Host(const PrivateSession& session, const DevService& service)
+Host::Host(const PrivateSession& session, const DevService& service, const std::map<std::string, std::string>& more)
     : root_(session.root()), log_(session.root() / "host.log") {
   const std::string binary = std::string(MELVOK_BINARY_DIR) + "/tests/e2e/melvok_e2e_host";
   const fs::path socket = root_ / "driver.sock";
   pid_ = spawn({binary, "--service", service.origin(), "--ca", service.ca().string(), "--driver", socket.string()},
-               session.environment(), log_);
+               session.environment(more), log_);
   driver_ = Driver::connect(socket, 20s);
   if (!driver_) {
     const std::string tail = file_tail(log_);

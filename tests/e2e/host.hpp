@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +19,9 @@ namespace melvok_test {
 
 class Host {
  public:
-  // Starts the host and connects to its driver (throws when either fails within 20 s).
-  Host(const PrivateSession& session, const DevService& service);
+  // Starts the host, with `more` set in its environment, and connects to its driver (throws
+  // when either fails within 20 s).
+  Host(const PrivateSession& session, const DevService& service, const std::map<std::string, std::string>& more = {});
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;

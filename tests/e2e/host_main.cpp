@@ -4,6 +4,10 @@
 // through the X server (xdotool), as a person's would.
 //
 // Usage: melvok_e2e_host --service ORIGIN --ca FILE --driver SOCKET [ARGS...]
+//
+// With MELVOK_E2E_TONE_HZ set in its environment the host's calls use the null sound backend
+// of the tests: its microphone plays a sine of that frequency and its speaker keeps what it was
+// given, which the driver's "sound" request measures.
 #include <cairo.h>
 #include <gtk/gtk.h>
 #include <sys/socket.h>
@@ -13,6 +17,8 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -26,10 +32,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_run.hpp"
+#include "calls/calls.hpp"
+#include "calls/radio_slot.hpp"
+#include "rtc/media/audio_backend.hpp"
 #include "service/http_client.hpp"
 #include "service/rest.hpp"
 #include "service/strict_json.hpp"
 #include "shell/app.hpp"
+#include "support/null_audio.hpp"
 
 namespace {
 
@@ -181,11 +191,127 @@ void shot_start(const std::string& path, Reply reply) {
       new Shot{path, std::move(reply)});
 }
 
+// The null sound backend the host's calls use, when the environment asked for it.
+std::shared_ptr<melvok_test::NullAudio>& null_audio() {
+  static std::shared_ptr<melvok_test::NullAudio> audio;
+  return audio;
+}
+
+// {"sound": MS}: what the speaker was given in the last MS milliseconds.
+json sound_answer(const json& ms) {
+  const auto& audio = null_audio();
+  if (!audio) return failure("the host has no null sound backend (MELVOK_E2E_TONE_HZ is not set)");
+  if (!ms.is_number_unsigned() || ms.get<std::uint64_t>() == 0 || ms.get<std::uint64_t>() > 3000) {
+    return failure("sound takes a number of milliseconds, 1 to 3000");
+  }
+  const std::chrono::milliseconds window(ms.get<std::uint64_t>());
+  return json{{"hz", audio->dominant_hz(window)},
+              {"rms", audio->rms(window)},
+              {"samples", audio->heard(window).size()},
+              {"heard", audio->heard_samples()},
+              {"playing", audio->playout_open()},
+              {"capturing", audio->capture_open()}};
+}
+
+std::string_view kind_word(md::rtc::TrackKind kind) { return kind == md::rtc::TrackKind::video ? "video" : "audio"; }
+
+std::string_view source_word(md::rtc::TrackSource source) {
+  switch (source) {
+    case md::rtc::TrackSource::camera: return "camera";
+    case md::rtc::TrackSource::microphone: return "microphone";
+    case md::rtc::TrackSource::screen_share: return "screen_share";
+    case md::rtc::TrackSource::screen_share_audio: return "screen_share_audio";
+    case md::rtc::TrackSource::unknown: break;
+  }
+  return "unknown";
+}
+
+json participants_json(const md::rtc::Room& room) {
+  json out = json::array();
+  for (const auto& p : room.remote_participants()) {
+    json pubs = json::array();
+    for (const auto& pub : p.publications) {
+      pubs.push_back(json{{"sid", pub.sid},
+                          {"name", pub.name},
+                          {"kind", kind_word(pub.kind)},
+                          {"source", source_word(pub.source)},
+                          {"muted", pub.muted},
+                          {"subscribed", pub.subscribed}});
+    }
+    out.push_back(json{{"identity", p.identity}, {"publications", std::move(pubs)}});
+  }
+  return out;
+}
+
+// {"calls": true}: the calls record as it stands (read only): the current call with its room's
+// remote participants, the pictures kept, the last end reason, and the walkie-talkie room's
+// participants. The rooms are asked outside the record's lock.
+json calls_answer() {
+  md::shell::App* app = md::shell::App::current();
+  auto calls = app != nullptr ? app->states().try_state<md::calls::Calls>() : nullptr;
+  if (!calls) return failure("the host has no calls state");
+  json out{{"call", nullptr}};
+  std::shared_ptr<md::rtc::Room> call_room, radio_room;
+  {
+    std::lock_guard lock(calls->shared->mutex);
+    const auto& d = *calls->shared;
+    if (d.call) {
+      const auto& c = *d.call;
+      out["call"] = json{{"chat", c.chat},
+                         {"callId", c.room_name},
+                         {"phase", std::string(md::calls::call_phase_word(c.phase))},
+                         {"encrypted", c.encrypted},
+                         {"muted", c.muted},
+                         {"outgoing", c.outgoing},
+                         {"people", c.people},
+                         {"inRoom", c.room.has_value()},
+                         {"sharing", c.room && c.room->screen.has_value()}};
+      if (c.room) call_room = c.room->room;
+    }
+    json pictures = json::object();
+    for (const auto& [key, picture] : d.pictures) {
+      json entry{{"w", picture.w}, {"h", picture.h}, {"n", picture.n}};
+      // What the file's own header says: its magic and the width and height it names.
+      const auto* bytes = picture.bytes.get();
+      if (bytes != nullptr && bytes->size() >= 26) {
+        auto le32 = [bytes](std::size_t at) {
+          return static_cast<std::int32_t>(static_cast<std::uint32_t>((*bytes)[at]) |
+                                           static_cast<std::uint32_t>((*bytes)[at + 1]) << 8 |
+                                           static_cast<std::uint32_t>((*bytes)[at + 2]) << 16 |
+                                           static_cast<std::uint32_t>((*bytes)[at + 3]) << 24);
+        };
+        entry["magic"] = std::string{static_cast<char>((*bytes)[0]), static_cast<char>((*bytes)[1])};
+        entry["fileW"] = le32(18);
+        entry["fileH"] = std::abs(le32(22));
+        entry["size"] = bytes->size();
+      }
+      pictures[key] = std::move(entry);
+    }
+    out["pictures"] = std::move(pictures);
+    out["lastEndReason"] = d.last_end_reason;
+    out["ended"] = d.ended_calls.size();
+    out["radio"] = nullptr;
+    if (d.radio) {
+      out["radio"] = json{{"conversation", d.radio->conversation},
+                          {"open", d.radio->open.has_value()},
+                          {"talking", d.radio->talking},
+                          {"ownClaim", d.radio->own_claim},
+                          {"claims", d.radio->claims}};
+    }
+    if (d.radio && d.radio->open && d.radio->open->room) radio_room = d.radio->open->room->room;
+  }
+  if (call_room) out["call"]["remote"] = participants_json(*call_room);
+  out["radioRemote"] = radio_room ? participants_json(*radio_room) : json(nullptr);
+  return out;
+}
+
 json answer_line(std::string_view line) {
   auto request = md::service::json_read_value(line);
   if (!request || !request->is_object() || request->size() != 1) {
-    return failure("a request is one JSON object with one member: eval or shot");
+    return failure("a request is one JSON object with one member: eval, shot, sound or calls");
   }
+  if (auto m = request->find("sound"); m != request->end()) return sound_answer(*m);
+  if (auto c = request->find("calls"); c != request->end() && *c == true) return calls_answer();
   auto reply = std::make_shared<std::promise<json>>();
   auto answer = reply->get_future();
   if (auto e = request->find("eval"); e != request->end() && e->is_string()) {
@@ -253,6 +379,16 @@ int main(int argc, char** argv) {
   }
   md::service::test_hooks::set_api_base(argv[2]);
   md::service::test_hooks::set_extra_ca_file(argv[4]);
+  if (const char* tone = std::getenv("MELVOK_E2E_TONE_HZ"); tone != nullptr && *tone != '\0') {
+    const double hz = std::strtod(tone, nullptr);
+    if (!(hz >= 50 && hz <= 4000)) {
+      std::fprintf(stderr, "%s: MELVOK_E2E_TONE_HZ takes 50 to 4000 Hz, not %s\n", argv[0], tone);
+      return 2;
+    }
+    null_audio() = std::make_shared<melvok_test::NullAudio>();
+    null_audio()->source_tone(hz);
+    md::rtc::media::audio_backend_install(null_audio());
+  }
   const int listener = driver_listen(argv[6]);
   if (listener < 0) {
     std::fprintf(stderr, "%s: cannot listen on %s: %s\n", argv[0], argv[6], std::strerror(errno));

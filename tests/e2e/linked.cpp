@@ -89,7 +89,8 @@ std::string confirm_digits(Host& host) {
   return "Enter on the digits never confirmed them";
 }
 
-std::string link_through_page(Host& host, const DevService& service, const std::string& phone, const std::string& name) {
+std::string link_through_page(Host& host, const DevService& service, const std::string& phone, const std::string& name,
+                              const std::string& other) {
   auto text = host.qr_text(40s, artifact_dir() / (name + "_link_last_shot.png"));
   if (!text) return name + " showed no readable QR code; its log:\n" + host.log_tail();
   const json scanned = service.control("POST", "/_test/sim/" + phone + "/scan", {{"qr", *text}});
@@ -103,15 +104,15 @@ std::string link_through_page(Host& host, const DevService& service, const std::
   for (const auto until = Clock::now() + 90s; Clock::now() < until; std::this_thread::sleep_for(200ms)) {
     auto a = host.driver().eval(kListed);
     if (!a.ok || !a.value.is_array()) continue;
-    bool ada = false, group = false;
+    bool direct = false, group = false;
     last.clear();
     for (const auto& row : a.value) {
       const std::string t = row.is_string() ? row.get<std::string>() : "";
-      ada = ada || t.find("Ada") != std::string::npos;
+      direct = direct || t.find(other) != std::string::npos;
       group = group || t.find("Test group") != std::string::npos;
       last += "  " + t + "\n";
     }
-    if (ada && group) return "";
+    if (direct && group) return "";
   }
   return name + "'s list did not come to show the demo chats within 90 s; it shows:\n" + last + "its log:\n" +
          host.log_tail();

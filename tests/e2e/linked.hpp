@@ -38,8 +38,10 @@ std::string confirm_digits(Host& host);
 
 // Links the computer of `host` to the phone through its page: the QR code off its snapshot
 // (the last one kept as <name>_link_last_shot.png), the phone's scan, the same digits shown,
-// Enter; then waits until the list shows the demo world's chats. "" when all of it went so,
-// else what went wrong.
-std::string link_through_page(Host& host, const DevService& service, const std::string& phone, const std::string& name);
+// Enter; then waits until the list shows the demo world's chats (the direct one titled
+// `other`, the other person's name: "Ada" for Sam's phone). "" when all of it went so, else
+// what went wrong.
+std::string link_through_page(Host& host, const DevService& service, const std::string& phone, const std::string& name,
+                              const std::string& other = "Ada");
 
 }  // namespace melvok_test
