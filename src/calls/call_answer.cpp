@@ -111,7 +111,7 @@ void call_set_muted(const Calls& calls, bool muted) {
 }
 
 void call_active_check(const Calls& calls, const CallCtx& ctx, std::string_view chat, std::uint64_t serial) {
-  if (!chat_id_valid(chat)) return;
+  if (!chat::uuid_shaped(chat)) return;
   auto answer = service::api_call(ctx.layout.root(), ctx.keys, "GET",
                                   "/conversations/" + std::string(chat) + "/call/active");
   if (!answer || answer->status != 200 || !answer->body.is_object()) return;

@@ -29,7 +29,7 @@ std::string call_signal_text(std::string_view call_id, std::string_view action, 
 
 Status call_signal_send(const CallCtx& ctx, std::string_view chat, std::string_view call_id, std::string_view action,
                         bool video) {
-  if (!chat_id_valid(chat)) return fail("bad_id");
+  if (!chat::uuid_shaped(chat)) return fail("bad_id");
   auto held = messages::messenger_lock(*ctx.messenger);
   auto opened = messages::crypto_open(held, ctx.layout, ctx.keys);
   if (!opened) return fail(opened.error());

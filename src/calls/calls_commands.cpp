@@ -71,7 +71,7 @@ void ring_post(const CallCtx& ctx, std::string_view chat) {
 
 Status call_place(const Calls& calls, const CallCtx& ctx, const std::shared_ptr<CallsPort>& port,
                   const std::string& chat, bool video) {
-  if (!chat_id_valid(chat)) return fail("bad_id");
+  if (!chat::uuid_shaped(chat)) return fail("bad_id");
   auto allowed = messages::send_allowed_check(*ctx.messenger, ctx.layout, ctx.keys, chat);
   if (!allowed) return fail(allowed.error());
   const bool group = messages::chat_is_group(*ctx.messenger, ctx.layout, ctx.keys, chat);
@@ -184,7 +184,7 @@ boost::asio::awaitable<Answer> cmd_call_share(Ctx& cx, Sp<Calls> calls, bool on)
 constexpr std::uint64_t kLookAfterSeconds = 5;
 
 Status call_look(const Calls& calls, const DataLayout& layout, const service::KeyStore& keys, const std::string& chat) {
-  if (!chat_id_valid(chat)) return {};
+  if (!chat::uuid_shaped(chat)) return {};
   {
     std::lock_guard lock(calls.shared->mutex);
     const auto& rings = calls.shared->group_calls;

@@ -83,9 +83,4 @@ void group_call_gain(const Calls& calls, std::string_view chat, std::string_view
 void group_call_lose(const Calls& calls, std::string_view chat);
 std::optional<std::string> group_call_room_locked(const CallsData& data, std::string_view chat, Instant now);
 
-// Whether the text is a conversation id as the service gives them: 36 characters, "-" at 8,
-// 13, 18 and 23 and hexadecimal digits (either case) elsewhere. Only such ids go into the
-// paths of the calls' requests.
-bool chat_id_valid(std::string_view id);
-
 }  // namespace melvok_desktop::calls

@@ -4,6 +4,7 @@
 
 #include "calls/call_ops.hpp"
 #include "calls/calls_state.hpp"
+#include "chat/ids.hpp"
 #include "chat/standing.hpp"
 #include "melvok-crypto/lib/crypto.hpp"
 #include "messages/base64.hpp"
@@ -50,7 +51,7 @@ Result<std::string> call_key_derive(const CallCtx& ctx, std::string_view chat, s
 Result<RoomPass> room_pass_request(const CallCtx& ctx, std::string_view chat, std::string_view key_context,
                                    std::string_view purpose) {
   if (purpose != "call" && purpose != "ptt") return fail("unknown purpose");
-  if (!chat_id_valid(chat)) return fail("bad_id");
+  if (!chat::uuid_shaped(chat)) return fail("bad_id");
   auto key = call_key_derive(ctx, chat, key_context);
   if (!key) return fail(key.error());
 

@@ -20,6 +20,10 @@ Result<std::string> random_id();
 // lower-case characters (groups of 8, 4, 4, 4 and 12 hexadecimal digits joined by "-").
 Result<std::string> random_uuid();
 
+// Whether `id` has a UUID's shape: 8-4-4-4-12 hexadecimal digits (either case) joined by "-".
+// Conversation ids must have it before they reach a request path.
+bool uuid_shaped(std::string_view id);
+
 // This account's user id from the stored session; none when this computer is not linked (a
 // key store that cannot be read counts as not linked).
 std::optional<std::string> own_user_id(const service::KeyStore& keys);

@@ -8,6 +8,7 @@
 #include "base/secrets.hpp"
 #include "calls/calls.hpp"
 #include "chat/chat_list.hpp"
+#include "chat/ids.hpp"
 #include "commands/waits.hpp"
 #include "live/live.hpp"
 #include "live/ports.hpp"
@@ -192,20 +193,6 @@ Task cmd_duress_set(Ctx& cx, std::optional<std::string> code) {
   co_return co_await blocking(cx, std::move(job));
 }
 
-// A conversation id: 8-4-4-4-12 hexadecimal digits.
-bool chat_id_shaped(const std::string& id) {
-  if (id.size() != 36) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const char c = id[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 Task cmd_duress_visible_set(Ctx& cx, Sp<messages::Messenger> messenger, std::vector<std::string> chats) {
   if (chat::duress_active.load()) co_return fail(kNotNow);
   auto layout = cx.layout();
@@ -213,7 +200,7 @@ Task cmd_duress_visible_set(Ctx& cx, Sp<messages::Messenger> messenger, std::vec
   std::vector<std::string> kept;
   for (auto& id : chats) {
     if (kept.size() >= kDuressVisibleMax) break;
-    if (chat_id_shaped(id)) kept.push_back(std::move(id));
+    if (chat::uuid_shaped(id)) kept.push_back(std::move(id));
   }
   auto job = [messenger, layout = *layout, keys = cx.sv.keys, kept = std::move(kept)]() -> Answer {
     auto held = messages::messenger_lock(*messenger);

@@ -13,6 +13,7 @@
 #include "calls/calls_state.hpp"
 #include "calls/tray_quit.hpp"
 #include "calls/radio_slot.hpp"
+#include "chat/ids.hpp"
 #include "messages/call_signals_handle.hpp"
 #include "rtc/fake/hub.hpp"
 #include "shell/window_events.hpp"
@@ -441,7 +442,7 @@ TEST(CallIds, OnlyConversationIdsPass) {
       {"0b6a8c8e-1d2f-4a3b-9c4d-5e6f7a8b9?0d", false},
       {"", false},
   };
-  for (const auto& [id, ok] : cases) EXPECT_EQ(mc::chat_id_valid(id), ok) << id;
+  for (const auto& [id, ok] : cases) EXPECT_EQ(md::chat::uuid_shaped(id), ok) << id;
 }
 
 TEST(CallFailures, ReasonsFromErrorWords) {
