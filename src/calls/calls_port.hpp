@@ -143,7 +143,35 @@ class CallsPort {
   virtual void radio_release_send(std::shared_ptr<RadioRoom> room) = 0;
 };
 
-// The form that knows no call (see above).
+// The form that knows no call (see above): no call, no room, nothing to do. Forms that know
+// only a part of the calls derive from it and answer that part.
+class CallsPortNone : public CallsPort {
+ public:
+  std::optional<CallSlotView> call_slot() override;
+  bool call_current() override;
+  void call_ring(const CallSignal& ring, bool group) override;
+  void call_busy(const CallSignal& ring) override;
+  void call_accepted(std::uint64_t serial) override;
+  void call_finish(std::uint64_t serial, std::string_view reason) override;
+  void call_end_any() override;
+  void group_call_gain(std::string_view chat, std::string_view room_name) override;
+  void group_call_lose(std::string_view chat) override;
+  std::vector<MediaKeyHeld> media_keys() override;
+  Result<std::string> media_key_derive(std::string_view chat, std::string_view context) override;
+  void media_key_set(std::uint64_t serial, std::string_view key) override;
+  void on_air_elsewhere(std::string_view chat) override;
+  void call_watch() override;
+  std::vector<EndedCall> ended_calls_take() override;
+  void active_call_check() override;
+  void call_view_sync() override;
+  std::optional<RadioRoomView> radio_room() override;
+  bool radio_clear_set(std::uint64_t serial, bool clear) override;
+  RadioTalkStop radio_talk_stop() override;
+  std::optional<RadioMic> radio_mic_read() override;
+  void radio_mic_set(const RadioMic& mic) override;
+  void radio_release_send(std::shared_ptr<RadioRoom> room) override;
+};
+
 std::shared_ptr<CallsPort> calls_port_none();
 
 // Whether nobody in the chat's group is held (identity check, taking the Messenger lock).

@@ -27,26 +27,10 @@ using commands::Json;
 
 // The calls interface as far as the channel's talk release and microphone need it: the
 // shared release and microphone steps (one microphone change at a time) run over it.
-class RadioPort final : public CallsPort {
+class RadioPort final : public CallsPortNone {
  public:
   explicit RadioPort(const Calls& calls) : calls_(calls) {}
-  std::optional<CallSlotView> call_slot() override { return std::nullopt; }
   bool call_current() override { return calls_.call_current(); }
-  void call_ring(const CallSignal&, bool) override {}
-  void call_busy(const CallSignal&) override {}
-  void call_accepted(std::uint64_t) override {}
-  void call_finish(std::uint64_t, std::string_view) override {}
-  void call_end_any() override {}
-  void group_call_gain(std::string_view, std::string_view) override {}
-  void group_call_lose(std::string_view) override {}
-  std::vector<MediaKeyHeld> media_keys() override { return {}; }
-  Result<std::string> media_key_derive(std::string_view, std::string_view) override { return fail("no call"); }
-  void media_key_set(std::uint64_t, std::string_view) override {}
-  void on_air_elsewhere(std::string_view) override {}
-  void call_watch() override {}
-  std::vector<EndedCall> ended_calls_take() override { return {}; }
-  void active_call_check() override {}
-  void call_view_sync() override {}
   std::optional<RadioRoomView> radio_room() override { return radio_room_view(calls_); }
   bool radio_clear_set(std::uint64_t serial, bool clear) override { return calls::radio_clear_set(calls_, serial, clear); }
   RadioTalkStop radio_talk_stop() override { return calls::radio_talk_stop(calls_); }
