@@ -1,6 +1,9 @@
 #include "app/program_ports.hpp"
 
+#include "calls/call_watch.hpp"
 #include "calls/calls_port_real.hpp"
+#include "callwin/call_windows.hpp"
+#include "callwin/callwin_parts.hpp"
 #include "desktop/badge.hpp"
 #include "app/native_texts.hpp"
 #include "desktop/notices.hpp"
@@ -40,10 +43,17 @@ std::shared_ptr<const Ports> ports_make(shell::StateRegistry& states, shell::App
   auto round_memory = std::make_shared<messages::RoundMemory>();
   ports.after = messages::after_port(
       messages::AfterParts{layout, keys, messenger, round_memory, std::make_shared<messages::RejoinAsks>()});
-  // The calls over the process's call state; the call windows bring their own refresh and
-  // watch when they are part of the program.
+  // The calls over the process's call state, with the limits' watch on every tick and, where
+  // windows are shown, the call windows' and the call tray's sync.
   if (auto call_state = states.try_state<calls::Calls>()) {
-    calls::CallsPortParts call_parts{*call_state, calls::CallCtx{messenger, layout, keys}, {}, {}, {}};
+    const calls::CallCtx call_ctx{messenger, layout, keys};
+    calls::CallsPortParts call_parts{*call_state, call_ctx, {}, {}, {}};
+    call_parts.watch = [calls = *call_state, call_ctx] { calls::call_watch(calls, call_ctx); };
+    if (app != nullptr) {
+      callwin::callwin_parts_install(callwin::CallWinParts{
+          *call_state, call_ctx, [](std::string_view english) { return i18n_text(ui_language(), english); }});
+      call_parts.view_sync = [app] { callwin::view_sync_tick(*app); };
+    }
     call_parts.on_air_notice = [](std::string_view) {
       desktop::html_escape(i18n_text(ui_language(), "On air on the walkie-talkie"), "", "ptt");
     };

@@ -25,6 +25,12 @@ class GtkWindowOps final : public WindowOps {
     return gtk_bin_get_child(GTK_BIN(w)) == GTK_WIDGET(view);
   }
 
+  std::optional<bool> visible(const std::string& label) override {
+    GtkWindow* w = app_.window(label);
+    if (w == nullptr) return std::nullopt;
+    return gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE;
+  }
+
   std::optional<bool> is_maximized(const std::string& label) override {
     GtkWindow* w = app_.window(label);
     if (w == nullptr) return std::nullopt;

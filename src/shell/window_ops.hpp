@@ -33,6 +33,8 @@ class WindowOps {
   // The window is one of the program's own: its whole content is the one web view whose page
   // sends commands with this label.
   virtual bool own_window(const std::string& label) = 0;
+  // Whether the window is shown (not hidden); none when no window has the label.
+  virtual std::optional<bool> visible(const std::string& label) = 0;
 
   virtual std::optional<bool> is_maximized(const std::string& label) = 0;
   virtual void maximize(const std::string& label) = 0;

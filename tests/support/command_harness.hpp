@@ -32,6 +32,7 @@ struct Outcome {
 
 struct FakeWindow {
   bool own = true;
+  bool visible = true;
   std::optional<bool> maximized = false;
   std::optional<shell::PhysicalSize> inner;
   std::optional<double> scale = 1.0;
@@ -46,6 +47,10 @@ class FakeWindows final : public shell::WindowOps {
 
   bool exists(const std::string& label) override { return windows.contains(label); }
   bool own_window(const std::string& label) override { return windows.contains(label) && windows[label].own; }
+  std::optional<bool> visible(const std::string& label) override {
+    if (!windows.contains(label)) return std::nullopt;
+    return windows[label].visible;
+  }
   std::optional<bool> is_maximized(const std::string& label) override;
   void maximize(const std::string& label) override { note("maximize " + label); }
   void unmaximize(const std::string& label) override { note("unmaximize " + label); }

@@ -1,0 +1,13 @@
+#pragma once
+// The time limits of calls and of the walkie-talkie channel, enforced whenever the page asks for
+// the call state and on every tick of the sync's timer: a ring nobody takes, a connection that
+// does not complete, a talk over the chat's limit and a channel left idle.
+#include "calls/call_ops.hpp"
+#include "calls/calls.hpp"
+
+namespace melvok_desktop::calls {
+
+// One look at the limits; ends what is over them. Blocking (it may send a signal).
+void call_watch(const Calls& calls, const CallCtx& ctx);
+
+}  // namespace melvok_desktop::calls
