@@ -3,11 +3,14 @@
 #include "base/clock.hpp"
 #include "calls/call_end.hpp"
 #include "calls/call_ops.hpp"
+#include "calls/call_state.hpp"
+#include "calls/call_watch.hpp"
 #include "calls/calls.hpp"
 #include "calls/calls_state.hpp"
 #include "calls/session.hpp"
 #include "calls/share.hpp"
 #include "chat/ids.hpp"
+#include "commands/sender.hpp"
 #include "live/live.hpp"
 #include "live/ports.hpp"
 #include "messages/locked_readers.hpp"
@@ -180,6 +183,22 @@ boost::asio::awaitable<Answer> cmd_call_share(Ctx& cx, Sp<Calls> calls, bool on)
   co_return co_await on_worker(cx, std::move(job));
 }
 
+// The page's view of the call. The watch may send a signal and the window facts are read on
+// the main thread, so the work runs on the blocking pool.
+boost::asio::awaitable<Answer> cmd_call_state(Ctx& cx, Sp<messages::Messenger> m, Sp<Calls> calls) {
+  auto layout = cx.layout();
+  if (!layout) co_return fail(layout.error());
+  // `cx` outlives the job: this body waits for it.
+  auto job = [&cx, ctx = CallCtx{std::move(m), *layout, cx.sv.keys}, calls = std::move(calls)]() -> Answer {
+    call_watch(*calls, ctx);
+    const std::string label = cx.request.label;
+    const auto asker = windows_read<CallAsker>(
+        cx, [label](shell::WindowOps& windows) { return call_asker_of(&windows, label); });
+    return call_state_view(*calls, ctx, asker.value_or(call_asker_of(nullptr, label)));
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
 // A group call rung at least this long ago is asked about at the service.
 constexpr std::uint64_t kLookAfterSeconds = 5;
 
@@ -248,7 +267,7 @@ const Command kRows[] = {
     {"call_ring_again", task<&cmd_call_ring_again, SM, SCalls>()},
     {"call_share", task<&cmd_call_share, SCalls, On>()},
     {"call_start", task<&cmd_call_start, SM, SCalls, Conversation, OptBool<"video">>()},
-    {"call_state", unbuilt_task<SM, SCalls>()},
+    {"call_state", task<&cmd_call_state, SM, SCalls>()},
     {"calls_delete", unbuilt_task<SM, Texts<"ids">>()},
     {"calls_list", unbuilt_task<SM>()},
     {"forget", task<&cmd_forget, SM, SCalls>()},
