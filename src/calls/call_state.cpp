@@ -11,6 +11,7 @@
 #include "calls/call_end.hpp"
 #include "calls/call_watch.hpp"
 #include "calls/calls_state.hpp"
+#include "chat/chat_list.hpp"
 #include "messages/locked_readers.hpp"
 #include "shell/window_ops.hpp"
 
@@ -148,11 +149,11 @@ Json call_state_view(const Calls& calls, const CallCtx& ctx, const CallAsker& as
   }
   // The people counted belong to another call than the one now in the slot.
   if (!s.room_same) people = 0;
-  if (ctx.messenger) {
-    std::erase_if(s.ongoing, [&](const std::string& chat) {
-      return messages::duress_hides_chat(*ctx.messenger, ctx.layout, ctx.keys, chat);
-    });
-  }
+  // The duress view shows nothing of the chats it hides.
+  std::erase_if(s.ongoing, [&](const std::string& chat) {
+    return ctx.messenger ? messages::duress_hides_chat(*ctx.messenger, ctx.layout, ctx.keys, chat)
+                         : chat::duress_hides(chat);
+  });
   std::sort(s.ongoing.begin(), s.ongoing.end());
   // The pictures are kept by key, so in byte order already; sorting again keeps that promise
   // should the record's map change.
