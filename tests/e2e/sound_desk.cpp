@@ -79,7 +79,7 @@ SoundDesk::SoundDesk(const fs::path& dir, std::vector<std::string> env, const fs
                env_, log_);
   const bool up = wait_until_answers(10s);
   if (!up) {
-    end_child(pid_);
+    if (pid_ > 0) end_child(pid_);
     pid_ = -1;
     throw std::runtime_error("the session's PulseAudio daemon did not answer: " + file_tail(log_));
   }
