@@ -16,6 +16,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "e2e/sound_desk.hpp"
+#include "e2e/tray_bus.hpp"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -32,6 +35,27 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   out.push_back(nullptr);
   return out;
 }
+
+// The first line a child writes into the pipe `fd` (closed here), waiting up to `limit`;
+// none when no whole line came.
+std::optional<std::string> first_line(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  const auto until = Clock::now() + limit;
+  while (line.find('\n') == std::string::npos && Clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (line.find('\n') == std::string::npos) return std::nullopt;
+  return line.substr(0, line.find('\n'));
+}
+
+const char* const kWatcherService =
+    "/usr/libexec/ayatana-indicator-application/ayatana-indicator-application-service";
 
 }  // namespace
 
@@ -117,16 +141,38 @@ std::string file_tail(const fs::path& path, std::size_t most) {
   return all.size() > most ? "…" + all.substr(all.size() - most) : all;
 }
 
-PrivateSession::PrivateSession() {
+PrivateSession::PrivateSession(SessionParts parts) {
   for (const char* d : {"home", "data", "config", "cache", "state", "run"}) fs::create_directories(root_.path() / d);
   fs::permissions(root_.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
-  start_bus();
-  start_keyring();
+  try {
+    if (parts.display) start_display();
+    start_bus();
+    start_keyring();
+    if (parts.tray) start_watcher();
+    if (parts.sound) sound_ = std::make_unique<SoundDesk>(root_.path() / "pulse", environment(), log());
+  } catch (...) {
+    stop();
+    throw;
+  }
 }
 
-PrivateSession::~PrivateSession() {
+PrivateSession::~PrivateSession() { stop(); }
+
+void PrivateSession::stop() {
+  sound_.reset();
+  if (watcher_pid_ > 0) end_child(watcher_pid_);
+  watcher_pid_ = -1;
   // The keyring daemon ends with its bus.
   if (bus_pid_ > 0) end_child(bus_pid_);
+  bus_pid_ = -1;
+  if (display_pid_ > 0) end_child(display_pid_);
+  display_pid_ = -1;
+}
+
+std::string PrivateSession::display() const {
+  if (!display_.empty()) return display_;
+  const char* test = std::getenv("DISPLAY");
+  return test != nullptr ? test : "";
 }
 
 std::vector<std::string> PrivateSession::environment(const std::map<std::string, std::string>& more) const {
@@ -137,6 +183,10 @@ std::vector<std::string> PrivateSession::environment(const std::map<std::string,
                                          {"XDG_STATE_HOME", (root_.path() / "state").string()},
                                          {"XDG_RUNTIME_DIR", (root_.path() / "run").string()},
                                          {"DBUS_SESSION_BUS_ADDRESS", bus_address_}};
+  if (!display_.empty()) set["DISPLAY"] = display_;
+  if (sound_) {
+    for (const auto& [name, value] : sound_->environment()) set[name] = value;
+  }
   for (const auto& [name, value] : more) set[name] = value;
   return environment_with(set, {"GNOME_KEYRING_CONTROL", "WAYLAND_DISPLAY", "SSH_AUTH_SOCK"});
 }
@@ -147,21 +197,37 @@ void PrivateSession::start_bus() {
   bus_pid_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, environment_with({}),
                    log(), -1, out[1]);
   ::close(out[1]);
-  std::string line;
-  const auto until = Clock::now() + 10s;
-  while (line.find('\n') == std::string::npos && Clock::now() < until) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buf[512];
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  if (line.find('\n') == std::string::npos) {
-    throw std::runtime_error("the private session bus did not start: " + file_tail(log()));
-  }
-  bus_address_ = line.substr(0, line.find('\n'));
+  const auto line = first_line(out[0], 10s);
+  if (!line) throw std::runtime_error("the private session bus did not start: " + file_tail(log()));
+  bus_address_ = *line;
+}
+
+void PrivateSession::start_display() {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // Xvfb picks a free display number itself and writes it to its standard output.
+  display_pid_ = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+                       environment_with({}), log(), -1, out[1]);
+  ::close(out[1]);
+  const auto number = first_line(out[0], 20s);
+  if (!number || number->empty()) throw std::runtime_error("the session's Xvfb did not start: " + file_tail(log()));
+  display_ = ":" + *number;
+}
+
+void PrivateSession::start_watcher() {
+  watcher_pid_ = spawn({kWatcherService}, environment(), log());
+  TrayBus bus(bus_address_);
+  const bool owned = wait_until(
+      [&] {
+        int status = 0;
+        if (::waitpid(watcher_pid_, &status, WNOHANG) == watcher_pid_) {
+          watcher_pid_ = -1;
+          throw std::runtime_error("the StatusNotifierWatcher ended (" + status_text(status) + "): " + file_tail(log()));
+        }
+        return bus.watcher_present();
+      },
+      10s);
+  if (!owned) throw std::runtime_error("no StatusNotifierWatcher on the session bus within 10 s: " + file_tail(log()));
 }
 
 void PrivateSession::start_keyring() {
@@ -208,6 +274,16 @@ void PrivateSession::start_keyring() {
   }
   g_object_unref(bus);
   if (!owned) throw std::runtime_error("the private keyring never took the Secret Service name: " + file_tail(log()));
+}
+
+bool send_keys(const std::string& display, const std::vector<std::string>& keys, std::string* why) {
+  std::vector<std::string> args{"xdotool", "key", "--clearmodifiers"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  std::string output;
+  const auto typed = run_to_end(args, environment_with({{"DISPLAY", display}}), &output, 10s);
+  if (typed && WIFEXITED(*typed) && WEXITSTATUS(*typed) == 0) return true;
+  if (why != nullptr) *why = "xdotool key: " + (typed ? status_text(*typed) : std::string("timed out")) + " " + output;
+  return false;
 }
 
 void grey_save(const Grey& picture, const fs::path& path) {

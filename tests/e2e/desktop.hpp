@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,12 +40,27 @@ std::string status_text(int status);
 // The last `most` bytes of a file (all of a shorter one).
 std::string file_tail(const std::filesystem::path& path, std::size_t most = 4000);
 
+class SoundDesk;
+
+// What a session has beyond its folders, bus and keyring, each only when a test asks.
+struct SessionParts {
+  // A StatusNotifierWatcher on the session bus (the service of ayatana-indicator-application),
+  // so that tray items can register; without it they find no watcher.
+  bool tray = false;
+  // A PulseAudio daemon of the session's own with no device until the test adds some
+  // (sound()); without it programs use the test desktop's.
+  bool sound = false;
+  // An X display of the session's own (an Xvfb) instead of the test's, so that keys sent and
+  // keys grabbed there reach this session's programs alone.
+  bool display = false;
+};
+
 // A desktop session of the program's own: private home and XDG folders, a private D-Bus
 // session bus and an unlocked gnome-keyring on it. Its key store starts empty, and no other
 // test of the run can write to it.
 class PrivateSession {
  public:
-  PrivateSession();
+  explicit PrivateSession(SessionParts parts = {});
   ~PrivateSession();
   PrivateSession(const PrivateSession&) = delete;
   PrivateSession& operator=(const PrivateSession&) = delete;
@@ -57,14 +73,32 @@ class PrivateSession {
   // with `more` set on top.
   std::vector<std::string> environment(const std::map<std::string, std::string>& more = {}) const;
 
+  const std::string& bus_address() const { return bus_address_; }
+  // The X display the session's programs use: its own (":N"), else the test's DISPLAY ("" when
+  // there is none).
+  std::string display() const;
+  // The session's own sound daemon; null when it has none.
+  SoundDesk* sound() const { return sound_.get(); }
+
  private:
   void start_bus();
   void start_keyring();
+  void start_display();
+  void start_watcher();
+  void stop();
 
   TempDir root_;
   pid_t bus_pid_ = -1;
   std::string bus_address_;
+  pid_t display_pid_ = -1;
+  std::string display_;
+  pid_t watcher_pid_ = -1;
+  std::unique_ptr<SoundDesk> sound_;
 };
+
+// Sends `keys` (xdotool's names, such as "ctrl+shift+m") to whatever window or grab holds the
+// keyboard on the X display `display` (":N"), with xdotool; false with `why` set when it failed.
+bool send_keys(const std::string& display, const std::vector<std::string>& keys, std::string* why);
 
 // Writes a grey picture as a PGM file.
 void grey_save(const Grey& picture, const std::filesystem::path& path);
