@@ -8,6 +8,7 @@
 #include "base/secrets.hpp"
 #include "base/threads.hpp"
 #include "app/tick_watch.hpp"
+#include "calls/call_media_commands.hpp"
 #include "link/link_commands.hpp"
 #include "live/clock_file.hpp"
 #include "live/live.hpp"
@@ -149,6 +150,7 @@ Status setup_hook(shell::App& app, const SetupParts& parts) {
   const bool tray_up = tray_probe();
   if (auto made = main_window_make(app, tray_up, parts.keys); !made) return made;
   app.states().manage_once(lock::lock_first(layout, parts.keys));
+  calls::call_devices_restore(layout);
   tick_watch_start(app);
   setup_scratch_clear(layout);
   live_start(app, parts);

@@ -2,6 +2,7 @@
 
 #include "base/clock.hpp"
 #include "calls/call_end.hpp"
+#include "calls/call_media_commands.hpp"
 #include "calls/call_ops.hpp"
 #include "calls/call_state.hpp"
 #include "calls/call_watch.hpp"
@@ -199,6 +200,42 @@ boost::asio::awaitable<Answer> cmd_call_state(Ctx& cx, Sp<messages::Messenger> m
   co_return co_await on_worker(cx, std::move(job));
 }
 
+// ---- call_camera, call_frame, call_devices, call_device_set ----
+
+// Publishing the camera track waits for the room, so it runs on the blocking pool.
+boost::asio::awaitable<Answer> cmd_call_camera(Ctx& cx, Sp<Calls> calls, bool on) {
+  auto job = [calls = std::move(calls), on]() -> Answer {
+    auto camera = call_camera_set(*calls, on);
+    if (!camera) return fail(camera.error());
+    return Json(*camera);
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+// One camera picture: the pixels are the raw body, the size comes in the headers. Converted
+// on this task, outside the calls lock; never an error, only whether the picture was taken.
+Answer cmd_call_frame(Ctx& cx, Sp<Calls> calls) {
+  const auto& request = cx.request;
+  const std::uint32_t w = frame_side(request.headers, "x-w");
+  const std::uint32_t h = frame_side(request.headers, "x-h");
+  const auto* pixels = reinterpret_cast<const std::uint8_t*>(request.body.data());
+  return Json(call_frame_take(*calls, w, h, std::span<const std::uint8_t>(pixels, request.body.size())));
+}
+
+// The audio layer may ask the sound system, so both run on the blocking pool.
+boost::asio::awaitable<Answer> cmd_call_devices(Ctx& cx, Sp<Calls> calls) {
+  auto job = [calls = std::move(calls)]() -> Answer { return call_devices_json(call_devices_list(*calls)); };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_call_device_set(Ctx& cx, Sp<Calls> calls, std::string kind, std::string id) {
+  // The job runs while this task waits for it, so the context it reads stays alive.
+  auto job = [&cx, calls = std::move(calls), kind = std::move(kind), id = std::move(id)]() -> Answer {
+    return call_device_set(cx, *calls, kind, id);
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
 // A group call rung at least this long ago is asked about at the service.
 constexpr std::uint64_t kLookAfterSeconds = 5;
 
@@ -256,12 +293,12 @@ const Command kRows[] = {
     {"radio_toggle", task<&cmd_radio_toggle, SM, SCalls>()},
 
     {"call_accept", task<&cmd_call_accept, SM, SCalls>()},
-    {"call_camera", unbuilt_task<SCalls, On>()},
-    {"call_device_set", unbuilt_task<SCalls, Text<"kind">, Text<"id">>()},
-    {"call_devices", unbuilt_task<SCalls>()},
+    {"call_camera", task<&cmd_call_camera, SCalls, On>()},
+    {"call_device_set", task<&cmd_call_device_set, SCalls, Text<"kind">, Text<"id">>()},
+    {"call_devices", task<&cmd_call_devices, SCalls>()},
     {"call_end", task<&cmd_call_end, SM, SCalls>()},
     // The camera picture travels as the raw request body with the headers x-w and x-h.
-    {"call_frame", unbuilt_task<SCalls>(), WhenLocked::refused, Body::raw},
+    {"call_frame", task<&cmd_call_frame, SCalls>(), WhenLocked::refused, Body::raw},
     {"call_look", task<&cmd_call_look, SCalls, Conversation>()},
     {"call_mute", task<&cmd_call_mute, SCalls, On>()},
     {"call_ring_again", task<&cmd_call_ring_again, SM, SCalls>()},

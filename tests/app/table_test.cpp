@@ -470,7 +470,10 @@ TEST_F(TableTest, UnknownNamesAreRefusedWithTheirName) {
 TEST_F(TableTest, CallFrameIsDispatchedWhateverItsBodyHolds) {
   Harness h;
   for (const std::string& body : std::vector<std::string>{std::string("\x00\xff\x10", 3), std::string(), std::string("{\"on\":1}")}) {
-    EXPECT_EQ(h.call("call_frame", body).error(), "not_available");
+    // Without a call no picture is taken; the answer is never an error.
+    const auto out = h.call("call_frame", body);
+    EXPECT_TRUE(out.ok()) << out.body;
+    EXPECT_EQ(out.value(), false);
   }
 }
 

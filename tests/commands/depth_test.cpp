@@ -51,7 +51,9 @@ TEST(BodyDepth, DeepBodiesAreRefusedForEveryKindOfCommand) {
 TEST(BodyDepth, RawBodiesAreNotReadAsJson) {
   Harness h;
   // The camera picture is bytes; brackets in it are no nesting.
-  EXPECT_EQ(h.call("call_frame", std::string(1000, '[')).error(), "not_available");
+  const auto out = h.call("call_frame", std::string(1000, '['));
+  EXPECT_TRUE(out.ok()) << out.body;
+  EXPECT_EQ(out.value(), false);
 }
 
 }  // namespace
