@@ -139,6 +139,9 @@ class GtkTrayMenu final : public TrayMenu {
   ~GtkTrayMenu() override {
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
+    // The entries' accelerator labels let go of the group as they are destroyed: it must
+    // outlive them.
+    if (accels_ != nullptr) g_object_unref(accels_);
   }
   GtkTrayMenu(const GtkTrayMenu&) = delete;
   GtkTrayMenu& operator=(const GtkTrayMenu&) = delete;
@@ -150,9 +153,18 @@ class GtkTrayMenu final : public TrayMenu {
 
   GtkMenu* menu() const { return GTK_MENU(menu_); }
   void entry_keep(const std::string& id, GtkWidget* item) { entries_.emplace(id, item); }
+  // The shortcut's group, made with the first entry that shows it.
+  GtkAccelGroup* accels() {
+    if (accels_ == nullptr) {
+      accels_ = gtk_accel_group_new();
+      gtk_menu_set_accel_group(GTK_MENU(menu_), accels_);
+    }
+    return accels_;
+  }
 
  private:
   GtkWidget* menu_;
+  GtkAccelGroup* accels_ = nullptr;
   std::map<std::string, GtkWidget*> entries_;
 };
 
@@ -225,7 +237,6 @@ class GtkTrayFactory final : public TrayFactory {
     g_object_ref_sink(widget);
     auto menu = std::make_shared<GtkTrayMenu>(widget);
     auto shared_activate = std::make_shared<TrayActivate>(std::move(activate));
-    GtkAccelGroup* accels = nullptr;
     for (const TrayMenuItem& item : items) {
       GtkWidget* line = nullptr;
       if (item.kind == TrayMenuItem::Kind::separator) {
@@ -234,11 +245,7 @@ class GtkTrayFactory final : public TrayFactory {
         line = gtk_menu_item_new_with_label(item.text.c_str());
         gtk_widget_set_sensitive(line, item.enabled ? TRUE : FALSE);
         if (item.mute_accel) {
-          if (accels == nullptr) {
-            accels = gtk_accel_group_new();
-            gtk_menu_set_accel_group(GTK_MENU(widget), accels);
-          }
-          gtk_widget_add_accelerator(line, "activate", accels, GDK_KEY_m,
+          gtk_widget_add_accelerator(line, "activate", menu->accels(), GDK_KEY_m,
                                      static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK),
                                      GTK_ACCEL_VISIBLE);
         }
@@ -252,7 +259,6 @@ class GtkTrayFactory final : public TrayFactory {
       gtk_menu_shell_append(GTK_MENU_SHELL(widget), line);
       gtk_widget_show(line);
     }
-    if (accels != nullptr) g_object_unref(accels);
     return menu;
   }
 };
