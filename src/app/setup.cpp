@@ -62,7 +62,7 @@ void hand_overs_take(shell::App& app, const DataLayout& layout) {
 bool tray_probe() {
   if (!shell::tray_library_available()) {
     std::fprintf(stderr, "tray: no libayatana-appindicator3 here\n");
-  } else if (!shell::tray_watcher_present()) {
+  } else if (!shell::tray_watcher_wait(0)) {
     std::fprintf(stderr, "tray: this desktop shows none yet (no StatusNotifierWatcher)\n");
   }
   return false;

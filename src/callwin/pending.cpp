@@ -6,7 +6,5 @@ namespace melvok_desktop::callwin {
 
 void call_window_show(shell::App&) {}
 void view_sync_tick(shell::App&) {}
-void call_tray_sync(shell::App&, const std::optional<calls::CallBrief>&, const std::string&) {}
-std::string call_chat_title(std::string_view) { return {}; }
 
 }  // namespace melvok_desktop::callwin

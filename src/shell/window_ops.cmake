@@ -4,3 +4,6 @@ set(MELVOK_SHELL_EXTRA_SOURCES window_ops.cpp instance.cpp keystore.cpp tray_pro
   lost_device.cpp)
 # The drag of a file out of a window.
 list(APPEND MELVOK_SHELL_EXTRA_SOURCES drag_out.cpp)
+# Tray icons through the indicator library and the mute shortcut through XInput2, both loaded
+# at run time (only their headers are needed here).
+list(APPEND MELVOK_SHELL_EXTRA_SOURCES tray.cpp mute_key.cpp)
