@@ -1,11 +1,8 @@
 // Placeholders while the call windows and the call tray are being built; removed when they land.
 #include "callwin/call_tray.hpp"
-#include "callwin/call_windows.hpp"
 
 namespace melvok_desktop::callwin {
 
-void call_window_show(shell::App&) {}
-void view_sync_tick(shell::App&) {}
 void call_tray_sync(shell::App&, const std::optional<calls::CallBrief>&, const std::string&) {}
 std::string call_chat_title(std::string_view) { return {}; }
 
