@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "calls/call_end.hpp"
 #include "calls/calls_state.hpp"
 #include "callwin/call_windows.hpp"
@@ -104,6 +106,18 @@ TEST_F(CallWindowsDesktop, CallWindowIsHiddenWhenClosedDuringTheCallAndTheBarSta
   gtk_window_close(call);
   settle();
   EXPECT_EQ(app.window("call"), nullptr);
+}
+
+TEST_F(CallWindowsDesktop, TheTimersTickOpensTheCallWindowOnTheMainThread) {
+  auto& app = rig->app();
+  ASSERT_TRUE(calls::call_slot_make(calls, calls::CallMaking{kChat, "room-1", false, false, false}));
+  std::thread timer([&app] { view_sync_tick(app); });
+  timer.join();
+  ASSERT_TRUE(rig->spin_until([&app] { return app.window("call") != nullptr; }, 5s));
+  gint width = 0, height = 0;
+  gtk_window_get_default_size(app.window("call"), &width, &height);
+  EXPECT_EQ(width, 340) << "the ringing card";
+  EXPECT_EQ(height, 430);
 }
 
 }  // namespace
