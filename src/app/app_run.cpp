@@ -15,6 +15,7 @@
 #include "base/clock.hpp"
 #include "base/threads.hpp"
 #include "calls/calls_commands.hpp"
+#include "callwin/call_windows.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "files/dragout.hpp"
 #include "files/files_commands.hpp"
@@ -115,11 +116,17 @@ void app_run(int argc, char** argv) {
   const std::string key = shell::bridge_key_draw();
   app.set_bridge(key, shell::bridge_script(key));
 
-  // The states, the media scheme and the lock's window-event hook.
+  // The states, the media scheme and the window-event hook: the call windows answer their own
+  // close requests first, the lock, the drops and the main window's close the rest.
   app::start_states_register(app.states());
   app.register_scheme("media", files::media_scheme_handler(app.states()));
-  app.set_window_event_hook(files::window_events_hook(
-      files::WindowHookParts{[](std::string_view english) { return i18n_text(ui_language(), english); }}));
+  app.set_window_event_hook(
+      [files_hook = files::window_events_hook(files::WindowHookParts{
+           [](std::string_view english) { return i18n_text(ui_language(), english); }})](
+          shell::App& a, const std::string& label, const shell::WindowEvent& event) {
+        if (auto kept = callwin::call_window_event(a, label, event)) return *kept;
+        return files_hook(a, label, event);
+      });
 
   // The gate around the dispatcher, and the setup hook.
   const app::ProgramParts program =

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "calls/calls.hpp"
+#include "callwin/call_windows.hpp"
+#include "callwin/placement.hpp"
 #include "commands/sender.hpp"
 #include "shell/window_ops.hpp"
 
@@ -19,8 +21,6 @@ constexpr int kFullWidth = 820;
 constexpr int kFullHeight = 600;
 constexpr int kCardRight = 16;
 constexpr int kCardTop = 40;
-
-const std::string kCallLabel = "call";
 
 Answer cmd_call_window_layout(Ctx& cx, bool card) {
   if (cx.sv.windows == nullptr || !cx.sv.windows->exists(kCallLabel)) return Json(nullptr);
@@ -62,6 +62,22 @@ Answer cmd_call_window_close(Ctx& cx) {
   return Json(nullptr);
 }
 
+Answer cmd_call_window_show(Ctx& cx) {
+  auto calls = cx.sv.states->try_state<calls::Calls>();
+  if (!calls) return fail(state_error_text(cx.command, "calls"));
+  if (cx.sv.windows == nullptr) return Json(nullptr);
+  CallWindowsHost host{*cx.sv.windows, *calls, {}};
+  call_window_show(host);
+  return Json(nullptr);
+}
+
+Answer cmd_call_share_window(Ctx& cx, bool on) {
+  if (cx.sv.windows == nullptr) return Json(nullptr);
+  CallWindowsHost host{*cx.sv.windows, std::nullopt, {}};
+  share_window_open(host, on);
+  return Json(nullptr);
+}
+
 Answer cmd_call_full(Ctx& cx, MaybeBool on) {
   auto label = sender_window(cx);
   if (!label) return fail(label.error());
@@ -83,10 +99,8 @@ const Command kRows[] = {
     {"call_full", at_once<&cmd_call_full, OptBool<"on">>()},
     {"call_window_close", at_once<&cmd_call_window_close>()},
     {"call_window_layout", at_once<&cmd_call_window_layout, Bool<"card">>()},
-
-    // The "callshare" window and the call window are made by the call windows' own code.
-    {"call_share_window", unbuilt_at_once<On>()},
-    {"call_window_show", unbuilt_at_once<>()},
+    {"call_share_window", at_once<&cmd_call_share_window, On>()},
+    {"call_window_show", at_once<&cmd_call_window_show>()},
 };
 // clang-format on
 

@@ -1,5 +1,6 @@
 #pragma once
-// The command rows of the call windows: their layout, full screen and closing.
+// The command rows of the call windows: their layout, showing, full screen and closing, and
+// the window of the other side's shared screen.
 #include <mutex>
 #include <string>
 #include <vector>

@@ -285,6 +285,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 struct WindowBinding {
   App::Impl* impl;
   std::string label;
+  bool hide_when_kept = true;
 };
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -304,7 +305,7 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
   App::Impl* impl = b->impl;
   const std::string label = b->label;
   if (impl->hook(label, WindowEvent{WindowEventKind::close_requested, {}})) {
-    gtk_widget_hide(window);
+    if (b->hide_when_kept) gtk_widget_hide(window);
     return TRUE;
   }
   // With no other way back to the program, closing the main window quits it.
@@ -493,7 +494,7 @@ Status App::window_create(const WindowConfig& config, bool visible) {
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-  auto* binding = new WindowBinding{impl_.get(), config.label};
+  auto* binding = new WindowBinding{impl_.get(), config.label, config.hide_when_kept};
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), binding);

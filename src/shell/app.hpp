@@ -32,6 +32,9 @@ struct WindowConfig {
   // Script run before the page's own scripts in this window only (for example a flag that
   // tells the call windows apart).
   std::string init_script;
+  // Whether a close request that the window event hook refuses hides the window; when false
+  // the window stays as it is (a window that only the program closes).
+  bool hide_when_kept = true;
 };
 
 struct AppContext {
@@ -72,7 +75,7 @@ struct WindowEvent {
   std::vector<std::string> paths;  // for drag_over and drop
 };
 // Told of every window event on the main thread. For `close_requested` an answer of true keeps
-// the window: it is hidden instead of closed. The answer is not read for other events.
+// the window: it is hidden instead of closed (left shown when its `hide_when_kept` is false). The answer is not read for other events.
 using WindowEventHook = std::function<bool(class App& app, const std::string& label, const WindowEvent& event)>;
 using SetupHook = std::function<Status(class App& app)>;
 

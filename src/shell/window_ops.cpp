@@ -16,6 +16,8 @@ class GtkWindowOps final : public WindowOps {
  public:
   explicit GtkWindowOps(App& app) : app_(app) {}
 
+  Status create(const WindowConfig& config, bool visible) override { return app_.window_create(config, visible); }
+
   bool exists(const std::string& label) override { return app_.window(label) != nullptr; }
 
   bool own_window(const std::string& label) override {
@@ -56,6 +58,16 @@ class GtkWindowOps final : public WindowOps {
     gint y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(w, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+  }
+
+  std::optional<PhysicalPosition> outer_position(const std::string& label) override {
+    GtkWindow* w = app_.window(label);
+    if (w == nullptr) return std::nullopt;
+    gint x = 0;
+    gint y = 0;
+    gtk_window_get_position(w, &x, &y);
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+    return PhysicalPosition{x * scale, y * scale};
   }
 
   std::optional<PhysicalSize> inner_size(const std::string& label) override {
@@ -101,6 +113,9 @@ class GtkWindowOps final : public WindowOps {
   }
 
   void show(const std::string& label) override { app_.window_show(label); }
+  void hide(const std::string& label) override {
+    if (GtkWindow* w = app_.window(label)) gtk_widget_hide(GTK_WIDGET(w));
+  }
   void unminimize(const std::string& label) override { app_.window_unminimize(label); }
   void focus(const std::string& label) override { app_.window_focus(label); }
   void destroy(const std::string& label) override { app_.window_destroy(label); }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "shell/app.hpp"
 
 namespace melvok_desktop::shell {
 
@@ -19,6 +20,12 @@ struct MonitorArea {
   int height = 0;
 };
 
+// Outer position of a window (its frame's top left corner) in physical pixels.
+struct PhysicalPosition {
+  int x = 0;
+  int y = 0;
+};
+
 // Inner size of a window in physical pixels.
 struct PhysicalSize {
   int width = 0;
@@ -28,6 +35,10 @@ struct PhysicalSize {
 class WindowOps {
  public:
   virtual ~WindowOps() = default;
+
+  // Makes a window of the program showing the packed page (see `App::window_create`); it is
+  // shown at once only when `visible`.
+  virtual Status create(const WindowConfig& config, bool visible) = 0;
 
   virtual bool exists(const std::string& label) = 0;
   // The window is one of the program's own: its whole content is the one web view whose page
@@ -42,6 +53,7 @@ class WindowOps {
   // An interactive move by the pointer, as when the title bar is dragged.
   virtual void begin_move(const std::string& label) = 0;
 
+  virtual std::optional<PhysicalPosition> outer_position(const std::string& label) = 0;
   virtual std::optional<PhysicalSize> inner_size(const std::string& label) = 0;
   virtual std::optional<double> scale_factor(const std::string& label) = 0;
   virtual void set_always_on_top(const std::string& label, bool on) = 0;
@@ -49,6 +61,7 @@ class WindowOps {
   virtual void set_logical_position(const std::string& label, int x, int y) = 0;
   virtual void center(const std::string& label) = 0;
   virtual void show(const std::string& label) = 0;
+  virtual void hide(const std::string& label) = 0;
   virtual void unminimize(const std::string& label) = 0;
   virtual void focus(const std::string& label) = 0;
   virtual void destroy(const std::string& label) = 0;

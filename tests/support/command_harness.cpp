@@ -24,6 +24,34 @@ std::string Outcome::error() const {
 
 nlohmann::json Outcome::value() const { return nlohmann::json::parse(body, nullptr, false); }
 
+Status FakeWindows::create(const shell::WindowConfig& config, bool visible) {
+  note("create " + config.label + " " + std::to_string(config.width) + " " + std::to_string(config.height) +
+       (visible ? " shown" : " hidden"));
+  if (!create_ok) return fail("cannot make the window");
+  if (windows.contains(config.label)) return fail("a window labelled " + config.label + " exists");
+  created.push_back(config);
+  FakeWindow w;
+  w.visible = visible;
+  w.inner = shell::PhysicalSize{config.width, config.height};
+  windows[config.label] = w;
+  return {};
+}
+
+std::optional<shell::PhysicalPosition> FakeWindows::outer_position(const std::string& label) {
+  if (!windows.contains(label)) return std::nullopt;
+  return windows[label].outer;
+}
+
+void FakeWindows::show(const std::string& label) {
+  note("show " + label);
+  if (windows.contains(label)) windows[label].visible = true;
+}
+
+void FakeWindows::hide(const std::string& label) {
+  note("hide " + label);
+  if (windows.contains(label)) windows[label].visible = false;
+}
+
 std::optional<bool> FakeWindows::is_maximized(const std::string& label) {
   if (!windows.contains(label)) return std::nullopt;
   return windows[label].maximized;
@@ -53,6 +81,10 @@ void FakeWindows::set_logical_size(const std::string& label, int w, int h) {
 
 void FakeWindows::set_logical_position(const std::string& label, int x, int y) {
   note("position " + label + " " + std::to_string(x) + " " + std::to_string(y));
+  if (windows.contains(label)) {
+    const double s = windows[label].scale.value_or(1.0);
+    windows[label].outer = shell::PhysicalPosition{static_cast<int>(x * s), static_cast<int>(y * s)};
+  }
 }
 
 void FakeWindows::destroy(const std::string& label) {

@@ -37,6 +37,7 @@ struct FakeWindow {
   std::optional<shell::PhysicalSize> inner;
   std::optional<double> scale = 1.0;
   bool fullscreen_accepted = true;
+  std::optional<shell::PhysicalPosition> outer = shell::PhysicalPosition{};
 };
 
 class FakeWindows final : public shell::WindowOps {
@@ -44,7 +45,11 @@ class FakeWindows final : public shell::WindowOps {
   std::map<std::string, FakeWindow> windows;
   std::optional<shell::MonitorArea> monitor;
   std::vector<std::string> log;  // "request label [values]"
+  std::vector<shell::WindowConfig> created;  // every window made, in order
+  bool create_ok = true;                     // false: making a window fails
 
+  // A made window's inner size is its configured size at scale 1, at the position 0, 0.
+  Status create(const shell::WindowConfig& config, bool visible) override;
   bool exists(const std::string& label) override { return windows.contains(label); }
   bool own_window(const std::string& label) override { return windows.contains(label) && windows[label].own; }
   std::optional<bool> visible(const std::string& label) override {
@@ -55,13 +60,15 @@ class FakeWindows final : public shell::WindowOps {
   void maximize(const std::string& label) override { note("maximize " + label); }
   void unmaximize(const std::string& label) override { note("unmaximize " + label); }
   void begin_move(const std::string& label) override { note("move " + label); }
+  std::optional<shell::PhysicalPosition> outer_position(const std::string& label) override;
   std::optional<shell::PhysicalSize> inner_size(const std::string& label) override;
   std::optional<double> scale_factor(const std::string& label) override;
   void set_always_on_top(const std::string& label, bool on) override;
   void set_logical_size(const std::string& label, int w, int h) override;
   void set_logical_position(const std::string& label, int x, int y) override;
   void center(const std::string& label) override { note("center " + label); }
-  void show(const std::string& label) override { note("show " + label); }
+  void show(const std::string& label) override;
+  void hide(const std::string& label) override;
   void unminimize(const std::string& label) override { note("unminimize " + label); }
   void focus(const std::string& label) override { note("focus " + label); }
   void destroy(const std::string& label) override;
