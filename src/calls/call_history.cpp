@@ -164,19 +164,21 @@ CallsDeleted calls_delete_apply(chat::History& history, std::span<const std::str
 
   // One pass over the messages for all the ids: a call record of a handled id goes.
   const std::unordered_set<std::string_view> wanted(handled.begin(), handled.end());
+  auto doomed = [&wanted](const Json& m) {
+    const std::string* id = chat::text_at(m, "id");
+    const std::string* status = chat::text_at(m, "status");
+    return id != nullptr && status != nullptr && status->size() > 4 && status->starts_with("call_") &&
+           wanted.contains(*id);
+  };
   std::unordered_set<std::string> removed;
-  Json kept = Json::array();
-  for (Json& m : *messages) {
-    const std::string* id = m.is_object() ? chat::text_at(m, "id") : nullptr;
-    const std::string* status = m.is_object() ? chat::text_at(m, "status") : nullptr;
-    if (id != nullptr && status != nullptr && status->size() > 4 && status->starts_with("call_") &&
-        wanted.contains(*id)) {
-      removed.insert(*id);
-      continue;
-    }
-    kept.push_back(std::move(m));
+  for (const Json& m : *messages) {
+    if (doomed(m)) removed.insert(*chat::text_at(m, "id"));
   }
   if (removed.empty()) return done;
+  Json kept = Json::array();
+  for (Json& m : *messages) {
+    if (!doomed(m)) kept.push_back(std::move(m));
+  }
   *messages = std::move(kept);
 
   // An id given twice removed its records the first time only.
