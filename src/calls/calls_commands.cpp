@@ -3,6 +3,7 @@
 #include "base/clock.hpp"
 #include "calls/call_end.hpp"
 #include "calls/call_media_commands.hpp"
+#include "calls/call_history.hpp"
 #include "calls/call_ops.hpp"
 #include "calls/call_state.hpp"
 #include "calls/call_watch.hpp"
@@ -10,16 +11,22 @@
 #include "calls/calls_state.hpp"
 #include "calls/session.hpp"
 #include "calls/share.hpp"
+#include "chat/chat_list.hpp"
 #include "chat/ids.hpp"
 #include "commands/sender.hpp"
+#include "chat/readers.hpp"
 #include "live/live.hpp"
 #include "live/ports.hpp"
+#include "melvok-crypto/lib/store/state.hpp"
+#include "messages/history_file.hpp"
 #include "messages/locked_readers.hpp"
 #include "calls/radio.hpp"
 #include "messages/messenger.hpp"
+#include "messages/posting.hpp"
 #include "messages/sending/send_check.hpp"
 #include "people/sign_out_local.hpp"
 #include "service/rest.hpp"
+#include "service/settings.hpp"
 #include "settings/settings_commands.hpp"
 
 namespace melvok_desktop::calls {
@@ -277,6 +284,76 @@ boost::asio::awaitable<Answer> cmd_forget(Ctx& cx, Sp<messages::Messenger> m, Sp
   co_return co_await on_worker(cx, std::move(job));
 }
 
+// ---- calls_list, calls_delete ----
+
+// The moment up to which missed calls count as seen; the first list on this computer sets it
+// to now (a failed save is let go).
+std::int64_t calls_seen_at_read(const DataLayout& layout, std::int64_t now) {
+  std::optional<std::int64_t> seen;
+  (void)service::settings_change(layout.root(), [&](service::Settings& s) {
+    const bool first = s.calls_seen_at == 0;
+    if (first) s.calls_seen_at = now;
+    seen = s.calls_seen_at;
+    return first;
+  });
+  if (!seen) seen = service::settings_load(layout.root()).calls_seen_at;
+  return *seen == 0 ? now : *seen;
+}
+
+Answer calls_list(messages::Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys) {
+  Result<chat::History> history = [&] {
+    auto held = messages::messenger_lock(messenger);
+    return messages::history_load(layout, keys, messenger.history);
+  }();
+  if (!history) return fail(std::move(history.error()));
+  std::vector<CallRow> rows = call_rows_build(*history);
+  // The duress view lists only the calls of the chats it shows (the list kept when it opened).
+  if (chat::duress_active.load()) call_rows_hide(rows, chat::duress_hides);
+  const std::int64_t seen_at = calls_seen_at_read(layout, now_ms());
+  return Json(call_rows_json(rows, calls_missed(rows, seen_at)));
+}
+
+boost::asio::awaitable<Answer> cmd_calls_list(Ctx& cx, Sp<messages::Messenger> m) {
+  auto layout = cx.layout();
+  if (!layout) co_return fail(layout.error());
+  auto job = [m = std::move(m), layout = *layout, keys = cx.sv.keys]() -> Answer { return calls_list(*m, layout, keys); };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
+// The deletion is one load, change and save under the history lock, which stays held until
+// the account's other devices have been told.
+Answer calls_delete(messages::Messenger& messenger, const DataLayout& layout, const service::KeyStore& keys,
+                    const std::vector<std::string>& ids) {
+  auto held = messages::messenger_lock(messenger);
+  auto opened = messages::crypto_open(held, layout, keys);
+  if (!opened) return fail(std::move(opened.error()));
+  auto history = messages::history_load(layout, keys, messenger.history);
+  if (!history) return fail(std::move(history.error()));
+  const CallsDeleted done = calls_delete_apply(*history, ids, now_ms());
+  if (done.count == 0) return Json(0);
+  if (auto saved = messages::history_save(layout, keys, *history, messenger.history); !saved) {
+    return fail(std::move(saved.error()));
+  }
+  const auto self = chat::conversation_find(*history);
+  if (self && melvok_crypto::conversation_known(opened->crypto, *self)) {
+    const messages::ApiCtx api{layout.root(), keys};
+    for (const nlohmann::json& item : done.items) {
+      const nlohmann::json body{{"v", 1}, {"type", "sync"}, {"sync", item}};
+      (void)messages::message_post(api, opened->crypto, *self, body, "sync");
+    }
+  }
+  return Json(done.count);
+}
+
+boost::asio::awaitable<Answer> cmd_calls_delete(Ctx& cx, Sp<messages::Messenger> m, std::vector<std::string> ids) {
+  auto layout = cx.layout();
+  if (!layout) co_return fail(layout.error());
+  auto job = [m = std::move(m), layout = *layout, keys = cx.sv.keys, ids = std::move(ids)]() -> Answer {
+    return calls_delete(*m, layout, keys, ids);
+  };
+  co_return co_await on_worker(cx, std::move(job));
+}
+
 // clang-format off
 const Command kRows[] = {
     {"calls_seen", at_once<&cmd_calls_seen>()},
@@ -305,8 +382,8 @@ const Command kRows[] = {
     {"call_share", task<&cmd_call_share, SCalls, On>()},
     {"call_start", task<&cmd_call_start, SM, SCalls, Conversation, OptBool<"video">>()},
     {"call_state", task<&cmd_call_state, SM, SCalls>()},
-    {"calls_delete", unbuilt_task<SM, Texts<"ids">>()},
-    {"calls_list", unbuilt_task<SM>()},
+    {"calls_delete", task<&cmd_calls_delete, SM, Texts<"ids">>()},
+    {"calls_list", task<&cmd_calls_list, SM>()},
     {"forget", task<&cmd_forget, SM, SCalls>()},
 };
 // clang-format on
