@@ -9,6 +9,7 @@
 // until B's sync takes the Commit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
