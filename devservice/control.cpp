@@ -317,6 +317,20 @@ void Control::add_routes(Router& router, Store& store) {
     return json_answer(200, json{{"envelopes", std::move(list)}});
   });
 
+  // Holds a device's queue back from its fetches ({deviceId, on}), or lets it go.
+  router.add(http::verb::post, "/_test/hold", [&store](const Call& call) {
+    auto body = call.json_body();
+    if (!body || !body->is_object()) return error_answer(400, "bad_request");
+    auto device = body->find("deviceId");
+    auto on = body->find("on");
+    if (device == body->end() || !device->is_string() || device->get_ref<const std::string&>().empty() ||
+        device->get_ref<const std::string&>().size() > kIdMax || on == body->end() || !on->is_boolean()) {
+      return error_answer(400, "bad_request");
+    }
+    if (!store.envelopes_hold(device->get<std::string>(), on->get<bool>())) return error_answer(404, "not_found");
+    return json_answer(200, json{{"on", on->get<bool>()}});
+  });
+
   router.add(http::verb::post, "/_test/script", [this](const Call& call) {
     auto body = call.json_body();
     if (!body || !body->is_object() || !(*body)["path"].is_string()) return error_answer(400, "bad_request");

@@ -22,6 +22,9 @@
 //                           at}]}: the reports handed in, oldest first
 //   GET  /_test/envelopes?deviceId=D -> {envelopes: [...]}: the device's queue, oldest first,
 //                           each with the `frank` tag it was posted with (when it had one)
+//   POST /_test/hold       {deviceId, on}: while on, the device's fetches of its queue come
+//                           empty and the envelopes stay queued; off lets them go, oldest
+//                           first -> {on} (404 for an unknown device)
 //   POST /_test/devices/{id}/revoke | /expire          -> {} (404 for an unknown device)
 //   POST /_test/script     {path, method?, times? (1; 0 = for ever), delayMs?, drop?, status?,
 //                           headers? {name: value}, body? (JSON) | bodyText? | bodyFill? (bytes,

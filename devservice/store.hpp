@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,10 @@ class Store {
                               const std::function<bool(const Envelope&)>& fits);
   // Removes these envelopes from the device's queue; ids it does not hold are ignored.
   void envelopes_ack(const std::string& device_id, const std::vector<std::string>& ids);
+  // Test control: while a device's queue is held, its pages come empty and nothing leaves
+  // the queue; what is posted meanwhile queues behind the rest. Releasing tells the device's
+  // line that envelopes wait when any do. False for an unknown device.
+  bool envelopes_hold(const std::string& device_id, bool on);
 
   // Called with the devices whose queues grew, after the change is stored (set once, before
   // the service starts serving).
@@ -339,6 +344,7 @@ class Store {
   std::mutex mutex_;
   std::function<void(const std::vector<std::string>&)> on_queued_;
   std::vector<std::string> grown_;  // under `mutex_`: queues that grew since the last announce
+  std::set<std::string> queues_held_;  // under `mutex_`: devices whose pages come empty
   static std::atomic<std::int64_t> clock_offset_;
   std::int64_t access_lifetime_s_ = 3600;
 

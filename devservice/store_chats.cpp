@@ -385,6 +385,7 @@ std::vector<Envelope> Store::envelopes_for(const std::string& device_id) {
 EnvelopePage Store::envelopes_page(const std::string& device_id, std::size_t max_count,
                                    const std::function<bool(const Envelope&)>& fits) {
   std::lock_guard lock(mutex_);
+  if (queues_held_.count(device_id) != 0) return {};
   // One more than a page is read, to tell whether more wait.
   Statement s(db_,
               "SELECT id, conversation_id, sender_user_id, sender_device_id, created_at, kind, message_id, payload"
@@ -425,6 +426,29 @@ void Store::envelopes_ack(const std::string& device_id, const std::vector<std::s
     s.step();
   }
   transaction.commit();
+}
+
+bool Store::envelopes_hold(const std::string& device_id, bool on) {
+  bool waiting = false;
+  {
+    std::lock_guard lock(mutex_);
+    {
+      Statement s(db_, "SELECT 1 FROM devices WHERE id = ?1");
+      s.bind(1, device_id);
+      if (!s.step()) return false;
+    }
+    if (on) {
+      queues_held_.insert(device_id);
+      return true;
+    }
+    if (queues_held_.erase(device_id) == 0) return true;
+    Statement s(db_, "SELECT 1 FROM envelopes WHERE device_id = ?1 LIMIT 1");
+    s.bind(1, device_id);
+    waiting = s.step();
+  }
+  // The frames that came while it was held sent the device to fetch nothing.
+  if (waiting) announce({device_id});
+  return true;
 }
 
 }  // namespace melvok_devservice

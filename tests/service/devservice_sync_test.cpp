@@ -1,7 +1,8 @@
 // What the development service gives a device's sync round, over real HTTPS: its queue in
-// bounded pages and their acknowledgement, the "envelope" frame on its live line, the answer
-// of an erased account, the scheduled queue with its clock, rejoin requests that simulated
-// members answer, the block list, and the identity keys and profiles of people.
+// bounded pages and their acknowledgement, a queue the test control holds back, the "envelope"
+// frame on its live line, the answer of an erased account, the scheduled queue with its clock,
+// rejoin requests that simulated members answer, the block list, and the identity keys and
+// profiles of people.
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -261,6 +262,68 @@ TEST_F(Sync, GrowingQueueSendsTheEnvelopeFrameToTheDevicesLines) {
   EXPECT_EQ(bens.next(std::chrono::milliseconds(300)), std::nullopt) << "held, nothing queued yet";
   service_.control("POST", "/_test/scheduled/deliver", {{"id", "0000000000000000000000000000abcd"}});
   EXPECT_EQ(bens.next(std::chrono::seconds(5)), (json{{"type", "envelope"}}));
+}
+
+TEST_F(Sync, HeldQueueFetchesEmptyUntilReleasedThenGivesEverythingInOrder) {
+  const json ada = account("Ada"), ben = account("Ben"), cy = account("Cy");
+  const std::string group = chat("group", {ada["userId"], ben["userId"], cy["userId"]});
+  const std::string sent_before = post(ada, group, 1).front();
+  ASSERT_EQ(control("POST", "/_test/hold", {{"deviceId", ben["deviceId"]}, {"on", true}}).status, 200);
+  RawLine bens(service_, token(ben));
+  ASSERT_EQ(bens.next(std::chrono::seconds(5)).value_or(json())["type"], "hello");
+
+  // Messages go on queueing while held, behind the one there before; the frame still comes.
+  char id[33];
+  std::snprintf(id, sizeof id, "%032x", 7);
+  ASSERT_EQ(as(ada, "POST", "/conversations/" + group + "/mls/message", {{"messageId", id}, {"kind", "msg"}, {"payload", "AQID"}})
+                .status,
+            200);
+  EXPECT_EQ(bens.next(std::chrono::seconds(5)), (json{{"type", "envelope"}}));
+  for (int fetch = 0; fetch < 2; ++fetch) {
+    const Answer held = as(ben, "GET", "/envelopes");
+    ASSERT_EQ(held.status, 200);
+    EXPECT_TRUE(held.body["envelopes"].empty()) << held.body.dump();
+    EXPECT_EQ(held.body["more"], false);
+  }
+  EXPECT_EQ(queued(ben), 2u) << "nothing left the held queue";
+  EXPECT_EQ(as(cy, "GET", "/envelopes").body["envelopes"].size(), 2u) << "another device's queue is not held";
+  EXPECT_EQ(control("POST", "/_test/hold", {{"deviceId", ben["deviceId"]}, {"on", true}}).status, 200) << "held twice";
+
+  // Released: the line is told, and the next fetch gives both, oldest first.
+  ASSERT_EQ(control("POST", "/_test/hold", {{"deviceId", ben["deviceId"]}, {"on", false}}).status, 200);
+  EXPECT_EQ(bens.next(std::chrono::seconds(5)), (json{{"type", "envelope"}}));
+  const Answer after = as(ben, "GET", "/envelopes");
+  EXPECT_EQ(ids_of(after.body["envelopes"], "messageId"), (std::vector<std::string>{sent_before, id}));
+  EXPECT_EQ(control("POST", "/_test/hold", {{"deviceId", cy["deviceId"]}, {"on", false}}).status, 200)
+      << "a queue that was never held";
+
+  struct Bad {
+    const char* what;
+    std::string body;
+    int status;
+  };
+  const std::vector<Bad> bad = {
+      {"not JSON", "{\"deviceId\": ", 400},
+      {"not an object", "[true]", 400},
+      {"no device", R"({"on": true})", 400},
+      {"a device that is no text", R"({"deviceId": 5, "on": true})", 400},
+      {"no on", "{\"deviceId\": \"" + ben["deviceId"].get<std::string>() + "\"}", 400},
+      {"on not a boolean", "{\"deviceId\": \"" + ben["deviceId"].get<std::string>() + "\", \"on\": 1}", 400},
+      {"an unknown device", R"({"deviceId": "00000000-0000-4000-8000-000000000000", "on": true})", 404},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.what);
+    melvok_desktop::service::HttpRequest request;
+    request.method = "POST";
+    request.url = service_.origin() + "/_test/hold";
+    request.time_limit = std::chrono::seconds(20);
+    request.body = b.body;
+    request.headers.push_back({"content-type", "application/json"});
+    auto answer = melvok_desktop::service::api_agent()->send(request);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, b.status) << answer->body;
+  }
+  EXPECT_EQ(as(ben, "GET", "/envelopes").body["envelopes"].size(), 2u) << "refused holds hold nothing";
 }
 
 TEST_F(Sync, ErasedAccountIsAnsweredGoneOnEveryAuthorisedPath) {
