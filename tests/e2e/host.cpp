@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 Host::Host(const PrivateSession& session, const DevService& service, const std::map<std::string, std::string>& more)
-    : root_(session.root()), log_(session.root() / "host.log") {
+    : root_(session.root()), log_(session.root() / "host.log"), display_(session.display()), screen_(display_) {
   const std::string binary = std::string(MELVOK_BINARY_DIR) + "/tests/e2e/melvok_e2e_host";
   const fs::path socket = root_ / "driver.sock";
   pid_ = spawn({binary, "--service", service.origin(), "--ca", service.ca().string(), "--driver", socket.string()},
@@ -56,6 +56,11 @@ std::optional<unsigned long> Host::window(std::chrono::milliseconds limit) {
   }
 }
 
+std::vector<XWindowBox> Host::windows() {
+  if (!screen_.open() || pid_ <= 0) return {};
+  return screen_.windows_of(pid_);
+}
+
 bool Host::keys(const std::vector<std::string>& keys, std::string* why) {
   auto w = window(10s);
   if (!w) {
@@ -64,14 +69,14 @@ bool Host::keys(const std::vector<std::string>& keys, std::string* why) {
   }
   std::string output;
   const std::string id = std::to_string(*w);
-  auto focused = run_to_end({"xdotool", "windowfocus", "--sync", id}, environment_with({}), &output, 10s);
+  auto focused = run_to_end({"xdotool", "windowfocus", "--sync", id}, environment_with({{"DISPLAY", display_}}), &output, 10s);
   if (!focused || *focused != 0) {
     *why = "xdotool windowfocus: " + (focused ? status_text(*focused) : std::string("timed out")) + " " + output;
     return false;
   }
   std::vector<std::string> args{"xdotool", "key", "--clearmodifiers"};
   args.insert(args.end(), keys.begin(), keys.end());
-  auto typed = run_to_end(args, environment_with({}), &output, 10s);
+  auto typed = run_to_end(args, environment_with({{"DISPLAY", display_}}), &output, 10s);
   if (!typed || *typed != 0) {
     *why = "xdotool key: " + (typed ? status_text(*typed) : std::string("timed out")) + " " + output;
     return false;

@@ -32,8 +32,11 @@ class Host {
   std::optional<int> ended();
   std::string log_tail() const { return file_tail(log_); }
 
-  // The host's top-level window on the display, waiting up to `limit` for it to be mapped.
+  // The host's top-level window on its session's display, waiting up to `limit` for it to be
+  // mapped.
   std::optional<unsigned long> window(std::chrono::milliseconds limit);
+  // The host's viewable top-level windows on its session's display, as they are now.
+  std::vector<XWindowBox> windows();
   // Gives the window the keyboard focus and types `keys` (xdotool's key names, such as
   // "Return" or "ctrl+k"); false with `why` set when xdotool failed.
   bool keys(const std::vector<std::string>& keys, std::string* why);
@@ -45,6 +48,8 @@ class Host {
  private:
   std::filesystem::path root_;
   std::filesystem::path log_;
+  // The X display of the host's session: keys and window reads go there.
+  std::string display_;
   pid_t pid_ = -1;
   std::optional<int> ended_;
   std::optional<Driver> driver_;

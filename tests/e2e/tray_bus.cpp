@@ -164,7 +164,7 @@ std::optional<TrayItem> TrayBus::item(const std::string& registered) {
   const TrayEntry entry = tray_entry(registered);
   GVariant* all = properties(bus_, entry.service, entry.path, "org.kde.StatusNotifierItem");
   if (all == nullptr) return std::nullopt;
-  TrayItem out{text_in(all, "Id"), text_in(all, "Status"), text_in(all, "Title"), text_in(all, "Menu")};
+  TrayItem out{text_in(all, "Id"), text_in(all, "Status"), text_in(all, "Title"), text_in(all, "Menu"), text_in(all, "IconName")};
   g_variant_unref(all);
   return out;
 }

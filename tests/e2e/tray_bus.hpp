@@ -26,6 +26,7 @@ struct TrayItem {
   std::string status;  // "Active", "Passive" or "NeedsAttention"
   std::string title;
   std::string menu;  // the object path of its dbusmenu ("" when it has none)
+  std::string icon;  // its IconName: a theme name or a picture file's path
 };
 
 struct MenuNode {

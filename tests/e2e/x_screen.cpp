@@ -28,7 +28,7 @@ unsigned channel(unsigned long pixel, unsigned long mask) {
 
 }  // namespace
 
-XScreen::XScreen() : display_(XOpenDisplay(nullptr)) {
+XScreen::XScreen(const std::string& name) : display_(XOpenDisplay(name.empty() ? nullptr : name.c_str())) {
   if (display_ == nullptr) return;
   XSetErrorHandler(&ignore_x_errors);
   pid_atom_ = XInternAtom(dpy(display_), "_NET_WM_PID", False);
@@ -39,14 +39,28 @@ XScreen::~XScreen() {
 }
 
 std::optional<unsigned long> XScreen::window_of(pid_t pid) {
+  std::optional<unsigned long> best;
+  long best_area = 0;
+  for (const auto& w : windows_of(pid)) {
+    const long area = static_cast<long>(w.width) * w.height;
+    if (area > best_area) {
+      best_area = area;
+      best = w.id;
+    }
+  }
+  return best;
+}
+
+std::vector<XWindowBox> XScreen::windows_of(pid_t pid) {
+  std::vector<XWindowBox> out;
   Display* d = dpy(display_);
+  if (d == nullptr) return out;
   // There is no window manager on the test display, so top-levels are the root's children.
+  const Window root = DefaultRootWindow(d);
   Window root_back = 0, parent = 0;
   Window* children = nullptr;
   unsigned count = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root_back, &parent, &children, &count) == 0) return std::nullopt;
-  std::optional<unsigned long> best;
-  long best_area = 0;
+  if (XQueryTree(d, root, &root_back, &parent, &children, &count) == 0) return out;
   for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes a{};
     if (XGetWindowAttributes(d, children[i], &a) == 0 || a.map_state != IsViewable) continue;
@@ -62,14 +76,14 @@ std::optional<unsigned long> XScreen::window_of(pid_t pid) {
              static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
     }
     if (data != nullptr) XFree(data);
-    const long area = static_cast<long>(a.width) * a.height;
-    if (mine && area > best_area) {
-      best_area = area;
-      best = children[i];
-    }
+    if (!mine) continue;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(d, children[i], root, 0, 0, &x, &y, &child)) continue;
+    out.push_back(XWindowBox{children[i], x, y, a.width, a.height});
   }
   if (children != nullptr) XFree(children);
-  return best;
+  return out;
 }
 
 std::optional<Grey> XScreen::capture(unsigned long window) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace melvok_test {
@@ -18,10 +19,22 @@ struct Grey {
   std::vector<std::uint8_t> luma;
 };
 
+// A top-level window and where it sits: its position on the root window and its size, in
+// the display's pixels.
+struct XWindowBox {
+  unsigned long id = 0;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const XWindowBox&) const = default;
+};
+
 class XScreen {
  public:
-  // Opens the display DISPLAY names; open() says whether that worked.
-  XScreen();
+  // Opens the display `name` (":N"), or the one DISPLAY names when it is empty; open() says
+  // whether that worked.
+  explicit XScreen(const std::string& name = "");
   ~XScreen();
   XScreen(const XScreen&) = delete;
   XScreen& operator=(const XScreen&) = delete;
@@ -29,6 +42,9 @@ class XScreen {
 
   // The largest viewable top-level window whose _NET_WM_PID is `pid`, as an X window id.
   std::optional<unsigned long> window_of(pid_t pid);
+  // Every viewable top-level window whose _NET_WM_PID is `pid`, in the server's stacking order
+  // (bottom first).
+  std::vector<XWindowBox> windows_of(pid_t pid);
 
   // What the screen shows of `window` (raised above every other window first), in grey;
   // none when the window is gone, unmapped or not on the screen.
