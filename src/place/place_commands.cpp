@@ -1,7 +1,5 @@
 #include "place/place_commands.hpp"
 
-#include <cstdio>
-
 #include "chat/names.hpp"
 #include "messages/messenger.hpp"
 #include "messages/sending/message_send.hpp"
@@ -17,35 +15,15 @@ using namespace commands::item;
 
 using SM = State<messages::Messenger, "m">;
 
-// The short link's follow, on the blocking pool: the address where it ends, or none.
-boost::asio::awaitable<std::optional<std::string>> follow(Runtime& runtime, std::string link) {
-  auto job = [link = std::move(link)]() -> std::optional<std::string> {
-    const preview::StillShort still_short = [](std::string_view address) { return place_parse(address).is_short(); };
-    return preview::short_link_follow(link, still_short);
-  };
-  co_return co_await runtime.run_blocking(std::move(job));
-}
-
+// A short link may be followed, which waits on the network: that part runs on the blocking pool.
 boost::asio::awaitable<Answer> cmd_place_read(Ctx& cx, std::string text) {
-  const PlaceFind find = place_parse(text);
-  if (find.is_found()) co_return place_read_found(find.at, place_note(text));
-  if (!find.is_short()) co_return place_read_none();
-  // Following is allowed only with a known data folder whose settings allow link fetching.
-  bool allowed = false;
-  if (!cx.sv.layout.empty()) {
-    const DataLayout layout = cx.sv.layout;
-    auto job = [layout]() { return !service::settings_load(layout.root()).no_link_previews; };
-    allowed = co_await cx.sv.runtime->run_blocking(std::move(job));
-  }
-  std::optional<std::string> link = allowed ? first_link(text) : std::nullopt;
-  if (link) {
-    std::optional<std::string> ended = co_await follow(*cx.sv.runtime, std::move(*link));
-    if (ended) {
-      const PlaceFind there = place_parse(*ended);
-      if (there.is_found()) co_return place_read_found(there.at, place_note(text), *ended);
-    }
-  }
-  co_return place_read_short(allowed);
+  if (!place_parse(text).is_short()) co_return place_read_answer(text, false, nullptr);
+  auto job = [layout = cx.sv.layout, text = std::move(text)]() -> Json {
+    // Following is allowed only with a known data folder whose settings allow fetching links.
+    const bool allowed = !layout.empty() && !service::settings_load(layout.root()).no_link_previews;
+    return place_read_answer(text, allowed, preview::short_link_follow);
+  };
+  co_return co_await cx.sv.runtime->run_blocking(std::move(job));
 }
 
 boost::asio::awaitable<Answer> cmd_place_send(Ctx& cx, Sp<messages::Messenger> m, std::string conversation,

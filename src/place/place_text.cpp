@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
 
 #include "chat/names.hpp"
 
@@ -71,6 +72,27 @@ nlohmann::ordered_json place_read_none() {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["found"] = "none";
   return out;
+}
+
+nlohmann::ordered_json place_read_answer(std::string_view text, bool follow_allowed, const ShortLinkFollow& follow) {
+  const PlaceFind find = place_parse(text);
+  if (find.is_found()) return place_read_found(find.at, place_note(text));
+  if (!find.is_short()) return place_read_none();
+  const std::optional<std::string> link = follow_allowed ? first_link(text) : std::nullopt;
+  if (link) {
+    const preview::StillShort still_short = [](std::string_view address) { return place_parse(address).is_short(); };
+    std::optional<std::string> ended;
+    try {
+      ended = follow(*link, still_short);
+    } catch (const std::exception&) {
+      ended.reset();  // a follow that broke down ends like one that found nothing
+    }
+    if (ended) {
+      const PlaceFind there = place_parse(*ended);
+      if (there.is_found()) return place_read_found(there.at, place_note(text), std::move(*ended));
+    }
+  }
+  return place_read_short(follow_allowed);
 }
 
 }  // namespace melvok_desktop::place

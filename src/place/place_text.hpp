@@ -2,6 +2,7 @@
 // What the place sheet is told and what a place message carries: the label in words, the
 // suggested note, the location message body and the sheet's answers.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "place/place_parse.hpp"
+#include "preview/follow.hpp"
 
 namespace melvok_desktop::place {
 
@@ -33,5 +35,14 @@ nlohmann::json location_body(LatLon at, std::string note);
 nlohmann::ordered_json place_read_found(LatLon at, std::string note, std::optional<std::string> resolved = std::nullopt);
 nlohmann::ordered_json place_read_short(bool followed);
 nlohmann::ordered_json place_read_none();
+
+// Follows a short link to the address where its redirects end (none when it cannot), asking
+// `still_short` at every hop. Blocking.
+using ShortLinkFollow = std::function<std::optional<std::string>(std::string_view link, const preview::StillShort&)>;
+
+// The sheet's answer for a typed text. For a short link, when `follow_allowed` and the text has
+// a web link, the first one is followed; a place read from the address it ends at answers
+// "place" with that address as `resolved`; anything else answers "short".
+nlohmann::ordered_json place_read_answer(std::string_view text, bool follow_allowed, const ShortLinkFollow& follow);
 
 }  // namespace melvok_desktop::place
