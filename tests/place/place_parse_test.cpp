@@ -111,6 +111,9 @@ const Case kCases[] = {
     {"www.google.com/maps?q=59.437,24.753", kNothing},
     {"at 59.437,24.753 ok", kNothing},
     {"", kNothing},
+    // Bytes that are not UTF-8 are parts of words, never white space.
+    {"\xc3 geo:59.437,24.753 \xe2\x80", kFound, 59.437, 24.753},
+    {"\xff" "59.437, 24.753", kNothing},
 };
 // clang-format on
 
