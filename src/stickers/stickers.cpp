@@ -207,7 +207,9 @@ nlohmann::ordered_json sticker_sets_of(const json* packs, std::string_view langu
 }
 
 json sticker_body(std::string_view id, std::string_view emoji) {
-  return json{{"sticker", id}, {"text", emoji}, {"type", "sticker"}, {"v", 1}};
+  // The message application files a sticker only from a body of type "text" (any other type
+  // would be dropped by every receiver and by this device's own filing).
+  return json{{"sticker", id}, {"text", emoji}, {"type", "text"}, {"v", 1}};
 }
 
 Result<json> StickerPacks::fetch(const DataLayout& layout, const service::KeyStore& keys) {

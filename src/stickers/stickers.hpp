@@ -75,7 +75,7 @@ using NativeText = std::function<std::string(std::string_view english)>;
 nlohmann::ordered_json sticker_sets_of(const nlohmann::json* packs, std::string_view language,
                                        const NativeText& native);
 
-// The sticker message body: {sticker, text, type "sticker", v 1}, keys sorted.
+// The sticker message body: {sticker, text (the emoji), type "text", v 1}, keys sorted.
 nlohmann::json sticker_body(std::string_view id, std::string_view emoji);
 
 // One backend's sticker state: the packs list kept once fetched, and the lock that lets one

@@ -159,5 +159,5 @@ TEST(StickerSets, BuiltInFirstThenUsablePacks) {
 }
 
 TEST(StickerBody, KeysSorted) {
-  EXPECT_EQ(st::sticker_body("fox/bye", "👋").dump(), R"({"sticker":"fox/bye","text":"👋","type":"sticker","v":1})");
+  EXPECT_EQ(st::sticker_body("fox/bye", "👋").dump(), R"({"sticker":"fox/bye","text":"👋","type":"text","v":1})");
 }
