@@ -132,6 +132,8 @@ TEST_F(Stickers, DamagedDownloadsStoreNothing) {
 }
 
 TEST_F(Stickers, TwoCallsOfOnePackAtOnceMakeOneDownload) {
+  // A slow download, so the second call surely asks while the first one is still at it.
+  rig_.service().control("POST", "/_test/script", {{"path", "/api/v1/stickers/packs/treats"}, {"delayMs", 600}});
   auto tea = pc_->send("sticker", json{{"id", "treats/tea"}}.dump());
   auto cake = pc_->send("sticker", json{{"id", "treats/cake"}}.dump());
   const auto tea_outcome = tea.get(), cake_outcome = cake.get();
