@@ -38,6 +38,7 @@
 #include "sim/sim_link.hpp"
 #include "store.hpp"
 #include "attachments.hpp"
+#include "extras_stickers.hpp"
 #include "file_store.hpp"
 #include "tls.hpp"
 
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
     add_conversation_routes(router, store);
     add_envelope_routes(router, store);
     add_scheduled_routes(router, store);
+    StickerShelf sticker_shelf; sticker_shelf.add_routes(router, store);
     add_attachment_limit_routes(router, store);
     AttachmentShelf shelf;
     shelf.add_routes(router, store);
