@@ -64,6 +64,15 @@ std::string boxes_text(const std::vector<XWindowBox>& windows) {
   return out.empty() ? " none" : out;
 }
 
+// The row of the call `id` in a calls tab's answer, null when it has none.
+json call_row(const json& list, const std::string& id) {
+  if (!member(list, "rows").is_array()) return nullptr;
+  for (const auto& r : member(list, "rows")) {
+    if (r.value("id", "") == "call:" + id) return r;
+  }
+  return nullptr;
+}
+
 class CallDesk : public melvok_test::CallHosts {
  protected:
   CallDesk() : CallHosts("desk") {}
@@ -297,13 +306,7 @@ TEST_F(CallDesk, TheRingingWindowTheTrayTheShortcutAndTheCameraFollowTheCall) {
   EXPECT_TRUE(box_of(b_->windows(), *b_main)) << "B's main window went with the call window";
 
   // Each calls tab holds its side of the call, with its length at A.
-  auto row_of = [&id](const json& list) -> json {
-    if (!member(list, "rows").is_array()) return nullptr;
-    for (const auto& r : member(list, "rows")) {
-      if (r.value("id", "") == "call:" + id) return r;
-    }
-    return nullptr;
-  };
+  auto row_of = [&id](const json& list) { return call_row(list, id); };
   json a_list = list_until(*a_, [&](const json& l) { return row_of(l).is_object(); }, 60s);
   json b_list = list_until(*b_, [&](const json& l) { return row_of(l).is_object(); }, 60s);
   ASSERT_TRUE(row_of(a_list).is_object()) << "A's calls tab: " << a_list.dump();
@@ -412,13 +415,7 @@ TEST_F(CallDesk, ACancelledRingIsAMissedCallUntilSeen) {
   json b_after = calls_until(*b_, no_call, 30s);
   ASSERT_TRUE(no_call(b_after)) << "B still rings: " << b_after.dump();
 
-  auto row_of = [&id](const json& list) -> json {
-    if (!member(list, "rows").is_array()) return nullptr;
-    for (const auto& r : member(list, "rows")) {
-      if (r.value("id", "") == "call:" + id) return r;
-    }
-    return nullptr;
-  };
+  auto row_of = [&id](const json& list) { return call_row(list, id); };
   json list = list_until(*b_, [&](const json& l) { return row_of(l).is_object(); }, 60s);
   ASSERT_TRUE(row_of(list).is_object()) << "B's calls tab: " << list.dump() << "\nB's log:\n" << b_->log_tail();
   EXPECT_EQ(row_of(list).value("status", ""), "call_missed") << list.dump();
