@@ -1,7 +1,5 @@
-// A call seen from the desktop around the program: two end-to-end hosts against one
-// development service, each in a desktop session of its own with an X display of its own
-// (so keys sent there reach that host alone). Host A is linked to Sam's simulated phone, host B
-// to Ada's; they are the two people of the direct chat between Sam and Ada.
+// A call seen from the desktop around the program, between the two hosts call_hosts.hpp sets
+// up, each session here with an X display of its own (so keys sent there reach that host alone).
 //
 // B's session has a tray watcher, whose items and menus are read and clicked over D-Bus as a
 // panel does; the mute shortcut is pressed on B's display with xdotool; the call windows are
@@ -12,29 +10,29 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/call_hosts.hpp"
 #include "e2e/desktop.hpp"
 #include "e2e/host.hpp"
-#include "e2e/linked.hpp"
 #include "e2e/sound_desk.hpp"
 #include "e2e/tray_bus.hpp"
-#include "service/devservice_process.hpp"
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 using melvok_test::Host;
+using melvok_test::js_text;
+using melvok_test::member;
+using melvok_test::publications_of;
 using melvok_test::XWindowBox;
 
 namespace {
@@ -47,25 +45,6 @@ constexpr int kCardWidth = 340;
 constexpr int kCardHeight = 430;
 constexpr int kCardFromRight = 356;
 constexpr int kCardFromTop = 40;
-
-std::string js_text(const std::string& text) { return json(text).dump(); }
-
-// A member of an answer, null when the answer is no object or lacks it.
-json member(const json& j, const char* key) {
-  if (!j.is_object()) return nullptr;
-  const auto it = j.find(key);
-  return it == j.end() ? json(nullptr) : *it;
-}
-
-// The publications of the remote participant whose identity is `user`'s in a calls answer's
-// `remote` list (an empty array when it is not there).
-json publications_of(const json& remote, const std::string& user) {
-  if (!remote.is_array()) return json::array();
-  for (const auto& p : remote) {
-    if (p.value("identity", "").starts_with(user + ".")) return member(p, "publications");
-  }
-  return json::array();
-}
 
 // The windows of a host other than the one with id `main`.
 std::vector<XWindowBox> others(const std::vector<XWindowBox>& windows, unsigned long main) {
@@ -85,151 +64,46 @@ std::string boxes_text(const std::vector<XWindowBox>& windows) {
   return out.empty() ? " none" : out;
 }
 
-class CallDesk : public ::testing::Test {
+// The row of the call `id` in a calls tab's answer, null when it has none.
+json call_row(const json& list, const std::string& id) {
+  if (!member(list, "rows").is_array()) return nullptr;
+  for (const auto& r : member(list, "rows")) {
+    if (r.value("id", "") == "call:" + id) return r;
+  }
+  return nullptr;
+}
+
+class CallDesk : public melvok_test::CallHosts {
  protected:
-  struct Side {
-    melvok_test::SessionParts parts;
-    std::map<std::string, std::string> env;
-  };
+  CallDesk() : CallHosts("desk") {}
 
-  // The service, both sessions and hosts, both linked and holding the chat's newest epoch.
-  // `prepare_b` runs on B's session before B's host starts.
-  void start(Side a, Side b, const std::function<void(melvok_test::PrivateSession&)>& prepare_b = {}) {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "end-to-end tests run under scripts/desktop-env (no DISPLAY)";
-    service_.emplace(std::filesystem::path{}, 2, std::vector<std::string>{"--sim"});
-    service_->use();
-    json world = melvok_test::sim_world(*service_);
-    ASSERT_TRUE(world.is_object()) << "the service with --sim wrote no sim.json";
-    sam_phone_ = world["people"]["sam"]["deviceId"].get<std::string>();
-    sam_ = world["people"]["sam"]["userId"].get<std::string>();
-    ada_phone_ = world["people"]["ada"]["deviceId"].get<std::string>();
-    ada_ = world["people"]["ada"]["userId"].get<std::string>();
-    chat_ = world["chats"]["ada"].get<std::string>();
-
-    session_a_.emplace(a.parts);
-    session_b_.emplace(b.parts);
-    if (prepare_b) prepare_b(*session_b_);
-    a_.emplace(*session_a_, *service_, a.env);
-    b_.emplace(*session_b_, *service_, b.env);
-
-    ASSERT_EQ(melvok_test::link_through_page(*a_, *service_, sam_phone_, "desk_a"), "");
-    const std::string token = melvok_test::program_token(*service_);
-    ASSERT_FALSE(token.empty()) << "the linked program uploaded no key packages";
-    ASSERT_EQ(melvok_test::link_through_page(*b_, *service_, ada_phone_, "desk_b", "Sam"), "");
-    ASSERT_GE(melvok_test::other_devices_until(*service_, token, chat_, sam_, sam_phone_, 1, 60s), 1)
-        << "Sam's phone did not bring computer A into the chat within 60 s";
-    ASSERT_GE(melvok_test::other_devices_until(*service_, token, chat_, ada_, ada_phone_, 1, 60s), 1)
-        << "Ada's phone did not bring computer B into the chat within 60 s";
-
-    // Once both computers show a message Ada's phone wrote after both were in, both hold the
-    // chat's group at its newest epoch, so the call's signals and media key agree.
-    const std::string words = "Before the call " + std::to_string(std::random_device{}() % 1000000);
-    service_->control("POST", "/_test/sim/" + ada_phone_ + "/send",
-                      {{"chat", chat_}, {"body", {{"v", 1}, {"type", "text"}, {"text", words}}}, {"kind", "msg"}});
-    const std::string shows = "const h = await Melvok.bridge.call('home', {}); return h.chats.some((c) => (c.last || '').includes(" +
-                              js_text(words) + "));";
-    for (auto* host : {&*a_, &*b_}) {
-      auto seen = host->driver().eval_until(shows, 120s, 250ms);
-      ASSERT_TRUE(seen.ok && seen.value == true) << "a computer did not take Ada's message within 120 s (" << seen.error
-                                                 << "); its log:\n"
-                                                 << host->log_tail();
-    }
-  }
-
-  void TearDown() override {
-    for (auto* host : {a_ ? &*a_ : nullptr, b_ ? &*b_ : nullptr}) {
-      if (host == nullptr) continue;
-      EXPECT_EQ(host->driver().page_events(), json::array()) << "a page met a policy violation or a script error";
-      EXPECT_FALSE(host->ended()) << "a host ended:\n" << host->log_tail();
-    }
-  }
-
-  // Runs a command through the page's bridge; the answer's value, or the error.
-  melvok_test::DriverAnswer command(Host& host, const std::string& name, const json& args = json::object()) {
-    return host.driver().eval("return await Melvok.bridge.call(" + js_text(name) + ", " + args.dump() + ");");
-  }
-
-  // The same, with a failure given as the value {failed: {word, values, text}}.
+  // Runs a command through the page's bridge, with a failure given as the value
+  // {failed: {word, values, text}}.
   json command_outcome(Host& host, const std::string& name, const json& args = json::object()) {
     auto a = host.driver().eval("try { return {value: await Melvok.bridge.call(" + js_text(name) + ", " + args.dump() +
                                 ")}; } catch (e) { return {failed: e}; }");
     return a.ok ? a.value : json{{"driver error", a.error}};
   }
 
-  // Asks `read` every 200 ms until `done` holds for its answer, up to `limit`; the last answer.
-  static json until(const std::function<json()>& read, const std::function<bool(const json&)>& done,
+  // The answer of the command `name` at `host` until `done` holds for it.
+  json answer_until(Host& host, const std::string& name, const std::function<bool(const json&)>& done,
                     std::chrono::milliseconds limit) {
-    json last;
-    for (const auto end = Clock::now() + limit;;) {
-      last = read();
-      if (done(last)) return last;
-      if (Clock::now() >= end) return last;
-      std::this_thread::sleep_for(200ms);
-    }
+    return until(
+        [&] {
+          auto a = command(host, name);
+          return a.ok ? a.value : json{{"driver error", a.error}};
+        },
+        done, limit);
   }
 
   // The page's view of the call (`call_state`) at `host` until `done` holds for it.
   json state_until(Host& host, const std::function<bool(const json&)>& done, std::chrono::milliseconds limit) {
-    return until(
-        [&] {
-          auto a = command(host, "call_state");
-          return a.ok ? a.value : json{{"driver error", a.error}};
-        },
-        done, limit);
-  }
-
-  // The calls record the driver reads at `host` until `done` holds for it.
-  json calls_until(Host& host, const std::function<bool(const json&)>& done, std::chrono::milliseconds limit) {
-    return until(
-        [&] {
-          auto a = host.driver().calls();
-          return a.ok ? a.value : json{{"driver error", a.error}};
-        },
-        done, limit);
+    return answer_until(host, "call_state", done, limit);
   }
 
   // The calls tab (`calls_list`) at `host` until `done` holds for it.
   json list_until(Host& host, const std::function<bool(const json&)>& done, std::chrono::milliseconds limit) {
-    return until(
-        [&] {
-          auto a = command(host, "calls_list");
-          return a.ok ? a.value : json{{"driver error", a.error}};
-        },
-        done, limit);
-  }
-
-  // The speaker of `host` over the last half second until `done` holds.
-  json sound_until(Host& host, const std::function<bool(const json&)>& done, std::chrono::milliseconds limit) {
-    return until(
-        [&] {
-          auto a = host.driver().sound(500);
-          return a.ok ? a.value : json{{"driver error", a.error}};
-        },
-        done, limit);
-  }
-
-  static auto phase_is(const std::string& phase) {
-    return [phase](const json& s) { return s.value("phase", "") == phase; };
-  }
-
-  static auto tone_near(double hz) {
-    return [hz](const json& s) { return std::abs(s.value("hz", 0.0) - hz) < 15 && s.value("rms", 0.0) > 500; };
-  }
-
-  static auto record_phase_is(const std::string& phase) {
-    return [phase](const json& c) { return member(c, "call").is_object() && member(c, "call").value("phase", "") == phase; };
-  }
-
-  // Starts a voice call at A and waits until B rings; the call id ("" when B did not ring).
-  std::string ring_b() {
-    auto started = command(*a_, "call_start", {{"conversation", chat_}});
-    EXPECT_TRUE(started.ok) << "call_start: " << started.error;
-    json rung = calls_until(*b_, record_phase_is("incoming"), 90s);
-    EXPECT_TRUE(record_phase_is("incoming")(rung)) << "B's sync did not ring: " << rung.dump() << "\nB's log:\n"
-                                                   << b_->log_tail();
-    if (!record_phase_is("incoming")(rung)) return "";
-    EXPECT_EQ(rung["call"].value("chat", ""), chat_);
-    return rung["call"].value("callId", "");
+    return answer_until(host, "calls_list", done, limit);
   }
 
   // Both ends active, encrypted, each with the other in the room.
@@ -246,11 +120,6 @@ class CallDesk : public ::testing::Test {
   std::filesystem::path settings_file(const melvok_test::PrivateSession& session) const {
     return session.data_home() / "com.melvok.desktop" / "settings.json";
   }
-
-  std::optional<melvok_test::DevService> service_;
-  std::optional<melvok_test::PrivateSession> session_a_, session_b_;
-  std::optional<Host> a_, b_;
-  std::string sam_phone_, sam_, ada_phone_, ada_, chat_;
 };
 
 // A voice call from A rings B: B's ringing card opens at the main window's top right corner
@@ -437,13 +306,7 @@ TEST_F(CallDesk, TheRingingWindowTheTrayTheShortcutAndTheCameraFollowTheCall) {
   EXPECT_TRUE(box_of(b_->windows(), *b_main)) << "B's main window went with the call window";
 
   // Each calls tab holds its side of the call, with its length at A.
-  auto row_of = [&id](const json& list) -> json {
-    if (!member(list, "rows").is_array()) return nullptr;
-    for (const auto& r : member(list, "rows")) {
-      if (r.value("id", "") == "call:" + id) return r;
-    }
-    return nullptr;
-  };
+  auto row_of = [&id](const json& list) { return call_row(list, id); };
   json a_list = list_until(*a_, [&](const json& l) { return row_of(l).is_object(); }, 60s);
   json b_list = list_until(*b_, [&](const json& l) { return row_of(l).is_object(); }, 60s);
   ASSERT_TRUE(row_of(a_list).is_object()) << "A's calls tab: " << a_list.dump();
@@ -552,13 +415,7 @@ TEST_F(CallDesk, ACancelledRingIsAMissedCallUntilSeen) {
   json b_after = calls_until(*b_, no_call, 30s);
   ASSERT_TRUE(no_call(b_after)) << "B still rings: " << b_after.dump();
 
-  auto row_of = [&id](const json& list) -> json {
-    if (!member(list, "rows").is_array()) return nullptr;
-    for (const auto& r : member(list, "rows")) {
-      if (r.value("id", "") == "call:" + id) return r;
-    }
-    return nullptr;
-  };
+  auto row_of = [&id](const json& list) { return call_row(list, id); };
   json list = list_until(*b_, [&](const json& l) { return row_of(l).is_object(); }, 60s);
   ASSERT_TRUE(row_of(list).is_object()) << "B's calls tab: " << list.dump() << "\nB's log:\n" << b_->log_tail();
   EXPECT_EQ(row_of(list).value("status", ""), "call_missed") << list.dump();

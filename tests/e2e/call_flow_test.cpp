@@ -1,7 +1,4 @@
-// Calls between two computers of the real program: two end-to-end hosts, each in a desktop
-// session of its own (own bus and key store) with its own data folder, against one
-// development service with its room relay. Host A is linked to Sam's simulated phone, host B
-// to Ada's, so they are the two people of the direct chat between Sam and Ada. Each host's
+// Calls between two computers of the real program, as call_hosts.hpp sets them up. Each host's
 // calls use the null sound backend, A's microphone playing 440 Hz and B's 660 Hz.
 //
 // Commands go through each page's bridge as the page's own code sends them; what the calls
@@ -13,29 +10,25 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "e2e/desktop.hpp"
+#include "e2e/call_hosts.hpp"
 #include "e2e/host.hpp"
-#include "e2e/linked.hpp"
 #include "rtc/frame_crypto.hpp"
-#include "service/devservice_process.hpp"
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 namespace rtc = melvok_desktop::rtc;
+using melvok_test::js_text;
+using melvok_test::publications_of;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr double kToneA = 440;
-constexpr double kToneB = 660;
 
 // The stand-in screen helper's script: the chooser picks a 1366×768 screen, a picture a
 // fifth of a second for twelve seconds, then it waits until the program lets it go.
@@ -44,8 +37,6 @@ std::string screen_script() {
   for (int i = 0; i < 60; ++i) s += ";FRAM 1366 768;SLEEP 200";
   return s + ";WAIT";
 }
-
-std::string js_text(const std::string& text) { return json(text).dump(); }
 
 // Standard Base64 to bytes (the tap's encoding); none for a character outside it.
 std::optional<std::vector<std::uint8_t>> base64_bytes(const std::string& text) {
@@ -74,118 +65,20 @@ std::optional<std::vector<std::uint8_t>> base64_bytes(const std::string& text) {
   return out;
 }
 
-// The publications of the remote participant whose identity is `user`'s in a calls answer's
-// `remote` list (an empty array when it is not there).
-json publications_of(json remote, const std::string& user) {
-  if (!remote.is_array()) return json::array();
-  for (const auto& p : remote) {
-    if (p.value("identity", "").starts_with(user + ".")) return p["publications"];
-  }
-  return json::array();
-}
-
-class CallFlow : public ::testing::Test {
+class CallFlow : public melvok_test::CallHosts {
  protected:
+  CallFlow() : CallHosts("call") {}
+
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "end-to-end tests run under scripts/desktop-env (no DISPLAY)";
-    service_.emplace(std::filesystem::path{}, 2, std::vector<std::string>{"--sim"});
-    service_->use();
-    json world = melvok_test::sim_world(*service_);
-    ASSERT_TRUE(world.is_object()) << "the service with --sim wrote no sim.json";
-    sam_phone_ = world["people"]["sam"]["deviceId"].get<std::string>();
-    sam_ = world["people"]["sam"]["userId"].get<std::string>();
-    ada_phone_ = world["people"]["ada"]["deviceId"].get<std::string>();
-    ada_ = world["people"]["ada"]["userId"].get<std::string>();
-    chat_ = world["chats"]["ada"].get<std::string>();
-
-    session_a_.emplace();
-    session_b_.emplace();
-    a_.emplace(*session_a_, *service_,
-               std::map<std::string, std::string>{{"MELVOK_E2E_TONE_HZ", "440"}, {"MELVOK_TEST_SCREEN", screen_script()}});
-    b_.emplace(*session_b_, *service_, std::map<std::string, std::string>{{"MELVOK_E2E_TONE_HZ", "660"}});
-
-    // A first: the token its key packages went up with is then the only one, and it serves
-    // to read the chat's group for both (both people are in it).
-    ASSERT_EQ(melvok_test::link_through_page(*a_, *service_, sam_phone_, "call_a"), "");
-    const std::string token = melvok_test::program_token(*service_);
-    ASSERT_FALSE(token.empty()) << "the linked program uploaded no key packages";
-    ASSERT_EQ(melvok_test::link_through_page(*b_, *service_, ada_phone_, "call_b", "Sam"), "");
-    ASSERT_GE(melvok_test::other_devices_until(*service_, token, chat_, sam_, sam_phone_, 1, 60s), 1)
-        << "Sam's phone did not bring computer A into the chat within 60 s";
-    ASSERT_GE(melvok_test::other_devices_until(*service_, token, chat_, ada_, ada_phone_, 1, 60s), 1)
-        << "Ada's phone did not bring computer B into the chat within 60 s";
-
-    // Ada's phone writes after both computers are in: once both show it, both hold the
-    // chat's group at its newest epoch, so the call's signals and media key agree.
-    const std::string words = "Before the call " + std::to_string(std::random_device{}() % 1000000);
-    service_->control("POST", "/_test/sim/" + ada_phone_ + "/send",
-                      {{"chat", chat_}, {"body", {{"v", 1}, {"type", "text"}, {"text", words}}}, {"kind", "msg"}});
-    const std::string shows = "const h = await Melvok.bridge.call('home', {}); return h.chats.some((c) => (c.last || '').includes(" +
-                              js_text(words) + "));";
-    for (auto* host : {&*a_, &*b_}) {
-      auto seen = host->driver().eval_until(shows, 120s, 250ms);
-      ASSERT_TRUE(seen.ok && seen.value == true) << "a computer did not take Ada's message within 120 s (" << seen.error
-                                                 << "); its log:\n"
-                                                 << host->log_tail();
-    }
+    start({{}, {{"MELVOK_E2E_TONE_HZ", "440"}, {"MELVOK_TEST_SCREEN", screen_script()}}},
+          {{}, {{"MELVOK_E2E_TONE_HZ", "660"}}});
+    if (HasFatalFailure()) return;
     service_->control("POST", "/_test/room/tap/start", {{"max", 4000}});
-  }
-
-  void TearDown() override {
-    for (auto* host : {a_ ? &*a_ : nullptr, b_ ? &*b_ : nullptr}) {
-      if (host == nullptr) continue;
-      EXPECT_EQ(host->driver().page_events(), json::array()) << "a page met a policy violation or a script error";
-      EXPECT_FALSE(host->ended()) << "a host ended:\n" << host->log_tail();
-    }
-  }
-
-  // Runs a command through the page's bridge; the answer's value, or the error.
-  melvok_test::DriverAnswer command(melvok_test::Host& host, const std::string& name, const json& args = json::object()) {
-    return host.driver().eval("return await Melvok.bridge.call(" + js_text(name) + ", " + args.dump() + ");");
-  }
-
-  // Reads the calls record of `host` until `done` holds for it, up to `limit`; the last read.
-  template <class Done>
-  json calls_until(melvok_test::Host& host, Done done, std::chrono::milliseconds limit) {
-    json last;
-    for (const auto until = Clock::now() + limit;;) {
-      auto a = host.driver().calls();
-      last = a.ok ? a.value : json{{"driver error", a.error}};
-      if (a.ok && done(last)) return last;
-      if (Clock::now() >= until) return last;
-      std::this_thread::sleep_for(200ms);
-    }
-  }
-
-  // Measures the speaker of `host` over the last half second until `done` holds, up to `limit`.
-  template <class Done>
-  json sound_until(melvok_test::Host& host, Done done, std::chrono::milliseconds limit) {
-    json last;
-    for (const auto until = Clock::now() + limit;;) {
-      auto a = host.driver().sound(500);
-      last = a.ok ? a.value : json{{"driver error", a.error}};
-      if (a.ok && done(last)) return last;
-      if (Clock::now() >= until) return last;
-      std::this_thread::sleep_for(200ms);
-    }
-  }
-
-  static bool phase_is(json calls, const std::string& phase) {
-    return calls["call"].is_object() && calls["call"].value("phase", "") == phase;
-  }
-
-  static auto tone_near(double hz) {
-    return [hz](json s) { return std::abs(s.value("hz", 0.0) - hz) < 15 && s.value("rms", 0.0) > 500; };
   }
 
   // Starts the call at A, rings B, accepts it there: both active and encrypted. The call id.
   std::string call_up() {
-    auto started = command(*a_, "call_start", {{"conversation", chat_}});
-    EXPECT_TRUE(started.ok) << "call_start: " << started.error;
-    json rung = calls_until(*b_, [](json c) { return phase_is(c, "incoming"); }, 90s);
-    EXPECT_TRUE(phase_is(rung, "incoming")) << "B's sync did not ring: " << rung.dump() << "\nB's log:\n" << b_->log_tail();
-    if (!phase_is(rung, "incoming")) return "";
-    EXPECT_EQ(rung["call"].value("chat", ""), chat_);
+    if (ring_b().empty()) return "";
     auto accepted = command(*b_, "call_accept");
     EXPECT_TRUE(accepted.ok) << "call_accept: " << accepted.error;
     auto up = [](json c) { return phase_is(c, "active") && c["call"].value("encrypted", false); };
@@ -197,11 +90,6 @@ class CallFlow : public ::testing::Test {
     EXPECT_EQ(at_b["call"].is_object() ? at_b["call"].value("callId", "") : "", id) << "the two ends are in different calls";
     return id;
   }
-
-  std::optional<melvok_test::DevService> service_;
-  std::optional<melvok_test::PrivateSession> session_a_, session_b_;
-  std::optional<melvok_test::Host> a_, b_;
-  std::string sam_phone_, sam_, ada_phone_, ada_, chat_;
 };
 
 // Whether the chat's history as `chat_open` gives it holds the record of the call `id`.

@@ -1,7 +1,5 @@
-// A call's media key when one computer falls behind its chat's group: two end-to-end hosts,
-// each in a desktop session of its own, against one development service with its room relay.
-// Host A is linked to Sam's simulated phone, host B to Ada's, so they are the two people of
-// the direct chat between Sam and Ada; A's microphone plays 440 Hz, B's 660 Hz.
+// A call's media key when one computer falls behind its chat's group, between the two hosts
+// call_hosts.hpp sets up; A's microphone plays 440 Hz, B's 660 Hz.
 //
 // The service holds B's envelope queue back while Sam's phone brings a new device of Sam into
 // the chat: the Commit moves the group on at A, whose call takes the new epoch's key, and
@@ -11,20 +9,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "e2e/desktop.hpp"
+#include "e2e/call_hosts.hpp"
 #include "e2e/host.hpp"
-#include "e2e/linked.hpp"
-#include "service/devservice_process.hpp"
 #include "service/http_client.hpp"
 
 using namespace std::chrono_literals;
@@ -34,67 +28,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kToneA = 440;
-constexpr double kToneB = 660;
-
-std::string js_text(const std::string& text) { return json(text).dump(); }
-
-class CallKey : public ::testing::Test {
+class CallKey : public melvok_test::CallHosts {
  protected:
-  void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "end-to-end tests run under scripts/desktop-env (no DISPLAY)";
-    service_.emplace(std::filesystem::path{}, 2, std::vector<std::string>{"--sim"});
-    service_->use();
-    json world = melvok_test::sim_world(*service_);
-    ASSERT_TRUE(world.is_object()) << "the service with --sim wrote no sim.json";
-    sam_phone_ = world["people"]["sam"]["deviceId"].get<std::string>();
-    sam_ = world["people"]["sam"]["userId"].get<std::string>();
-    ada_phone_ = world["people"]["ada"]["deviceId"].get<std::string>();
-    ada_ = world["people"]["ada"]["userId"].get<std::string>();
-    chat_ = world["chats"]["ada"].get<std::string>();
+  CallKey() : CallHosts("key") {}
 
-    session_a_.emplace();
-    session_b_.emplace();
-    a_.emplace(*session_a_, *service_, std::map<std::string, std::string>{{"MELVOK_E2E_TONE_HZ", "440"}});
-    b_.emplace(*session_b_, *service_, std::map<std::string, std::string>{{"MELVOK_E2E_TONE_HZ", "660"}});
+  void SetUp() override { start({{}, {{"MELVOK_E2E_TONE_HZ", "440"}}}, {{}, {{"MELVOK_E2E_TONE_HZ", "660"}}}); }
 
-    // A first: the token its key packages went up with then reads the chat's group (both
-    // people are in it).
-    ASSERT_EQ(melvok_test::link_through_page(*a_, *service_, sam_phone_, "key_a"), "");
-    token_ = melvok_test::program_token(*service_);
-    ASSERT_FALSE(token_.empty()) << "the linked program uploaded no key packages";
-    ASSERT_EQ(melvok_test::link_through_page(*b_, *service_, ada_phone_, "key_b", "Sam"), "");
-    ASSERT_GE(melvok_test::other_devices_until(*service_, token_, chat_, sam_, sam_phone_, 1, 60s), 1)
-        << "Sam's phone did not bring computer A into the chat within 60 s";
-    ASSERT_GE(melvok_test::other_devices_until(*service_, token_, chat_, ada_, ada_phone_, 1, 60s), 1)
-        << "Ada's phone did not bring computer B into the chat within 60 s";
+  // B's computer, as the service lists it in the chat's group.
+  void in_chat() override {
     const json state = group_state();
     for (const auto& d : state["devices"]) {
       if (d.value("userId", "") == ada_ && d.value("deviceId", "") != ada_phone_) b_device_ = d.value("deviceId", "");
     }
     ASSERT_FALSE(b_device_.empty()) << "the service lists no computer of Ada in the chat: " << state.dump();
-
-    // Ada's phone writes after both computers are in: once both show it, both hold the
-    // chat's group at its newest epoch, so the call's signals and media key agree.
-    const std::string words = "Before the call " + std::to_string(std::random_device{}() % 1000000);
-    service_->control("POST", "/_test/sim/" + ada_phone_ + "/send",
-                      {{"chat", chat_}, {"body", {{"v", 1}, {"type", "text"}, {"text", words}}}, {"kind", "msg"}});
-    const std::string shows = "const h = await Melvok.bridge.call('home', {}); return h.chats.some((c) => (c.last || '').includes(" +
-                              js_text(words) + "));";
-    for (auto* host : {&*a_, &*b_}) {
-      auto seen = host->driver().eval_until(shows, 120s, 250ms);
-      ASSERT_TRUE(seen.ok && seen.value == true) << "a computer did not take Ada's message within 120 s (" << seen.error
-                                                 << "); its log:\n"
-                                                 << host->log_tail();
-    }
-  }
-
-  void TearDown() override {
-    for (auto* host : {a_ ? &*a_ : nullptr, b_ ? &*b_ : nullptr}) {
-      if (host == nullptr) continue;
-      EXPECT_EQ(host->driver().page_events(), json::array()) << "a page met a policy violation or a script error";
-      EXPECT_FALSE(host->ended()) << "a host ended:\n" << host->log_tail();
-    }
   }
 
   // The chat's group as the service keeps it: {epoch, devices: [{userId, deviceId}]}.
@@ -120,51 +66,12 @@ class CallKey : public ::testing::Test {
     return kinds;
   }
 
-  melvok_test::DriverAnswer command(melvok_test::Host& host, const std::string& name, const json& args = json::object()) {
-    return host.driver().eval("return await Melvok.bridge.call(" + js_text(name) + ", " + args.dump() + ");");
-  }
-
-  // Reads the calls record of `host` until `done` holds for it, up to `limit`; the last read.
-  template <class Done>
-  json calls_until(melvok_test::Host& host, Done done, std::chrono::milliseconds limit) {
-    json last;
-    for (const auto until = Clock::now() + limit;;) {
-      auto a = host.driver().calls();
-      last = a.ok ? a.value : json{{"driver error", a.error}};
-      if (a.ok && done(last)) return last;
-      if (Clock::now() >= until) return last;
-      std::this_thread::sleep_for(200ms);
-    }
-  }
-
-  // Measures the speaker of `host` over the last half second until `done` holds, up to `limit`.
-  template <class Done>
-  json sound_until(melvok_test::Host& host, Done done, std::chrono::milliseconds limit) {
-    json last;
-    for (const auto until = Clock::now() + limit;;) {
-      auto a = host.driver().sound(500);
-      last = a.ok ? a.value : json{{"driver error", a.error}};
-      if (a.ok && done(last)) return last;
-      if (Clock::now() >= until) return last;
-      std::this_thread::sleep_for(200ms);
-    }
-  }
-
-  static bool phase_is(json calls, const std::string& phase) {
-    return calls["call"].is_object() && calls["call"].value("phase", "") == phase;
-  }
   static bool active_encrypted(json calls, bool encrypted) {
     return phase_is(calls, "active") && calls["call"].value("encrypted", !encrypted) == encrypted;
   }
-  static auto tone_near(double hz) {
-    return [hz](json s) { return std::abs(s.value("hz", 0.0) - hz) < 15 && s.value("rms", 0.0) > 500; };
-  }
   static bool quiet(json s) { return s.value("samples", 0) > 0 && s.value("rms", 1e9) < 100; }
 
-  std::optional<melvok_test::DevService> service_;
-  std::optional<melvok_test::PrivateSession> session_a_, session_b_;
-  std::optional<melvok_test::Host> a_, b_;
-  std::string sam_phone_, sam_, ada_phone_, ada_, chat_, token_, b_device_;
+  std::string b_device_;
 };
 
 // A direct call with both tones; B's queue held while Sam's phone adds a new device of Sam:
