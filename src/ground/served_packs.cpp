@@ -4,6 +4,7 @@
 // A pack is complete once its `<id>.json` is written, which always comes last: an unpacking
 // that stops midway leaves only `<id>.part/`, cleared on the next try, and is never listed.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "base/atomic_write.hpp"
 #include "base/clock.hpp"
@@ -131,6 +133,31 @@ void remove_quietly(const fs::path& path) {
 
 Status write_file(const fs::path& path, std::string_view bytes) {
   if (auto ec = atomic_write(path, bytes)) return fail("could not write " + path.filename().string() + ": " + ec.message());
+  return {};
+}
+
+// Writes the pictures into `folder`, each through the atomic write. Its syncs dominate the
+// time of an unpacking, so a few threads share the files; the first failure is answered.
+Status files_write(const fs::path& folder, const std::vector<PackFile>& files) {
+  constexpr std::size_t kWriters = 4;
+  std::mutex mutex;
+  std::optional<std::string> failure;
+  std::atomic<std::size_t> next{0};
+  auto writer = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+      if (auto written = write_file(folder / files[i].name, files[i].bytes); !written) {
+        std::lock_guard guard(mutex);
+        if (!failure) failure = written.error();
+        return;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < std::min(kWriters, files.size()); ++i) helpers.emplace_back(writer);
+    writer();
+  }
+  if (failure) return fail(*failure);
   return {};
 }
 
@@ -391,9 +418,7 @@ Status ground_pack_unpack(const fs::path& cache, const std::string& folder, cons
   const fs::path part = cache / (folder + ".part");
   remove_quietly(part);
   if (auto ec = make_private_folders(part)) return fail("could not make " + part.filename().string() + ": " + ec.message());
-  for (const auto& file : *files) {
-    if (auto written = write_file(part / file.name, file.bytes); !written) return written;
-  }
+  if (auto written = files_write(part, *files); !written) return written;
   remove_quietly(marker_of(cache, folder));
   remove_quietly(cache / folder);
   std::error_code ec;
