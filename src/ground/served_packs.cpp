@@ -43,6 +43,15 @@ RefreshState& refresh_state() {
   return state;
 }
 
+// Refreshes run one at a time: two unpacking the same pack would share its `.part` folder,
+// and one could move the other's half-written pictures in under a complete description,
+// which no later refresh would mend (the digest matches). A refresh that waited finds the
+// time of the one before it and asks the service only if that one did not go through.
+std::mutex& refresh_run() {
+  static std::mutex m;
+  return m;
+}
+
 // Only one `ground_packs_wide` works at a time.
 std::mutex& wide_mutex() {
   static std::mutex m;
@@ -445,17 +454,20 @@ nlohmann::ordered_json ground_packs_load(const DataLayout& layout, const PackGet
   const fs::path cache = layout.wallpapers_served();
   const auto in_use = packs_in_use(service::settings_load(layout.root()));
 
-  bool ask = !present(cache / kOrderFile);
-  const std::int64_t now = clock().steady_ms();
   {
-    auto& state = refresh_state();
-    std::lock_guard guard(state.mutex);
-    if (!state.last_ms || now - *state.last_ms >= kRefreshEveryMs) ask = true;
-  }
-  if (ask && refresh(cache, get, in_use)) {
-    auto& state = refresh_state();
-    std::lock_guard guard(state.mutex);
-    state.last_ms = now;
+    std::lock_guard running(refresh_run());
+    bool ask = !present(cache / kOrderFile);
+    const std::int64_t now = clock().steady_ms();
+    {
+      auto& state = refresh_state();
+      std::lock_guard guard(state.mutex);
+      if (!state.last_ms || now - *state.last_ms >= kRefreshEveryMs) ask = true;
+    }
+    if (ask && refresh(cache, get, in_use)) {
+      auto& state = refresh_state();
+      std::lock_guard guard(state.mutex);
+      state.last_ms = now;
+    }
   }
   return rows_build(cache);
 }

@@ -269,3 +269,28 @@ TEST_F(Served, RefusedEntriesAndNoService) {
   EXPECT_EQ(ids(packs()), (Ids{"winter", "seaside", "skyline"}));
   EXPECT_EQ(call("ground_packs_wide"), false);
 }
+
+TEST_F(Served, TwoCallsAtOnceRefreshOnce) {
+  auto first = harness_.send("ground_packs");
+  auto second = harness_.send("ground_packs");
+  for (auto* reply : {&first, &second}) {
+    ASSERT_EQ(reply->wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto out = reply->get();
+    ASSERT_TRUE(out.ok()) << out.body;
+    EXPECT_EQ(ids(out.value()), (Ids{"winter", "seaside", "skyline"}));
+    for (const auto& row : out.value()) EXPECT_EQ(row["items"].size(), row["id"] == "winter" ? 3u : 2u) << row.dump();
+  }
+  const json n = counts();
+  EXPECT_EQ(n["list"], 1) << "the second call finds the first one's refresh";
+  EXPECT_EQ(n["packs"], (json{{"seaside", 1}, {"skyline", 1}, {"winter", 1}}));
+}
+
+TEST_F(Served, AChangedDescriptionWithTheSameDigestIsOnlyRewritten) {
+  packs();
+  control("packs", {{"id", "seaside"}, {"items", {"bay", "dusk"}}, {"scene", "sea"}, {"title", {{"en", "Coast"}}}});
+  md::ground::test_hooks::ground_refresh_forget();
+  const json rows = packs();
+  EXPECT_EQ(rows[1]["title"], (json{{"en", "Coast"}}));
+  EXPECT_EQ(counts()["packs"]["seaside"], 1) << "the pictures are not fetched again";
+  EXPECT_EQ(json::parse(file_text(cache() / "seaside.json"))["title"], (json{{"en", "Coast"}}));
+}
