@@ -77,7 +77,8 @@ std::vector<std::string> ground_packs_held(const std::filesystem::path& cache);
 
 // Checks a downloaded archive against the pack (length, SHA-256, the records) and unpacks it
 // through `<folder>.part/` into `<folder>/` of the cache, `folder` being the pack id or
-// "<id>.wide"; the old pictures go only once the new ones are all written.
+// "<id>.wide". The old pictures and their marker (`<id>.json`, `<id>.wide.sha`) go only once
+// the new pictures are all written; the caller writes the new marker last.
 Status ground_pack_unpack(const std::filesystem::path& cache, const std::string& folder, const PackArchive& archive,
                           const std::vector<std::string>& items, std::string_view body);
 
