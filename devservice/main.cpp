@@ -39,6 +39,7 @@
 #include "store.hpp"
 #include "attachments.hpp"
 #include "extras_stickers.hpp"
+#include "extras_wallpapers.hpp"
 #include "file_store.hpp"
 #include "tls.hpp"
 
@@ -155,6 +156,8 @@ int main(int argc, char** argv) {
     add_rejoin_routes(router, store, [&sims](const std::string& chat, const std::string& device) { sims.rejoin_ask(chat, device); });
     sim::SimLinks sim_links(sims, links, vaults);
     sim_links.add_routes(router);
+    WallpaperShelf wallpapers;
+    wallpapers.add_routes(router, store);
     if (options.sim) sim::demo_world_ensure(sims);
     room::RelayOptions room_options;
     room_options.port = static_cast<unsigned short>(options.room_port);

@@ -1,8 +1,11 @@
 #include <cctype>
 
+#include "base/runtime.hpp"
 #include "ground/ground.hpp"
+#include "live/ports.hpp"
 #include "live/text.hpp"
 #include "service/settings.hpp"
+#include "shell/file_dialog.hpp"
 
 namespace melvok_desktop::ground {
 namespace {
@@ -10,12 +13,81 @@ namespace {
 using namespace commands;
 using namespace commands::item;
 
-bool ref_part_ok(std::string_view part) {
-  if (part.empty() || part.size() > 32) return false;
-  for (char c : part) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  }
-  return true;
+std::string native_text(const Ctx& cx, std::string_view english) {
+  if (cx.sv.ports && cx.sv.ports->link.native_text) return cx.sv.ports->link.native_text(english);
+  return std::string(english);
+}
+
+Json text_or_null(const std::optional<std::string>& text) {
+  if (!text) return Json(nullptr);
+  return Json(*text);
+}
+
+boost::asio::awaitable<Answer> cmd_ground_packs(Ctx& cx) {
+  auto layout = cx.layout();
+  if (!layout) co_return fail(layout.error());
+  auto job = [layout = *layout, keys = cx.sv.keys] {
+    return ground_packs_load(layout, pack_get_of(layout.root(), keys));
+  };
+  co_return Json(co_await cx.sv.runtime->run_blocking(std::move(job)));
+}
+
+boost::asio::awaitable<Answer> cmd_ground_packs_wide(Ctx& cx) {
+  auto layout = cx.layout();
+  if (!layout) co_return Json(false);
+  auto job = [layout = *layout, keys = cx.sv.keys] {
+    return ground_packs_wide(layout, pack_get_of(layout.root(), keys));
+  };
+  co_return Json(co_await cx.sv.runtime->run_blocking(std::move(job)));
+}
+
+boost::asio::awaitable<Answer> cmd_ground_served(Ctx& cx, std::string key, bool light, std::optional<bool> wide) {
+  auto layout = cx.layout();
+  if (!layout) co_return fail(layout.error());
+  auto job = [layout = *layout, key = std::move(key), light, wide = wide.value_or(false)] {
+    return ground_served_read(layout, key, light, wide);
+  };
+  co_return text_or_null(co_await cx.sv.runtime->run_blocking(std::move(job)));
+}
+
+boost::asio::awaitable<Answer> cmd_ground_photo(Ctx& cx, std::optional<std::string> conversation) {
+  auto job = [layout = cx.layout(), keys = cx.sv.keys, conversation = std::move(conversation)] {
+    return ground_photo_read(layout, keys, conversation);
+  };
+  auto read = co_await cx.sv.runtime->run_blocking(std::move(job));
+  if (!read) co_return fail(read.error());
+  co_return text_or_null(*read);
+}
+
+boost::asio::awaitable<Answer> cmd_ground_photo_pick(Ctx& cx) {
+  if (cx.sv.app == nullptr || cx.sv.runtime == nullptr) co_return fail(std::string(shell::kNotOwnWindow));
+  shell::FileDialogAsk ask;
+  ask.title = native_text(cx, "Choose a photo");
+  ask.filters.push_back(shell::DialogFilter{native_text(cx, "Photos"), {"jpg", "jpeg", "png", "webp", "heic", "heif"}});
+  std::string label = cx.request.label;
+  shell::DialogChoice chosen = co_await shell::file_dialog_pick(*cx.sv.app, std::move(label), std::move(ask));
+  if (!chosen) co_return fail(chosen.error());
+  if (chosen->empty()) co_return Json(nullptr);
+  auto job = [path = chosen->front()] { return ground_pick_read(path); };
+  auto read = co_await cx.sv.runtime->run_blocking(std::move(job));
+  if (!read) co_return fail(read.error());
+  co_return Json(std::move(*read));
+}
+
+boost::asio::awaitable<Answer> cmd_ground_photo_set(Ctx& cx, std::string jpeg, std::optional<std::string> conversation) {
+  auto job = [layout = cx.layout(), keys = cx.sv.keys, jpeg = std::move(jpeg), conversation = std::move(conversation)] {
+    return ground_photo_store(layout, keys, jpeg, conversation);
+  };
+  auto stored = co_await cx.sv.runtime->run_blocking(std::move(job));
+  if (!stored) co_return fail(stored.error());
+  co_return Json(nullptr);
+}
+
+Answer cmd_chat_ground_set(Ctx& cx, std::string conversation, std::optional<std::string> ground,
+                           std::optional<std::uint8_t> blur, std::optional<std::uint8_t> dim) {
+  auto chosen = ground_name_parse(cx.layout(), conversation, ground, blur, dim);
+  if (!chosen) return fail(chosen.error());
+  return Json(nullptr);
 }
 
 Answer cmd_ground_photo_drop(Ctx& cx, MaybeText conversation) {
@@ -32,14 +104,13 @@ Answer cmd_ground_photo_drop(Ctx& cx, MaybeText conversation) {
 const Command kRows[] = {
     {"ground_photo_drop", at_once<&cmd_ground_photo_drop, OptText<"conversation">>()},
 
-    // A chat's own background is checked and kept by the wallpaper code.
-    {"chat_ground_set", unbuilt_at_once<Conversation, OptText<"ground">, OptSmall<"groundBlur">, OptSmall<"groundDim">>()},
-    {"ground_packs", unbuilt_task<>()},
-    {"ground_packs_wide", unbuilt_task<>()},
-    {"ground_photo", unbuilt_task<OptText<"conversation">>()},
-    {"ground_photo_pick", unbuilt_task<>()},
-    {"ground_photo_set", unbuilt_task<Text<"jpeg">, OptText<"conversation">>()},
-    {"ground_served", unbuilt_task<Text<"key">, Bool<"light">, OptBool<"wide">>()},
+    {"chat_ground_set", at_once<&cmd_chat_ground_set, Conversation, OptText<"ground">, OptSmall<"groundBlur">, OptSmall<"groundDim">>()},
+    {"ground_packs", task<&cmd_ground_packs>()},
+    {"ground_packs_wide", task<&cmd_ground_packs_wide>()},
+    {"ground_photo", task<&cmd_ground_photo, OptText<"conversation">>()},
+    {"ground_photo_pick", task<&cmd_ground_photo_pick>()},
+    {"ground_photo_set", task<&cmd_ground_photo_set, Text<"jpeg">, OptText<"conversation">>()},
+    {"ground_served", task<&cmd_ground_served, Text<"key">, Bool<"light">, OptBool<"wide">>()},
 };
 // clang-format on
 
@@ -52,7 +123,7 @@ std::optional<std::pair<std::string, std::string>> ground_ref_parse(std::string_
   if (slash == std::string_view::npos) return std::nullopt;
   const std::string_view pack = rest.substr(0, slash);
   const std::string_view item = rest.substr(slash + 1);
-  if (!ref_part_ok(pack) || !ref_part_ok(item)) return std::nullopt;
+  if (!ground_name_ok(pack) || !ground_name_ok(item)) return std::nullopt;
   return std::make_pair(std::string(pack), std::string(item));
 }
 
