@@ -174,6 +174,14 @@ std::optional<std::vector<IpAddress>> system_resolve(const std::string& host, st
   return out;
 }
 
+std::optional<std::vector<IpAddress>> WorldResolver::operator()(const std::string& host, std::uint16_t port) const {
+  auto found = system_resolve(host, port);
+  if (!found || !std::all_of(found->begin(), found->end(), [](const IpAddress& a) { return public_address_check(a); })) {
+    return std::nullopt;
+  }
+  return found;
+}
+
 std::optional<HostPort> address_host_port(std::string_view address) {
   if (address.size() < 7 || address.size() > kAddressMaxBytes) return std::nullopt;
   const bool https = starts_with(address, "https://");
@@ -469,7 +477,7 @@ std::optional<PageFetch> Fetcher::get(std::string_view address, std::string_view
 }
 
 std::optional<std::string> Fetcher::image_get(std::string_view address) const {
-  auto page = get(address, kPreviewUserAgent, "image/*", kImageLimit, false);
+  auto page = get(address, preview_user_agent, "image/*", kImageLimit, false);
   if (!page) return std::nullopt;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(page->body.data());
   if (!files::image_mime_sniff(std::span<const std::uint8_t>(bytes, page->body.size()))) return std::nullopt;
@@ -481,7 +489,7 @@ std::optional<std::string> Fetcher::short_link_follow(std::string_view address, 
   for (std::size_t i = 0; i < kRequestsMax; ++i) {
     if (!url_check(current)) return std::nullopt;
     if (!still_short(current)) return current;
-    auto hop = request(current, kPreviewUserAgent, "text/html", 1, false, false);
+    auto hop = request(current, preview_user_agent, "text/html", 1, false, false);
     if (!hop) return std::nullopt;
     if (hop->status >= 300 && hop->status <= 399) {
       if (!hop->location || !visible_ascii(*hop->location)) return std::nullopt;
@@ -496,25 +504,25 @@ std::optional<std::string> Fetcher::short_link_follow(std::string_view address, 
   return std::nullopt;
 }
 
-const Fetcher& production_fetcher() {
+const Fetcher& preview_client() {
   static const Fetcher fetcher = [] {
     // Older test setups named a preview host here; the variable is read and its value changes
     // nothing: the guard always applies.
     (void)std::getenv("MELVOK_DESKTOP_TEST_PREVIEW_HOST");
     const auto public_only = [](const IpAddress& a, std::uint16_t) { return public_address_check(a); };
-    return Fetcher(&system_resolve, public_only, public_only);
+    return Fetcher(WorldResolver{}, public_only, public_only);
   }();
   return fetcher;
 }
 
-bool preview_url_check(std::string_view address) { return production_fetcher().url_check(address); }
+bool preview_url_check(std::string_view address) { return preview_client().url_check(address); }
 
 std::optional<PageFetch> preview_get(std::string_view address, std::string_view user_agent, std::string_view accept,
                                      std::size_t limit, bool html_only) {
-  return production_fetcher().get(address, user_agent, accept, limit, html_only);
+  return preview_client().get(address, user_agent, accept, limit, html_only);
 }
 
-std::optional<std::string> preview_image_get(std::string_view address) { return production_fetcher().image_get(address); }
+std::optional<std::string> preview_image_get(std::string_view address) { return preview_client().image_get(address); }
 
 std::optional<std::string> short_link_follow(const Fetcher& fetcher, std::string_view address,
                                              const StillShort& still_short) {
@@ -522,7 +530,7 @@ std::optional<std::string> short_link_follow(const Fetcher& fetcher, std::string
 }
 
 std::optional<std::string> short_link_follow(std::string_view address, const StillShort& still_short) {
-  return production_fetcher().short_link_follow(address, still_short);
+  return preview_client().short_link_follow(address, still_short);
 }
 
 }  // namespace melvok_desktop::preview

@@ -22,9 +22,10 @@ namespace melvok_desktop::preview {
 using IpAddress = boost::asio::ip::address;
 
 // The two user-agent texts, tried in this order where a caller says so.
-inline constexpr std::string_view kPreviewUserAgent =
+inline constexpr std::string_view preview_user_agent =
     "Mozilla/5.0 (compatible; MelvokLinkPreview/1.0; like WhatsApp/2 facebookexternalhit/1.1 Twitterbot/1.0)";
 inline constexpr std::string_view kSecondUserAgent = "WhatsApp/2";
+static_assert(preview_user_agent.size() == 103);
 
 inline constexpr std::size_t kMaxAddresses = 16;
 inline constexpr std::size_t kAddressMaxBytes = 2000;
@@ -43,6 +44,12 @@ using SocketGuard = std::function<bool(const IpAddress& address, std::uint16_t p
 
 // The system resolver: at most 16 distinct addresses, none when there are none.
 std::optional<std::vector<IpAddress>> system_resolve(const std::string& host, std::uint16_t port);
+
+// The resolver of the process's fetcher: the system resolver's answer, none when it is empty
+// or any address in it is not public.
+struct WorldResolver {
+  std::optional<std::vector<IpAddress>> operator()(const std::string& host, std::uint16_t port) const;
+};
 
 // The host and port an address asks (host without IPv6 brackets); none when the address is
 // not an http or https address of at most 2000 bytes with a non-empty authority and no user part.
@@ -65,7 +72,7 @@ struct PageFetch {
 };
 
 // One fetcher: its resolver, its address policy and its socket guard. The program has one,
-// `production_fetcher()`; only tests make others.
+// `preview_client()`; only tests make others.
 class Fetcher {
  public:
   Fetcher(Resolver resolver, AddressPolicy policy, SocketGuard guard);
@@ -95,9 +102,10 @@ class Fetcher {
   SocketGuard guard_;
 };
 
-// The process's fetcher: the system resolver, public addresses only, and a socket guard that
-// admits only public addresses. Built once, on first use.
-const Fetcher& production_fetcher();
+// The process's fetcher: `WorldResolver`, public addresses only, and a socket guard that
+// admits only public addresses. Built once, on first use; no variable, setting or command
+// changes it.
+const Fetcher& preview_client();
 
 // The operations on the process's fetcher.
 bool preview_url_check(std::string_view address);

@@ -264,7 +264,7 @@ const std::string* meta_first(const std::map<std::string, std::string>& meta, st
 }
 
 std::optional<LinkPreview> video_read(const Fetcher& fetcher, std::string_view link) {
-  auto answer = fetcher.get(oembed_address(link), kPreviewUserAgent, "application/json", kPageLimit, false);
+  auto answer = fetcher.get(oembed_address(link), preview_user_agent, "application/json", kPageLimit, false);
   if (!answer) return std::nullopt;
   auto card = oembed_card_read(answer->body);
   if (!card) return std::nullopt;
@@ -438,7 +438,7 @@ std::optional<LinkPreview> preview_page_read(const Fetcher& fetcher, std::string
   if (video_site_link(link)) return video_read(fetcher, link);
 
   std::optional<std::pair<PageCard, std::string>> kept;  // the card and the page's final address
-  for (std::string_view agent : {kPreviewUserAgent, kSecondUserAgent}) {
+  for (std::string_view agent : {preview_user_agent, kSecondUserAgent}) {
     auto page = fetcher.get(link, agent, kPageAccept, kPageLimit, true);
     if (!page) continue;
     PageCard card = page_card_read(*page);
@@ -463,7 +463,7 @@ std::optional<LinkPreview> preview_page_read(const Fetcher& fetcher, std::string
 }
 
 std::optional<LinkPreview> preview_page_read(std::string_view link) {
-  return preview_page_read(production_fetcher(), link);
+  return preview_page_read(preview_client(), link);
 }
 
 }  // namespace melvok_desktop::preview

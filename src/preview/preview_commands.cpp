@@ -37,7 +37,7 @@ boost::asio::awaitable<Answer> cmd_link_look(Ctx& cx, Sp<messages::Messenger> m,
   if (!layout) co_return fail(layout.error());
   auto job = [m = std::move(m), layout = *layout, keys = cx.sv.keys, conversation = std::move(conversation),
               text = std::move(text)]() -> Answer {
-    return link_look(production_fetcher(), *m, layout, keys, conversation, text);
+    return link_look(preview_client(), *m, layout, keys, conversation, text);
   };
   Answer answer = co_await cx.sv.runtime->run_blocking(std::move(job));
   co_return answer;

@@ -9,6 +9,7 @@
 
 #include "preview/fetch.hpp"
 #include "preview/fetch_rig.hpp"
+#include "support/env_set.hpp"
 
 using namespace melvok_test;
 namespace pv = melvok_desktop::preview;
@@ -117,7 +118,7 @@ TEST_F(Fetch, TheProductionPolicyRefusesPrivateAddressesBeforeAnyConnection) {
                                  "mixed2.test", "nowhere.test"}) {
     const std::string address = "http://" + host + ":" + port + "/";
     EXPECT_FALSE(f.url_check(address)) << address;
-    EXPECT_FALSE(f.get(address, pv::kPreviewUserAgent, "text/html", 1 << 20, true)) << address;
+    EXPECT_FALSE(f.get(address, pv::preview_user_agent, "text/html", 1 << 20, true)) << address;
     EXPECT_FALSE(f.image_get(address)) << address;
     EXPECT_FALSE(f.short_link_follow(address, [](std::string_view) { return true; })) << address;
   }
@@ -125,13 +126,18 @@ TEST_F(Fetch, TheProductionPolicyRefusesPrivateAddressesBeforeAnyConnection) {
 }
 
 TEST_F(Fetch, TheProcesssFetcherRefusesALoopbackServer) {
+  // The variable older test setups used to name a preview host opens nothing.
+  const EnvSet host("MELVOK_DESKTOP_TEST_PREVIEW_HOST", "127.0.0.1:" + std::to_string(server.port()));
   server.page("/", "text/html", "<title>never</title>");
   EXPECT_FALSE(pv::preview_url_check(server.base() + "/"));
-  EXPECT_FALSE(pv::preview_get(server.base() + "/", pv::kPreviewUserAgent, "text/html", 1 << 20, true));
-  EXPECT_FALSE(pv::preview_get("http://localhost:" + std::to_string(server.port()) + "/", pv::kPreviewUserAgent,
+  EXPECT_FALSE(pv::preview_get(server.base() + "/", pv::preview_user_agent, "text/html", 1 << 20, true));
+  EXPECT_FALSE(pv::preview_get("http://localhost:" + std::to_string(server.port()) + "/", pv::preview_user_agent,
                                "text/html", 1 << 20, true));
   EXPECT_FALSE(pv::preview_image_get(server.base() + "/"));
   EXPECT_EQ(server.connections(), 0u);
+  EXPECT_FALSE(pv::WorldResolver{}("localhost", server.port())) << "a loopback answer fails the lookup";
+  EXPECT_FALSE(pv::WorldResolver{}("127.0.0.1", 80));
+  EXPECT_EQ(pv::system_resolve("127.0.0.1", 80), std::vector{ip("127.0.0.1")});
 }
 
 TEST_F(Fetch, ARedirectIntoPrivateSpaceIsRefusedWithNothingSent) {
@@ -154,7 +160,7 @@ TEST_F(Fetch, ARedirectIntoPrivateSpaceIsRefusedWithNothingSent) {
   std::size_t asked = 0;
   for (const std::string& target : targets) {
     server.redirect("/go", target);
-    EXPECT_FALSE(f.get(server.base() + "/go", pv::kPreviewUserAgent, "text/html", 1 << 20, true)) << target;
+    EXPECT_FALSE(f.get(server.base() + "/go", pv::preview_user_agent, "text/html", 1 << 20, true)) << target;
     ++asked;
     EXPECT_EQ(server.connections(), asked) << target;
   }
@@ -167,22 +173,22 @@ TEST_F(Fetch, AnAnswerThatTurnsPrivateBetweenCheckAndConnectIsRefused) {
   const std::string address = "http://turn.test:" + std::to_string(server.port()) + "/";
   names.set_turns("turn.test", {{"127.0.0.1"}, {"10.0.0.1"}});
   const pv::Fetcher f = test_policy();
-  EXPECT_FALSE(f.get(address, pv::kPreviewUserAgent, "text/html", 1 << 20, true));
+  EXPECT_FALSE(f.get(address, pv::preview_user_agent, "text/html", 1 << 20, true));
   EXPECT_EQ(names.asked("turn.test"), 2u) << "checked, then resolved again for the connection";
   // The same towards a loopback address the policy does not admit.
   names.set_turns("turn.test", {{"127.0.0.1"}, {"127.1.2.3"}});
-  EXPECT_FALSE(f.get(address, pv::kPreviewUserAgent, "text/html", 1 << 20, true));
+  EXPECT_FALSE(f.get(address, pv::preview_user_agent, "text/html", 1 << 20, true));
   EXPECT_EQ(server.connections(), 0u);
   // A name that stays on the admitted address is fetched, pinned to it.
   names.set("turn.test", {"127.0.0.1"});
-  const auto page = f.get(address, pv::kPreviewUserAgent, "text/html", 1 << 20, true);
+  const auto page = f.get(address, pv::preview_user_agent, "text/html", 1 << 20, true);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->body, "<title>t</title>");
   EXPECT_EQ(page->final_address, address);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("host"), "turn.test:" + std::to_string(server.port()));
-  EXPECT_EQ(requests[0].header("user-agent"), pv::kPreviewUserAgent);
+  EXPECT_EQ(requests[0].header("user-agent"), pv::preview_user_agent);
   EXPECT_EQ(requests[0].header("accept"), "text/html");
   EXPECT_EQ(requests[0].header("cookie"), "");
   EXPECT_EQ(requests[0].header("authorization"), "");
@@ -193,13 +199,13 @@ TEST_F(Fetch, FiveRedirectsAreFollowedAndASixthEndsInNone) {
   server.redirect("/r5", "r6");  // a bare segment replaces the last one
   server.page("/r6", "text/html; charset=utf-8", "<title>end</title>");
   const pv::Fetcher f = test_policy();
-  const auto five = f.get(server.base() + "/r1", pv::kPreviewUserAgent, "text/html", 1 << 20, true);
+  const auto five = f.get(server.base() + "/r1", pv::preview_user_agent, "text/html", 1 << 20, true);
   ASSERT_TRUE(five);
   EXPECT_EQ(five->final_address, server.base() + "/r6") << "r1..r5 redirect five times";
   EXPECT_EQ(five->content_type, "text/html; charset=utf-8");
-  ASSERT_TRUE(f.get(server.base() + "/r2", pv::kPreviewUserAgent, "text/html", 1 << 20, true));
+  ASSERT_TRUE(f.get(server.base() + "/r2", pv::preview_user_agent, "text/html", 1 << 20, true));
   const std::size_t before = server.connections();
-  EXPECT_FALSE(f.get(server.base() + "/r0", pv::kPreviewUserAgent, "text/html", 1 << 20, true));
+  EXPECT_FALSE(f.get(server.base() + "/r0", pv::preview_user_agent, "text/html", 1 << 20, true));
   EXPECT_EQ(server.connections() - before, 6u) << "six requests, the sixth redirect not followed";
 }
 
@@ -214,9 +220,9 @@ TEST_F(Fetch, AnswersThatEndInNone) {
   server.route("/gone", [](const HttpRequest&) { return HttpAnswer{410, {{"Content-Type", "text/html"}}, "<title>x</title>", {}}; });
   const pv::Fetcher f = test_policy();
   for (const char* path : {"/bad-location", "/no-location", "/script", "/pdf", "/empty", "/gone", "/missing"}) {
-    EXPECT_FALSE(f.get(server.base() + path, pv::kPreviewUserAgent, "text/html", 1 << 20, true)) << path;
+    EXPECT_FALSE(f.get(server.base() + path, pv::preview_user_agent, "text/html", 1 << 20, true)) << path;
   }
-  const auto pdf = f.get(server.base() + "/pdf", pv::kPreviewUserAgent, "*/*", 1 << 20, false);
+  const auto pdf = f.get(server.base() + "/pdf", pv::preview_user_agent, "*/*", 1 << 20, false);
   ASSERT_TRUE(pdf) << "without the html-only flag the type does not matter";
   EXPECT_EQ(pdf->body, "%PDF-1.4");
 }
@@ -227,11 +233,11 @@ TEST_F(Fetch, PagesStopAtTheEndOfTheHeadOrTheLimit) {
   std::string headed = "<html><head><title>t</title></HEAD><body>" + std::string(200000, 'b');
   server.page("/headed", "text/html", headed);
   const pv::Fetcher f = test_policy();
-  const auto cut = f.get(server.base() + "/big", pv::kPreviewUserAgent, "text/html", 1048576, true);
+  const auto cut = f.get(server.base() + "/big", pv::preview_user_agent, "text/html", 1048576, true);
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->body.size(), 1048576u);
-  EXPECT_FALSE(f.get(server.base() + "/big", pv::kPreviewUserAgent, "*/*", 1048576, false)) << "over the limit";
-  const auto head = f.get(server.base() + "/headed", pv::kPreviewUserAgent, "text/html", 1048576, true);
+  EXPECT_FALSE(f.get(server.base() + "/big", pv::preview_user_agent, "*/*", 1048576, false)) << "over the limit";
+  const auto head = f.get(server.base() + "/headed", pv::preview_user_agent, "text/html", 1048576, true);
   ASSERT_TRUE(head);
   EXPECT_NE(head->body.find("</HEAD>"), std::string::npos);
   EXPECT_LE(head->body.size(), 8192u + 8192u) << "reading stopped in the piece that held </head>";

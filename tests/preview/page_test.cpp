@@ -222,7 +222,7 @@ TEST_F(PageRead, TheSecondUserAgentsMetaTitleWins) {
   EXPECT_EQ(p->title, "For the app");
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].header("user-agent"), pv::kPreviewUserAgent);
+  EXPECT_EQ(requests[0].header("user-agent"), pv::preview_user_agent);
   EXPECT_EQ(requests[0].header("accept"), "text/html,application/xhtml+xml");
   EXPECT_EQ(requests[1].header("user-agent"), "WhatsApp/2");
 }
