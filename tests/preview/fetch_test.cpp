@@ -282,3 +282,22 @@ TEST_F(Fetch, AShortLinkIsFollowedWithoutReadingABody) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Fetch, ProxiesOfTheEnvironmentAreNotUsed) {
+  LoopbackHttp proxy("127.1.2.3");
+  proxy.page("/", "text/html", "<title>proxy</title>");
+  const std::string via = proxy.base();
+  const EnvSet http("http_proxy", via), all("ALL_PROXY", via), all_lower("all_proxy", via), no("no_proxy", "");
+  server.page("/p", "text/html", "<title>direct</title>");
+  names.set("direct.test", {"127.0.0.1"});
+  const pv::Fetcher f = test_policy();
+  const auto page = f.get("http://direct.test:" + std::to_string(server.port()) + "/p", pv::preview_user_agent,
+                          "text/html", 1 << 20, true);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body, "<title>direct</title>");
+  EXPECT_EQ(proxy.connections(), 0u);
+}
+
+}  // namespace
