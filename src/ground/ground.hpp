@@ -33,6 +33,9 @@ std::optional<std::filesystem::path> ground_dir(const DataLayout& layout, const 
 // there). Failures are passed over.
 void ground_photo_remove(const DataLayout& layout, const std::string& conversation);
 
+// The whole content of a file; none when it cannot be read.
+std::optional<std::string> file_read(const std::filesystem::path& path);
+
 // --- Served wallpaper packs, kept in the data directory's `wallpapers-served/` ---
 
 inline constexpr std::size_t kPackItemsMax = 64;

@@ -36,15 +36,6 @@ std::string data_url(std::string_view mime, std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> file_read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
-}
-
 }  // namespace
 
 std::string ground_photo_label(const std::optional<std::string>& conversation) {

@@ -103,15 +103,6 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> file_read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
-}
-
 std::optional<json> json_file(const fs::path& path) {
   auto text = file_read(path);
   if (!text) return std::nullopt;
@@ -523,5 +514,14 @@ void ground_refresh_forget() {
   state.last_ms.reset();
 }
 }  // namespace test_hooks
+
+std::optional<std::string> file_read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
 
 }  // namespace melvok_desktop::ground

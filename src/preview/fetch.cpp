@@ -454,6 +454,17 @@ std::optional<Fetcher::Hop> Fetcher::request(const std::string& address, std::st
   return hop;
 }
 
+namespace {
+
+// Where a redirect answer leads: its location joined to the address that answered; none for a
+// missing location or one with a byte outside visible ASCII.
+std::optional<std::string> redirect_next(const std::string& current, const std::optional<std::string>& location) {
+  if (!location || !visible_ascii(*location)) return std::nullopt;
+  return preview_url_join(current, *location);
+}
+
+}  // namespace
+
 std::optional<PageFetch> Fetcher::get(std::string_view address, std::string_view user_agent, std::string_view accept,
                                       std::size_t limit, bool html_only) const {
   std::string current(address);
@@ -462,8 +473,7 @@ std::optional<PageFetch> Fetcher::get(std::string_view address, std::string_view
     auto hop = request(current, user_agent, accept, limit, html_only, true);
     if (!hop) return std::nullopt;
     if (hop->status >= 300 && hop->status <= 399) {
-      if (!hop->location || !visible_ascii(*hop->location)) return std::nullopt;
-      auto next = preview_url_join(current, *hop->location);
+      auto next = redirect_next(current, hop->location);
       if (!next) return std::nullopt;
       current = std::move(*next);
       continue;
@@ -492,8 +502,7 @@ std::optional<std::string> Fetcher::short_link_follow(std::string_view address, 
     auto hop = request(current, preview_user_agent, "text/html", 1, false, false);
     if (!hop) return std::nullopt;
     if (hop->status >= 300 && hop->status <= 399) {
-      if (!hop->location || !visible_ascii(*hop->location)) return std::nullopt;
-      auto next = preview_url_join(current, *hop->location);
+      auto next = redirect_next(current, hop->location);
       if (!next) return std::nullopt;
       current = std::move(*next);
       continue;
