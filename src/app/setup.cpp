@@ -7,8 +7,11 @@
 #include "base/runtime.hpp"
 #include "base/secrets.hpp"
 #include "base/threads.hpp"
+#include "app/native_texts.hpp"
 #include "app/tick_watch.hpp"
 #include "calls/call_media_commands.hpp"
+#include "calls/tray_quit.hpp"
+#include "desktop/main_tray.hpp"
 #include "link/link_commands.hpp"
 #include "live/clock_file.hpp"
 #include "live/live.hpp"
@@ -28,6 +31,7 @@
 #include "shell/keystore.hpp"
 #include "shell/tray_probe.hpp"
 #include "shell/web_folders.hpp"
+#include "settings/ui_language.hpp"
 
 namespace melvok_desktop {
 namespace {
@@ -57,24 +61,32 @@ void hand_overs_take(shell::App& app, const DataLayout& layout) {
   if (auto text = shell::scheme_arg(app.args())) link::opened_link_put(*app.state<link::OpenedLinks>(), *text);
 }
 
-// Says why no tray icon can be shown. Building the icon comes with the desktop integration;
-// until then no tray is up and the window always shows.
-bool tray_probe() {
-  if (!shell::tray_library_available()) {
-    std::fprintf(stderr, "tray: no libayatana-appindicator3 here\n");
-  } else if (!shell::tray_watcher_wait(0)) {
-    std::fprintf(stderr, "tray: this desktop shows none yet (no StatusNotifierWatcher)\n");
-  }
-  return false;
-}
-
-// The main window, hidden only when asked to, a tray is up to bring it back, and the
-// computer is linked.
-Status main_window_make(shell::App& app, bool tray_up, const service::KeyStore& keys) {
+// The main window, hidden only when asked to, a tray may come up to bring it back, and the
+// computer is linked. Gives whether it starts hidden.
+Result<bool> main_window_make(shell::App& app, bool tray_possible, const service::KeyStore& keys) {
   if (app.context().windows.empty()) return fail("no window in the configuration");
   const shell::WindowConfig main_config = app.context().windows.front();
-  const bool hidden = hidden_arg(app.args()) && tray_up && session_present(keys);
-  return app.window_create(main_config, !hidden);
+  const bool hidden = hidden_arg(app.args()) && tray_possible && session_present(keys);
+  if (auto made = app.window_create(main_config, !hidden); !made) return fail(made.error());
+  return hidden;
+}
+
+// The main tray icon, its menu's choices going to the tray's quit (which ends a running call)
+// and texts in the page's language. A main window started hidden shows when no icon came up to
+// bring it back.
+void main_tray_setup(shell::App& app, bool hidden) {
+  desktop::MainTrayParts tray_parts;
+  tray_parts.text = [](std::string_view english) { return i18n_text(ui_language(), english); };
+  if (auto calls_state = app.states().try_state<calls::Calls>()) {
+    tray_parts.chosen = [calls = *calls_state](shell::App& a, std::string_view id) {
+      calls::tray_quit_handle(a, calls, id);
+    };
+  }
+  desktop::main_tray_parts_set(std::move(tray_parts));
+  shell::App* handle = &app;
+  desktop::main_tray_start(app, hidden_arg(app.args()) ? 10.0 : 0.0, [handle, hidden] {
+    if (hidden) shell::main_window_show(*handle);
+  });
 }
 
 void tick_watch_start(shell::App& app) {
@@ -147,8 +159,9 @@ Status setup_hook(shell::App& app, const SetupParts& parts) {
   shell::web_folders_private();
   hand_overs_take(app, layout);
   setup_lost_device_reset(layout, parts.keys);
-  const bool tray_up = tray_probe();
-  if (auto made = main_window_make(app, tray_up, parts.keys); !made) return made;
+  auto hidden = main_window_make(app, shell::tray_library_available(), parts.keys);
+  if (!hidden) return fail(hidden.error());
+  main_tray_setup(app, *hidden);
   app.states().manage_once(lock::lock_first(layout, parts.keys));
   calls::call_devices_restore(layout);
   tick_watch_start(app);

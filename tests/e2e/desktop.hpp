@@ -80,11 +80,14 @@ class PrivateSession {
   // The session's own sound daemon; null when it has none.
   SoundDesk* sound() const { return sound_.get(); }
 
+  // Starts the StatusNotifierWatcher now, for a session made without one (a desktop whose
+  // panel comes late); waits until it owns its name (throws when it does not within 10 s).
+  void start_watcher();
+
  private:
   void start_bus();
   void start_keyring();
   void start_display();
-  void start_watcher();
   void stop();
 
   TempDir root_;

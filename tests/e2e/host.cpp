@@ -15,12 +15,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
-Host::Host(const PrivateSession& session, const DevService& service, const std::map<std::string, std::string>& more)
+Host::Host(const PrivateSession& session, const DevService& service, const std::map<std::string, std::string>& more,
+           const std::vector<std::string>& args)
     : root_(session.root()), log_(session.root() / "host.log"), display_(session.display()), screen_(display_) {
   const std::string binary = std::string(MELVOK_BINARY_DIR) + "/tests/e2e/melvok_e2e_host";
   const fs::path socket = root_ / "driver.sock";
-  pid_ = spawn({binary, "--service", service.origin(), "--ca", service.ca().string(), "--driver", socket.string()},
-               session.environment(more), log_);
+  std::vector<std::string> command{binary, "--service", service.origin(), "--ca", service.ca().string(), "--driver",
+                                   socket.string()};
+  command.insert(command.end(), args.begin(), args.end());
+  pid_ = spawn(std::move(command), session.environment(more), log_);
   driver_ = Driver::connect(socket, 20s);
   if (!driver_) {
     const std::string tail = file_tail(log_);

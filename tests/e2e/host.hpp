@@ -19,9 +19,10 @@ namespace melvok_test {
 
 class Host {
  public:
-  // Starts the host, with `more` set in its environment, and connects to its driver (throws
-  // when either fails within 20 s).
-  Host(const PrivateSession& session, const DevService& service, const std::map<std::string, std::string>& more = {});
+  // Starts the host, with `more` set in its environment and `args` after its own on its
+  // command line, and connects to its driver (throws when either fails within 20 s).
+  Host(const PrivateSession& session, const DevService& service, const std::map<std::string, std::string>& more = {},
+       const std::vector<std::string>& args = {});
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
