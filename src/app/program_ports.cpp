@@ -21,6 +21,7 @@
 #include "lock/lock.hpp"
 #include "settings/ui_language.hpp"
 #include "shell/app.hpp"
+#include "shell/instance.hpp"
 
 namespace melvok_desktop {
 
@@ -81,6 +82,10 @@ std::shared_ptr<const Ports> ports_make(shell::StateRegistry& states, shell::App
   desktop::notices_ports_fill(ports);
   if (app != nullptr) {
     desktop::badge_ports_fill(ports, *app);
+    // A click on a notice raises the main window; only the program's first set counts.
+    desktop::notices_hooks_set(desktop::NoticeHooks{
+        [] { return i18n_text(ui_language(), "Open {0}"); },
+        [app](std::optional<std::string> token) { shell::notice_action_handler(*app, std::move(token)); }});
     link::link_ports_fill(ports, *app, keys, [](std::string_view english) { return i18n_text(ui_language(), english); });
   }
   return std::make_shared<const Ports>(std::move(ports));

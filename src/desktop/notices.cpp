@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -112,6 +113,21 @@ std::string notice_markup_escape(std::string_view body) {
 void html_escape(std::string summary, std::string_view body, std::string tag) {
   notice_post(Notice{std::move(summary), notice_markup_escape(body), std::move(tag)});
 }
+
+namespace {
+std::atomic<const NoticeHooks*> g_hooks{nullptr};
+}  // namespace
+
+bool notices_hooks_set(NoticeHooks hooks) {
+  // Kept for the life of the process: the worker may read them at any time.
+  auto* made = new NoticeHooks(std::move(hooks));
+  const NoticeHooks* none = nullptr;
+  if (g_hooks.compare_exchange_strong(none, made, std::memory_order_acq_rel)) return true;
+  delete made;
+  return false;
+}
+
+const NoticeHooks* notices_hooks() { return g_hooks.load(std::memory_order_acquire); }
 
 void notices_ports_fill(Ports& ports) {
   ports.seen.notices_withdraw = [] { notice_post(std::nullopt); };

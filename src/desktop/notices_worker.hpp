@@ -45,7 +45,8 @@ class NoticeReceiver {
   std::shared_ptr<NoticeChannel> channel_;
 };
 
-// The thread body: opens a session-bus connection of its own, then after each wake-up byte
+// The thread body: opens a session-bus connection of its own and subscribes to the notification
+// service's signals (clicks, closings, activation tokens), then after each wake-up byte
 // on `wake` (and once at its start) shows or withdraws the jobs waiting on `jobs`. It ends
 // when the bus cannot be reached or is lost, or the other socket end is closed; it then
 // drops its receiving end and closes `wake`, so that the next notice starts a new worker.

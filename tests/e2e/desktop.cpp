@@ -149,6 +149,7 @@ PrivateSession::PrivateSession(SessionParts parts) {
     start_bus();
     start_keyring();
     if (parts.tray) start_watcher();
+    if (parts.notices) start_notices();
     if (parts.sound) sound_ = std::make_unique<SoundDesk>(root_.path() / "pulse", environment(), log());
   } catch (...) {
     stop();
@@ -162,6 +163,8 @@ void PrivateSession::stop() {
   sound_.reset();
   if (watcher_pid_ > 0) end_child(watcher_pid_);
   watcher_pid_ = -1;
+  if (notices_pid_ > 0) end_child(notices_pid_);
+  notices_pid_ = -1;
   // The keyring daemon ends with its bus.
   if (bus_pid_ > 0) end_child(bus_pid_);
   bus_pid_ = -1;
@@ -228,6 +231,31 @@ void PrivateSession::start_watcher() {
       },
       10s);
   if (!owned) throw std::runtime_error("no StatusNotifierWatcher on the session bus within 10 s: " + file_tail(log()));
+}
+
+void PrivateSession::start_notices() {
+  if (display().empty()) throw std::runtime_error("dunst needs an X display: run inside scripts/desktop-env");
+  const fs::path config = root_.path() / "dunstrc";
+  {
+    std::ofstream out(config);
+    // Markup as the program sends it, and no notice goes away on a timer.
+    out << "[global]\nmarkup = full\n"
+           "[urgency_low]\ntimeout = 0\n[urgency_normal]\ntimeout = 0\n[urgency_critical]\ntimeout = 0\n";
+  }
+  notices_pid_ = spawn({"dunst", "-conf", config.string()}, environment(), log());
+  const bool up = wait_until(
+      [&] {
+        int status = 0;
+        if (::waitpid(notices_pid_, &status, WNOHANG) == notices_pid_) {
+          notices_pid_ = -1;
+          throw std::runtime_error("dunst ended (" + status_text(status) + "): " + file_tail(log()));
+        }
+        std::string out;
+        const auto done = run_to_end({"dunstctl", "is-paused"}, environment(), &out, 5s);
+        return done && WIFEXITED(*done) && WEXITSTATUS(*done) == 0;
+      },
+      10s);
+  if (!up) throw std::runtime_error("dunst did not answer on the session bus within 10 s: " + file_tail(log()));
 }
 
 void PrivateSession::start_keyring() {

@@ -53,6 +53,10 @@ struct SessionParts {
   // An X display of the session's own (an Xvfb) instead of the test's, so that keys sent and
   // keys grabbed there reach this session's programs alone.
   bool display = false;
+  // A notification service on the session bus: dunst, drawing on the session's display and
+  // keeping every notice until it is closed; `dunstctl`, run with environment(), reads and
+  // drives it.
+  bool notices = false;
 };
 
 // A desktop session of the program's own: private home and XDG folders, a private D-Bus
@@ -88,6 +92,7 @@ class PrivateSession {
   void start_bus();
   void start_keyring();
   void start_display();
+  void start_notices();
   void stop();
 
   TempDir root_;
@@ -96,6 +101,7 @@ class PrivateSession {
   pid_t display_pid_ = -1;
   std::string display_;
   pid_t watcher_pid_ = -1;
+  pid_t notices_pid_ = -1;
   std::unique_ptr<SoundDesk> sound_;
 };
 
