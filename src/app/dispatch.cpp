@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include "app/command_table.hpp"
 #include "base/runtime.hpp"
 #include "base/threads.hpp"
+#include "desktop/at_login.hpp"
 #include "lock/lock.hpp"
 #include "shell/app.hpp"
 #include "shell/window_ops.hpp"
@@ -63,11 +62,7 @@ bool start_program_reaped(const std::vector<std::string>& argv) {
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
-  thread_detached([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  });
+  thread_detached([pid] { desktop::child_reap({.pid = pid}); });
   return true;
 }
 

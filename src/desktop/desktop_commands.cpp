@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "base/data_layout.hpp"
+#include "desktop/at_login.hpp"
+#include "desktop/spelling.hpp"
 #include "calls/calls.hpp"
 #include "settings/ui_language.hpp"
 #include "files/transfers.hpp"
@@ -79,17 +81,15 @@ bool refused_char(char32_t c) {
   return c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\' || c == '`';
 }
 
-std::optional<std::filesystem::path> own_program_path() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return path;
-}
-
 Answer cmd_open_link(Ctx& cx, std::string url) {
   if (!web_address_ok(url)) return fail("not_a_web_address");
   // The browser is started directly, with the address as its one argument: no shell sees it.
   if (!cx.sv.start_program || !cx.sv.start_program({"xdg-open", url})) return fail("could_not_open");
+  return Json(nullptr);
+}
+
+Answer cmd_at_login_set(Ctx&, bool on) {
+  if (auto set = at_login_set(on); !set) return fail(set.error());
   return Json(nullptr);
 }
 
@@ -169,9 +169,13 @@ constexpr WhenLocked kRuns = WhenLocked::runs;
 const Command kRows[] = {
     {"app_build", task<&cmd_app_build>(), kRuns},
     {"app_version", at_once<&cmd_app_version>()},
+    {"at_login_set", task<&cmd_at_login_set, On>()},
     {"open_link", at_once<&cmd_open_link, Text<"url">>()},
     {"screen_hide", at_once<&cmd_screen_hide, On>()},
     {"seen", at_once<&cmd_seen, SUnseen>()},
+    {"spelling_can", task<&cmd_spelling_can>()},
+    {"spelling_check", task<&cmd_spelling_check, Text<"text">>()},
+    {"spelling_suggest", task<&cmd_spelling_suggest, Text<"word">>()},
     {"stay_get", at_once<&cmd_stay_get>()},
     {"stay_set", at_once<&cmd_stay_set, On>()},
     {"test_tray", at_once<&cmd_test_tray, Text<"what">>()},
@@ -179,10 +183,6 @@ const Command kRows[] = {
     {"update_progress", at_once<&cmd_update_progress>()},
     {"voice_text_ready", at_once<&cmd_voice_text_ready>()},
 
-    {"at_login_set", unbuilt_task<On>()},
-    {"spelling_can", unbuilt_task<>()},
-    {"spelling_check", unbuilt_task<Text<"text">>()},
-    {"spelling_suggest", unbuilt_task<Text<"word">>()},
     {"translate_text", unbuilt_task<Text<"text">, Text<"to">>()},
     {"update_check", unbuilt_task<SOffered>()},
     {"update_install", unbuilt_task<SOffered, SCalls>()},
@@ -208,33 +208,6 @@ bool web_address_ok(std::string_view url) {
     if (!next_char(url, i, c) || refused_char(c)) return false;
   }
   return true;
-}
-
-std::optional<std::filesystem::path> autostart_path() {
-  std::filesystem::path base;
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  if (config != nullptr && *config != '\0') {
-    base = config;
-  } else if (home != nullptr && *home != '\0') {
-    base = std::filesystem::path(home) / ".config";
-  } else {
-    return std::nullopt;
-  }
-  const std::string id = kAppIdentifier;
-  const std::string file = id == "com.melvok.desktop" ? "melvok.desktop" : id + ".desktop";
-  return base / "autostart" / file;
-}
-
-std::optional<std::filesystem::path> bundle_path(const std::filesystem::path& relative) {
-  auto program = own_program_path();
-  if (!program || !program->has_parent_path()) return std::nullopt;
-  const auto folder = program->parent_path();
-  if (!folder.has_parent_path() || folder == folder.root_path()) return std::nullopt;
-  const auto path = folder.parent_path() / relative;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  return path;
 }
 
 std::string_view source_revision() { return melvok_source_revision; }

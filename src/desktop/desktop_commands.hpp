@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "commands/command.hpp"
+#include "desktop/at_login.hpp"
 #include "shell/states.hpp"
 
 namespace melvok_desktop::desktop {
@@ -40,12 +41,6 @@ struct Unseen {
 
 // Whether `url` is a web address `open_link` hands to the browser.
 bool web_address_ok(std::string_view url);
-
-// The start-at-login entry's path; none when neither XDG_CONFIG_HOME nor HOME names a folder.
-std::optional<std::filesystem::path> autostart_path();
-
-// A helper program beside this one: `relative` below the folder two levels above it.
-std::optional<std::filesystem::path> bundle_path(const std::filesystem::path& relative);
 
 // The source revision the program was built from (40 lower-case hexadecimal digits).
 std::string_view source_revision();
