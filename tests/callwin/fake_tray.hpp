@@ -41,12 +41,13 @@ struct FakeMenu final : shell::TrayMenu {
   FakeMenu(std::shared_ptr<TrayLog> log, std::vector<shell::TrayMenuItem> items, shell::TrayActivate activate)
       : log(std::move(log)), items(std::move(items)), activate(std::move(activate)) {}
   void text_set(std::string_view id, const std::string& text) override {
-    log->texts_set.push_back(std::string(id) + "=" + text);
+    if (auto l = log.lock()) l->texts_set.push_back(std::string(id) + "=" + text);
     for (auto& item : items) {
       if (item.id == id) item.text = text;
     }
   }
-  std::shared_ptr<TrayLog> log;
+  // Weak: the log keeps the menu it shows, so a strong hold here would keep both for ever.
+  std::weak_ptr<TrayLog> log;
   std::vector<shell::TrayMenuItem> items;
   shell::TrayActivate activate;
 };
