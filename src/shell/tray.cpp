@@ -170,28 +170,13 @@ class GtkTrayMenu final : public TrayMenu {
 
 // ---- indicators
 
-// An indicator of the library is never finalized: its own pending callbacks (the watcher's
-// and the fallback's checks) can still run after the last reference went and would use the
-// object and its menu. A dropped icon is set passive and parked here with its menu, and the
-// next icon of the same id takes it up again. Main thread only.
-struct ParkedIndicator {
-  void* handle = nullptr;
-  std::shared_ptr<TrayMenu> menu;
-};
-
-std::multimap<std::string, ParkedIndicator>& parked_indicators() {
-  static std::multimap<std::string, ParkedIndicator> parked;
-  return parked;
-}
-
 class AppIndicatorTray final : public TrayIndicator {
  public:
-  AppIndicatorTray(const IndicatorLib& lib, void* handle, std::string id, std::optional<PictureFile> picture,
-                   std::shared_ptr<TrayMenu> menu)
-      : lib_(lib), handle_(handle), id_(std::move(id)), picture_(std::move(picture)), menu_(std::move(menu)) {}
+  AppIndicatorTray(const IndicatorLib& lib, void* handle, std::string id, std::optional<PictureFile> picture)
+      : lib_(lib), handle_(handle), id_(std::move(id)), picture_(std::move(picture)) {}
   ~AppIndicatorTray() override {
     lib_.status_set(handle_, kStatusPassive);
-    parked_indicators().emplace(id_, ParkedIndicator{handle_, std::move(menu_)});
+    g_object_unref(handle_);
     picture_remove(picture_);
   }
   AppIndicatorTray(const AppIndicatorTray&) = delete;
@@ -236,17 +221,6 @@ class GtkTrayFactory final : public TrayFactory {
     if (lib == nullptr) return nullptr;
     auto file = picture_write(id, picture);
     const std::string folder = file ? file->path.parent_path().string() : std::string();
-    auto& parked = parked_indicators();
-    if (auto found = parked.find(id); found != parked.end()) {
-      ParkedIndicator again = std::move(found->second);
-      parked.erase(found);
-      if (file) {
-        lib->theme_path_set(again.handle, folder.c_str());
-        lib->icon_set(again.handle, file->icon_name.c_str(), "");
-      }
-      lib->status_set(again.handle, kStatusActive);
-      return std::make_unique<AppIndicatorTray>(*lib, again.handle, id, std::move(file), std::move(again.menu));
-    }
     void* handle = lib->make_with_path(id.c_str(), file ? file->icon_name.c_str() : "", kCategoryApplicationStatus,
                                        file ? folder.c_str() : nullptr);
     if (handle == nullptr) {
@@ -254,7 +228,7 @@ class GtkTrayFactory final : public TrayFactory {
       return nullptr;
     }
     lib->status_set(handle, kStatusActive);
-    return std::make_unique<AppIndicatorTray>(*lib, handle, id, std::move(file), nullptr);
+    return std::make_unique<AppIndicatorTray>(*lib, handle, id, std::move(file));
   }
 
   std::shared_ptr<TrayMenu> menu_make(const std::vector<TrayMenuItem>& items, TrayActivate activate) override {
