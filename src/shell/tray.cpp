@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "base/atomic_write.hpp"
+#include "shell/tray_probe.hpp"
 
 namespace melvok_desktop::shell {
 namespace {
@@ -219,6 +220,9 @@ class GtkTrayFactory final : public TrayFactory {
   std::unique_ptr<TrayIndicator> indicator_make(const std::string& id, const TrayPicture& picture) override {
     const IndicatorLib* lib = indicator_lib();
     if (lib == nullptr) return nullptr;
+    // Without a watcher nothing shows the icon, and the library's stand-in for that case (a
+    // status icon of its own) reads freed memory: no icon is made then.
+    if (!tray_watcher_wait(0)) return nullptr;
     auto file = picture_write(id, picture);
     const std::string folder = file ? file->path.parent_path().string() : std::string();
     void* handle = lib->make_with_path(id.c_str(), file ? file->icon_name.c_str() : "", kCategoryApplicationStatus,
