@@ -122,7 +122,7 @@ void app_run(int argc, char** argv) {
   app.register_scheme("media", files::media_scheme_handler(app.states()));
   app.set_window_event_hook(
       [files_hook = files::window_events_hook(files::WindowHookParts{
-           [](std::string_view english) { return i18n_text(ui_language(), english); }})](
+           native_text})](
           shell::App& a, const std::string& label, const shell::WindowEvent& event) {
         if (auto kept = callwin::call_window_event(a, label, event)) return *kept;
         return files_hook(a, label, event);

@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "settings/ui_language.hpp"
+
 extern "C" const char melvok_native_texts[];
 extern "C" const char melvok_native_texts_end[];
 
@@ -46,5 +48,7 @@ std::string text_fill(std::string text, std::string_view value) {
   if (auto at = text.find("{0}"); at != std::string::npos) text.replace(at, 3, value);
   return text;
 }
+
+std::string native_text(std::string_view english) { return i18n_text(ui_language(), english); }
 
 }  // namespace melvok_desktop

@@ -8,6 +8,9 @@ namespace melvok_desktop {
 // Templates keep "{0}" for the caller to fill.
 std::string i18n_text(std::string_view language, std::string_view english);
 
+// The native text for `english` in the language the page last chose.
+std::string native_text(std::string_view english);
+
 // "{0}" in `text` replaced by `value`.
 std::string text_fill(std::string text, std::string_view value);
 

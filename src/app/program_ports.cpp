@@ -52,11 +52,11 @@ std::shared_ptr<const Ports> ports_make(shell::StateRegistry& states, shell::App
     call_parts.watch = [calls = *call_state, call_ctx] { calls::call_watch(calls, call_ctx); };
     if (app != nullptr) {
       callwin::callwin_parts_install(callwin::CallWinParts{
-          *call_state, call_ctx, [](std::string_view english) { return i18n_text(ui_language(), english); }});
+          *call_state, call_ctx, native_text});
       call_parts.view_sync = [app] { callwin::view_sync_tick(*app); };
     }
     call_parts.on_air_notice = [](std::string_view) {
-      desktop::html_escape(i18n_text(ui_language(), "On air on the walkie-talkie"), "", "ptt");
+      desktop::html_escape(native_text("On air on the walkie-talkie"), "", "ptt");
     };
     ports.calls = calls::calls_port_real(std::move(call_parts));
   } else {
@@ -84,9 +84,9 @@ std::shared_ptr<const Ports> ports_make(shell::StateRegistry& states, shell::App
     desktop::badge_ports_fill(ports, *app);
     // A click on a notice raises the main window; only the program's first set counts.
     desktop::notices_hooks_set(desktop::NoticeHooks{
-        [] { return i18n_text(ui_language(), "Open {0}"); },
+        [] { return native_text("Open {0}"); },
         [app](std::optional<std::string> token) { shell::notice_action_handler(*app, std::move(token)); }});
-    link::link_ports_fill(ports, *app, keys, [](std::string_view english) { return i18n_text(ui_language(), english); });
+    link::link_ports_fill(ports, *app, keys, native_text);
   }
   return std::make_shared<const Ports>(std::move(ports));
 }

@@ -76,7 +76,7 @@ Result<bool> main_window_make(shell::App& app, bool tray_possible, const service
 // bring it back.
 void main_tray_setup(shell::App& app, bool hidden) {
   desktop::MainTrayParts tray_parts;
-  tray_parts.text = [](std::string_view english) { return i18n_text(ui_language(), english); };
+  tray_parts.text = native_text;
   if (auto calls_state = app.states().try_state<calls::Calls>()) {
     tray_parts.chosen = [calls = *calls_state](shell::App& a, std::string_view id) {
       calls::tray_quit_handle(a, calls, id);
