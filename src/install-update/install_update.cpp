@@ -289,7 +289,6 @@ Exit install_update_run(std::span<const std::string> args, const Setup& setup) {
     say("libsodium did not start");
     return Exit::failed;
   }
-  ::umask(077);
   if (args.size() != 5) {
     say("usage: install-update PACKAGE BUILD VERSION SHA256 PKGSIG");
     return Exit::bad_arguments;
