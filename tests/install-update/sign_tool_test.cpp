@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/update_built.hpp"
 #include "desktop/update_sign.hpp"
 #include "install-update/run_capture.hpp"
 #include "service/strict_json.hpp"
@@ -124,6 +125,37 @@ TEST_F(SignTool, RefusesKeysOthersCanReadAndMalformedInput) {
     EXPECT_NE(ran.exit, 0) << args[1] << " " << args[3];
     EXPECT_EQ(ran.out, "") << args[1] << " " << args[3];
   }
+}
+
+// The development build's pair: its public halves are the ones compiled in, each the
+// partner of the secret half the development service signs with.
+TEST(BuildKeys, CompiledInKeysPairWithTheBuildFoldersSecretHalves) {
+#ifndef MELVOK_UPDATE_KEYS_DIR
+  GTEST_SKIP() << "this build was given its keys";
+#else
+  const fs::path dir = MELVOK_UPDATE_KEYS_DIR;
+  const auto built = d::update_built();
+  EXPECT_TRUE(built.base.ends_with("/updates/desktop/")) << built.base;
+  EXPECT_NE(built.manifest_key, built.package_key);
+  melvok_test::TempDir temp;
+  file_write(temp.path() / "m.json", "{}");
+  struct Half {
+    const char* name;
+    std::string_view key;
+  };
+  for (const Half& half : {Half{"manifest", built.manifest_key}, Half{"package", built.package_key}}) {
+    EXPECT_EQ(trimmed(file_read(dir / (std::string(half.name) + ".public"))), half.key) << half.name;
+    const auto key = d::public_key_read(half.key);
+    ASSERT_TRUE(key) << half.name;
+    const auto ran = run_capture({kTool, "package", (dir / (std::string(half.name) + ".secret")).string(), "1170",
+                                  "0.1.13", (temp.path() / "m.json").string()});
+    ASSERT_EQ(ran.exit, 0) << half.name;
+    const auto sig = d::base64_decode_strict(trimmed(ran.out));
+    ASSERT_TRUE(sig);
+    const std::string sha = "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a";  // of "{}"
+    EXPECT_TRUE(d::signature_verifies(*key, d::package_signed_message(1170, "0.1.13", sha), *sig)) << half.name;
+  }
+#endif
 }
 
 }  // namespace
