@@ -206,6 +206,24 @@ TEST_F(UpdateInstall, AShellThatCannotStartIsARestartFailure) {
   EXPECT_EQ(rig.quits.load(), 0);
 }
 
+TEST(UpdateService, AnUpdateSignedByTheServicesKeysInstalls) {
+  UpdateRig rig(true);
+  melvok_test::TempDir work;
+  const std::string deb = deb_build(work.path(), "melvok", "0.3.0+1171", "amd64");
+  const json sized = rig.publish_package(dt::package_file_name(1171), deb);
+  EXPECT_EQ(sized["size"], deb.size());
+  EXPECT_EQ(sized["sha256"], UpdateRig::sha_of(deb));
+  json m = rig.manifest(1171, "0.3.0", deb);
+  m.erase("pkgsig");
+  m["sha256"] = UpdateRig::sha_of(deb);
+  for (char& c : m["sha256"].get_ref<std::string&>()) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  rig.service().control("POST", "/_test/update/envelope", {{"manifest", m}});
+  ASSERT_EQ(rig.check().state, "offer");
+  rig.installed_version = "0.3.0+1171";
+  EXPECT_EQ(dt::update_install(rig.env, rig.offered), std::nullopt);
+  EXPECT_EQ(rig.package_at_install, deb);
+}
+
 TEST(UpdateRelaunch, TheShellLoopWaitsForTheProcessThenStartsTheProgram) {
   melvok_test::TempDir dir;
   const auto marker = dir.path() / "started";

@@ -65,10 +65,14 @@ inline std::string deb_build(const std::filesystem::path& work, const std::strin
 
 class UpdateRig {
  public:
-  UpdateRig() : cache_env_("XDG_CACHE_HOME", cache_.path().string()) {
+  // With `service_signs` the service gets the rig's private keys (--update-keys) and signs
+  // what is published.
+  explicit UpdateRig(bool service_signs = false)
+      : cache_env_("XDG_CACHE_HOME", cache_.path().string()),
+        manifest_keys_(*dt::key_pair_make()),
+        package_keys_(*dt::key_pair_make()),
+        service_({}, 2, service_signs ? keys_folder() : std::vector<std::string>{}) {
     service_.use();
-    manifest_keys_ = *dt::key_pair_make();
-    package_keys_ = *dt::key_pair_make();
     env.base = service_.origin() + "/updates/desktop/";
     env.manifest_keys = {manifest_keys_.public_base64};
     env.package_key = package_keys_.public_base64;
@@ -203,11 +207,18 @@ class UpdateRig {
     return r;
   }
 
+  std::vector<std::string> keys_folder() {
+    std::ofstream(keys_.path() / "manifest.secret") << manifest_keys_.secret_base64 << "\n";
+    std::ofstream(keys_.path() / "package.secret") << package_keys_.secret_base64 << "\n";
+    return {"--update-keys", keys_.path().string()};
+  }
+
   melvok_test::TempDir cache_;
+  melvok_test::TempDir keys_;
   melvok_test::EnvSet cache_env_;
-  melvok_test::DevService service_;
   dt::KeyPair manifest_keys_;
   dt::KeyPair package_keys_;
+  melvok_test::DevService service_;
   std::mutex mutex_;
   std::vector<std::vector<std::string>> runs_;
   std::vector<int> stages_;
