@@ -1,7 +1,7 @@
 // melvok-devservice: the local stand-in of the messaging service for development and tests.
 //
 //   melvok-devservice [--dir DIR] [--port N] [--threads N] [--sim] [--room-port N]
-//                     [--room-silence-ms N]
+//                     [--room-silence-ms N] [--update-keys DIR]
 //
 // Serves HTTPS on 127.0.0.1 (port 8443 unless told; 0 picks a free one) with a test CA it
 // makes in DIR (default ".devservice"): DIR/ca.pem is what clients trust. State lives in
@@ -11,6 +11,8 @@
 // The room relay of calls listens on a loopback port of its own (a free one unless
 // --room-port names it), written to DIR/room_port; it drops clients silent for
 // --room-silence-ms (15000 unless told).
+// With --update-keys it signs the desktop updates that are published with the private keys
+// in DIR (see updates.hpp).
 #include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +45,7 @@
 #include "extras_wallpapers.hpp"
 #include "file_store.hpp"
 #include "tls.hpp"
+#include "updates.hpp"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -56,10 +60,11 @@ struct Options {
   bool sim = false;
   unsigned room_port = 0;
   unsigned room_silence_ms = 15'000;
+  std::optional<fs::path> update_keys;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
-  std::cerr << "melvok-devservice: " << problem << "\nusage: melvok-devservice [--dir DIR] [--port N] [--threads N] [--sim] [--room-port N] [--room-silence-ms N]\n";
+  std::cerr << "melvok-devservice: " << problem << "\nusage: melvok-devservice [--dir DIR] [--port N] [--threads N] [--sim] [--room-port N] [--room-silence-ms N] [--update-keys DIR]\n";
   std::exit(2);
 }
 
@@ -87,6 +92,8 @@ Options parse(int argc, char** argv) {
       o.room_port = number(argv[++i], 65535);
     } else if (arg == "--room-silence-ms") {
       o.room_silence_ms = std::max(1u, number(argv[++i], 3'600'000));
+    } else if (arg == "--update-keys") {
+      o.update_keys = fs::path(argv[++i]);
     } else if (arg == "--threads") {
       o.threads = std::max(1u, number(argv[++i], 64));
     } else {
@@ -158,6 +165,8 @@ int main(int argc, char** argv) {
     sim_links.add_routes(router);
     WallpaperShelf wallpapers;
     wallpapers.add_routes(router, store);
+    UpdateShelf updates(options.update_keys);
+    updates.add_routes(router);
     if (options.sim) sim::demo_world_ensure(sims);
     room::RelayOptions room_options;
     room_options.port = static_cast<unsigned short>(options.room_port);

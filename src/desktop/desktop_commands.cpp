@@ -6,6 +6,9 @@
 #include "base/data_layout.hpp"
 #include "desktop/at_login.hpp"
 #include "desktop/spelling.hpp"
+#include "desktop/update_check.hpp"
+#include "desktop/update_install.hpp"
+#include "calls/call_end.hpp"
 #include "calls/calls.hpp"
 #include "settings/ui_language.hpp"
 #include "files/transfers.hpp"
@@ -14,6 +17,7 @@
 #include "service/rest.hpp"
 #include "service/settings.hpp"
 #include "settings/settings_commands.hpp"
+#include "shell/window_events.hpp"
 #include "shell/window_ops.hpp"
 
 extern "C" const char melvok_source_revision[];
@@ -149,6 +153,28 @@ Answer cmd_update_progress(Ctx& cx) {
   return out;
 }
 
+// The check and the install wait on the network and on child programs: the blocking pool.
+boost::asio::awaitable<Answer> cmd_update_check(Ctx& cx, Sp<Offered> offered) {
+  auto job = [offered]() -> Answer { return update_check(update_env_system(), *offered).to_json(); };
+  Answer answer = co_await cx.sv.runtime->run_blocking(std::move(job));
+  co_return answer;
+}
+
+boost::asio::awaitable<Answer> cmd_update_install(Ctx& cx, Sp<Offered> offered, Sp<calls::Calls> calls) {
+  UpdateEnv env = update_env_system();
+  env.end_calls = [calls] { calls::call_end_any(*calls); };
+  env.quit = [app = cx.sv.app] {
+    shell::quitting().store(true);
+    if (app != nullptr) app->quit(0);
+  };
+  auto job = [offered, env = std::move(env)]() -> Answer {
+    if (auto word = update_install(env, *offered)) return fail(*word);
+    return Json(nullptr);
+  };
+  Answer answer = co_await cx.sv.runtime->run_blocking(std::move(job));
+  co_return answer;
+}
+
 Answer cmd_app_build(Ctx&) { return Json(service::app_build()); }
 
 Answer cmd_app_version(Ctx&) {
@@ -184,8 +210,8 @@ const Command kRows[] = {
     {"voice_text_ready", at_once<&cmd_voice_text_ready>()},
 
     {"translate_text", unbuilt_task<Text<"text">, Text<"to">>()},
-    {"update_check", unbuilt_task<SOffered>()},
-    {"update_install", unbuilt_task<SOffered, SCalls>()},
+    {"update_check", task<&cmd_update_check, SOffered>()},
+    {"update_install", task<&cmd_update_install, SOffered, SCalls>()},
     {"voice_text", unbuilt_task<SM, STransfers, Conversation, Message, Index, OptText<"language">>()},
 };
 // clang-format on
