@@ -408,9 +408,9 @@
   // ---- Devices and Add people ----
 
   function sheet(name, heading, opener, body) {
-    const close = button(t('Close'), 'is-quiet', () => dialog.close(), { id: 'call-sheet-close' });
-    const dialog = el('dialog', { class: 'sheet call-sheet', attrs: { id: 'call-' + name, 'aria-labelledby': 'call-' + name + '-title' } }, [
-      el('h2', { class: 'sheet-title', text: heading, attrs: { id: 'call-' + name + '-title' } }), body, el('div', { class: 'sheet-actions' }, [close]),
+    const close = button(t('Close'), 'is-quiet', () => dialog.close());
+    const dialog = el('dialog', { class: 'sheet call-sheet', attrs: { id: 'call-sheet-' + name, 'aria-labelledby': 'call-sheet-' + name + '-title' } }, [
+      el('h2', { class: 'sheet-title', text: heading, attrs: { id: 'call-sheet-' + name + '-title' } }), body, el('div', { class: 'sheet-actions' }, [close]),
     ]);
     dialog.addEventListener('close', () => { if (opener && opener.isConnected) opener.focus(); }, { once: true });
     M.app.sheet(dialog);
