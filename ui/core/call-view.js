@@ -47,10 +47,12 @@
     return Math.floor(s / 3600) + ':' + two(Math.floor(s / 60) % 60) + ':' + two(s % 60);
   }
 
-  // The address of a picture key's picture number n; each part of the key is escaped, so a
-  // key cannot reach another path or add a query.
+  // The address of a picture key's picture number n; each part of the key is escaped (dot
+  // parts too, which the address would otherwise resolve), so a key cannot reach another path
+  // or add a query.
   function pictureUrl(id, n) {
-    const path = String(id).split('/').map(encodeURIComponent).join('/');
+    const part = (p) => (p === '.' || p === '..' ? p.replace(/\./g, '%2E') : encodeURIComponent(p));
+    const path = String(id).split('/').map(part).join('/');
     return 'media://localhost/call/' + path + '?n=' + encodeURIComponent(String(n));
   }
 
