@@ -4,12 +4,13 @@
   'use strict';
   const M = (window.Melvok = window.Melvok || {});
 
-  function call(name, args) {
+  // options.headers go with the request (a raw body's own facts, such as a picture's size).
+  function call(name, args, options) {
     const bridge = window.__MELVOK__;
     if (!bridge || typeof bridge.invoke !== 'function') return Promise.reject(M.errors.from('no_bridge'));
     let p;
     try {
-      p = Promise.resolve(bridge.invoke(name, args === undefined ? {} : args));
+      p = Promise.resolve(bridge.invoke(name, args === undefined ? {} : args, options));
     } catch (e) {
       p = Promise.reject('bridge_failed');
     }

@@ -142,6 +142,7 @@
       if (name === 'main') {
         watchNews();
         watchSigns();
+        M.call.mountBar();
       }
     });
     // A session-end word that cannot be read is none: home still tells linked or not.
@@ -189,8 +190,9 @@
     guardContextMenu();
     guardKeys();
     if (window.MELVOK_CALL_WINDOW === true) {
-      // A call window draws the call alone; until it does, it only follows the lock.
+      // A call window draws the call alone and follows the lock.
       document.documentElement.dataset.window = 'call';
+      M.call.mountWindow();
       document.body.dataset.ready = '1';
       watchLock(null);
       return;

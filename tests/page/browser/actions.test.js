@@ -24,6 +24,7 @@ const SAVED = home.chats.find((c) => c.own === true).id;
 async function open(more, options = {}) {
   const replies = Object.assign({
     test_run: false, ui_lang: null, clock: { tag: 'en', h24: true }, lock_view: lockOpen,
+    call_state: JSON.parse(fixture('call_state.json').none),
     emoji_table: [], settings_get: {}, session_left: '', home, seen: null,
     avatar: null, presence_watch: null, chats_refresh: false, own_lists: { folders: [], quick: [] }, looks: {},
   }, more || {});

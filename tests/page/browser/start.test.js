@@ -107,12 +107,14 @@ test('news ending while the session is still good keep the loop going', async ()
   await p.close();
 });
 
-test('a call window follows the lock only and draws nothing yet', async () => {
-  const p = await openPage({ flags: { MELVOK_CALL_WINDOW: true }, replies: {} });
+test('a call window follows the lock and draws the call alone, with none of the main window\'s commands', async () => {
+  const none = JSON.parse(fixture('call_state.json').none);
+  const p = await openPage({ flags: { MELVOK_CALL_WINDOW: true }, replies: { call_state: none } });
   await p.waitCall('lock_wait');
+  await p.waitCall('call_state');
   await settle(p);
-  assert.deepEqual(names(p), ['lock_wait']);
-  assert.equal(await p.page.evaluate(() => document.getElementById('app').childElementCount), 0);
+  assert.deepEqual([...new Set(names(p))].sort(), ['call_state', 'lock_wait']);
+  assert.equal(await p.page.evaluate(() => document.getElementById('app').dataset.screen), 'call');
   await p.close();
 });
 

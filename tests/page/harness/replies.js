@@ -34,6 +34,8 @@ function startReplies({ lang = '', home = shape('home.json').home } = {}) {
     file_photo: 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
     transfer_state: null,
     sticker: { fail: 'unknown command `sticker`' },
+    // The main window asks for the call's state all the time: no call.
+    call_state: JSON.parse(shape('call_state.json').none),
   };
 }
 
