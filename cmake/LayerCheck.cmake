@@ -27,6 +27,7 @@ set(MELVOK_LAYERS
   "commands: commands shell service base"
   "app: *"
   "screen-helper: screen-helper"
+  "speech-helper: speech-helper"
 )
 list(JOIN MELVOK_FEATURE_FOLDERS " " melvok_features_text)
 list(JOIN MELVOK_BELOW_FEATURES " " melvok_below_text)
