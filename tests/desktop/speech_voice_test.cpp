@@ -72,13 +72,32 @@ class VoiceText : public ::testing::Test {
     const json history = rig_.service().control("GET", "/_test/sim/" + ada_["deviceId"].get<std::string>() + "/history");
     json file;
     for (const json& r : md::chat::records_of(md::chat::object_get(history, "messages"))) {
-      if (md::chat::record_has_id(r, first["messageId"].get<std::string>())) file = md::chat::message_files(r).at(0);
+      // The simulated device files the attachment record as JSON text.
+      const json& a = md::chat::object_get(r, "attachment");
+      const json record = a.is_string() ? json::parse(a.get<std::string>()) : a;
+      if (md::chat::text_or(record, "id") == first["attachmentId"]) file = record;
     }
     EXPECT_TRUE(file.is_object()) << history.dump();
     file["dur"] = 3;
-    const json sent = rig_.sim(ada_["deviceId"], "send", {{"chat", chat_}, {"body", {{"v", 1}, {"type", "file"}, {"text", ""}, {"file", file}}}});
+    rig_.sim(ada_["deviceId"], "send", {{"chat", chat_}, {"body", {{"v", 1}, {"type", "file"}, {"text", ""}, {"file", file}}}});
     md::testing::rounds(*pc_, 2);
-    return sent["messageId"];
+    return message_with(first["attachmentId"], true);
+  }
+
+  // The id of the computer's message whose file is the attachment (the one with a duration
+  // when `timed`).
+  std::string message_with(const std::string& attachment, bool timed) {
+    auto m = pc_->state<md::messages::Messenger>();
+    auto held = md::messages::messenger_lock(*m);
+    auto h = md::messages::history_load(pc_->layout(), pc_->keys(), m->history);
+    EXPECT_TRUE(h) << h.error();
+    for (const json& r : md::chat::records_of(md::chat::object_get(*h, "messages"))) {
+      for (const json& f : md::chat::message_files(r)) {
+        if (md::chat::text_or(f, "id") == attachment && f.contains("dur") == timed) return md::chat::text_or(r, "id");
+      }
+    }
+    ADD_FAILURE() << "no message with " << attachment << " in " << h->dump();
+    return {};
   }
 
   void text_send(const std::string& text) { rig_.sim(ada_["deviceId"], "send", {{"chat", chat_}, {"text", text}}); }
@@ -157,7 +176,7 @@ TEST_F(VoiceText, TheRequestCarriesTheCopyTheContextAndOnlyAcceptedLanguages) {
                              "f=$(sed 's/.*\"file\":\"\\([^\"]*\\)\".*/\\1/' '" + seen.string() + "')\n"
                              "test -f \"$f\" && touch '" + present.string() + "'\n"
                              "echo progress\necho '{\"ok\":true,\"text\":\" heard \\\\u0007it \"}'");
-  for (const std::optional<std::string> language : {std::optional<std::string>("en-us"), std::optional<std::string>("en"),
+  for (const std::optional<std::string>& language : {std::optional<std::string>("en-us"), std::optional<std::string>("en"),
                                                     std::optional<std::string>()}) {
     fs::remove(present);
     const auto out = voice_text(message, helper, language);
@@ -182,9 +201,10 @@ TEST_F(VoiceText, RefusalsBeforeTheHelperLeaveNoCopy) {
   const auto helper = script("touch '" + started.string() + "'\necho '{\"ok\":true,\"text\":\"x\"}'");
   // Not an MP4-family file, and a file that is no voice message.
   const std::string no_ftyp = voice_send("OggS" + std::string(400, '\x01'), "audio/ogg");
-  const std::string first = rig_.sim(ada_["deviceId"], "send",
-                                     {{"chat", chat_}, {"file", {{"data", "aGVsbG8gdGhlcmU="}, {"name", "a.txt"}, {"mime", "text/plain"}}}})["messageId"];
+  const json text_file = rig_.sim(ada_["deviceId"], "send",
+                                  {{"chat", chat_}, {"file", {{"data", "aGVsbG8gdGhlcmU="}, {"name", "a.txt"}, {"mime", "text/plain"}}}});
   md::testing::rounds(*pc_, 2);
+  const std::string first = message_with(text_file["attachmentId"], false);
   for (const std::string& message : {no_ftyp, first}) {
     const auto out = voice_text(message, helper);
     ASSERT_FALSE(out);
