@@ -253,3 +253,19 @@ TEST_F(VoiceText, AMessageGoneWhileTheHelperRanStoresNothingAndASecondRequestIsB
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TranslateText, TheRealHelperAnswersSpanishAndKnowsEnglishIsEnglish) {
+  const SpeechHelper helper{.program = fs::path(MELVOK_SPEECH_HELPER)};
+  const std::string sentence = "The weather is very nice today and I want to go to the beach.";
+  const auto es = md::desktop::translate_text(sentence, "es", helper);
+  ASSERT_TRUE(es) << es.error();
+  EXPECT_NE(*es, sentence);
+  EXPECT_NE(es->find("playa"), std::string::npos) << *es;
+  const auto same = md::desktop::translate_text(sentence, "en", helper);
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.error(), "translate_same");
+}
+
+}  // namespace
