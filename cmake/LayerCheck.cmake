@@ -28,6 +28,7 @@ set(MELVOK_LAYERS
   "app: *"
   "screen-helper: screen-helper"
   "install-update: install-update desktop"
+  "speech-helper: speech-helper"
 )
 list(JOIN MELVOK_FEATURE_FOLDERS " " melvok_features_text)
 list(JOIN MELVOK_BELOW_FEATURES " " melvok_below_text)

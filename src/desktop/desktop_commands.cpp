@@ -5,6 +5,7 @@
 
 #include "base/data_layout.hpp"
 #include "desktop/at_login.hpp"
+#include "desktop/speech.hpp"
 #include "desktop/spelling.hpp"
 #include "desktop/update_check.hpp"
 #include "desktop/update_install.hpp"
@@ -187,6 +188,29 @@ Answer cmd_app_version(Ctx&) {
 
 Answer cmd_voice_text_ready(Ctx&) { return Json(bundle_path("Helpers/melvok-speech").has_value()); }
 
+// The speech helper runs for minutes at most, off the runtime's own threads.
+boost::asio::awaitable<Answer> cmd_voice_text(Ctx& cx, Sp<messages::Messenger> m, Sp<files::Transfers> transfers,
+                                              std::string conversation, std::string message, std::uint64_t index,
+                                              MaybeText language) {
+  auto job = [m = std::move(m), transfers = std::move(transfers), layout = cx.sv.layout, keys = cx.sv.keys,
+              conversation = std::move(conversation), message = std::move(message), index,
+              language = std::move(language)]() -> Answer {
+    auto text = voice_text(*m, layout, keys, transfers, conversation, message, index, language, speech_helper_installed());
+    if (!text) return fail(text.error());
+    return Json(std::move(*text));
+  };
+  co_return co_await cx.sv.runtime->run_blocking(std::move(job));
+}
+
+boost::asio::awaitable<Answer> cmd_translate_text(Ctx& cx, std::string text, std::string to) {
+  auto job = [text = std::move(text), to = std::move(to)]() -> Answer {
+    auto translated = translate_text(text, to, speech_helper_installed());
+    if (!translated) return fail(translated.error());
+    return Json(std::move(*translated));
+  };
+  co_return co_await cx.sv.runtime->run_blocking(std::move(job));
+}
+
 Answer cmd_test_tray(Ctx&, std::string) { return Json(nullptr); }
 
 constexpr WhenLocked kRuns = WhenLocked::runs;
@@ -209,10 +233,10 @@ const Command kRows[] = {
     {"update_progress", at_once<&cmd_update_progress>()},
     {"voice_text_ready", at_once<&cmd_voice_text_ready>()},
 
-    {"translate_text", unbuilt_task<Text<"text">, Text<"to">>()},
+    {"translate_text", task<&cmd_translate_text, Text<"text">, Text<"to">>()},
     {"update_check", task<&cmd_update_check, SOffered>()},
     {"update_install", task<&cmd_update_install, SOffered, SCalls>()},
-    {"voice_text", unbuilt_task<SM, STransfers, Conversation, Message, Index, OptText<"language">>()},
+    {"voice_text", task<&cmd_voice_text, SM, STransfers, Conversation, Message, Index, OptText<"language">>()},
 };
 // clang-format on
 
