@@ -64,6 +64,8 @@ std::optional<std::string> download(const UpdateOffer& offer, const std::filesys
   request.url = offer.url;
   request.headers.push_back({"user-agent", service::user_agent()});
   request.time_limit = std::chrono::seconds(30 + offer.size / 50'000);
+  // The second limit: reaching the server at all.
+  request.connect_limit = std::chrono::seconds(30);
 
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return "not_writable";

@@ -58,6 +58,8 @@ struct HttpRequest {
   std::size_t body_limit = kAnswerLimit;
   // A limit of its own in real time; none: the client's limit, scaled by the process clock.
   std::optional<std::chrono::milliseconds> time_limit;
+  // How long making the connection (name lookup, connect, TLS) may take; none: libcurl's own.
+  std::optional<std::chrono::milliseconds> connect_limit;
   // Told (bytes of the body sent, bytes to send) while the body goes out; answering false
   // stops the transfer, which then fails with "the transfer was stopped".
   std::function<bool(std::uint64_t sent, std::uint64_t total)> upload_progress;
