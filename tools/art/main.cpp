@@ -5,6 +5,11 @@
 //     512 x 512 with a transparent background, the figure on a white cut-out border and the
 //     sticker's emoji from the colour emoji font FONT as a badge in the lower right corner.
 //     SHEET is a PNG contact sheet of all of them, for looking them over.
+//
+//   melvok-art grounds UPRIGHT_DIR WIDE_DIR
+//     draws the built-in picture grounds as JPEG: every one upright into UPRIGHT_DIR and
+//     those with a wide form into WIDE_DIR, <key>-light.jpg and <key>-dark.jpg each (<key>.jpg
+//     for a ground with one style), each within the byte limit of a ground.
 #include <cairo.h>
 
 #include <cmath>
@@ -17,6 +22,7 @@
 #include "badge.hpp"
 #include "canvas.hpp"
 #include "catalogue.hpp"
+#include "grounds.hpp"
 #include "webp_out.hpp"
 
 namespace {
@@ -95,11 +101,52 @@ int stickers(const std::string& list_path, const std::string& font_path, const f
   return 0;
 }
 
+// Writes one ground picture, lowering the quality until it fits the limit.
+std::size_t write_ground(const fs::path& path, std::string_view key, bool dark, const int (&size)[2]) {
+  for (int quality = 86; quality >= 50; quality -= 4) {
+    const std::string bytes = ground_jpeg(key, dark, size[0], size[1], quality);
+    if (bytes.size() <= kGroundMaxBytes) {
+      write_whole(path.string(), bytes);
+      return bytes.size();
+    }
+  }
+  die(path.string() + " does not fit in " + std::to_string(kGroundMaxBytes) + " bytes");
+}
+
+int grounds(const fs::path& upright, const fs::path& wide) {
+  std::size_t total = 0;
+  std::size_t count = 0;
+  for (const fs::path& dir : {upright, wide}) {
+    // Only what is drawn now is packed: earlier pictures go first.
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  for (const auto& g : ground_pictures()) {
+    const std::string key(g.key);
+    for (int folder = 0; folder < 2; ++folder) {
+      if (folder == 1 && !g.wide) continue;
+      const fs::path& dir = folder == 0 ? upright : wide;
+      const auto& size = folder == 0 ? kGroundUpright : kGroundWide;
+      if (g.single) {
+        total += write_ground(dir / (key + ".jpg"), g.key, true, size);
+        ++count;
+      } else {
+        total += write_ground(dir / (key + "-light.jpg"), g.key, false, size);
+        total += write_ground(dir / (key + "-dark.jpg"), g.key, true, size);
+        count += 2;
+      }
+    }
+  }
+  std::cout << "melvok-art: " << count << " ground pictures, " << total << " bytes\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 5 && args[0] == "stickers") return stickers(args[1], args[2], args[3], args[4]);
-  std::cerr << "usage: melvok-art stickers LIST FONT OUT_DIR SHEET\n";
+  if (args.size() == 3 && args[0] == "grounds") return grounds(args[1], args[2]);
+  std::cerr << "usage: melvok-art stickers LIST FONT OUT_DIR SHEET | grounds UPRIGHT_DIR WIDE_DIR\n";
   return 2;
 }

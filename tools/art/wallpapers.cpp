@@ -91,46 +91,6 @@ void skyline(cairo_t* cr, Colour fill, Colour windows, int w, int h, std::mt1993
   }
 }
 
-std::string jpeg_of(Canvas& canvas, int quality) {
-  const int w = canvas.width();
-  const int h = canvas.height();
-  const unsigned char* pixels = canvas.data();
-  const int stride = canvas.stride();
-
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long out_size = 0;
-  jpeg_mem_dest(&info, &out, &out_size);
-  info.image_width = static_cast<JDIMENSION>(w);
-  info.image_height = static_cast<JDIMENSION>(h);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
-  while (info.next_scanline < info.image_height) {
-    // Cairo's ARGB32 in native (little-endian) order: B, G, R, A; opaque here.
-    const auto* src = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::size_t>(info.next_scanline) * stride);
-    for (int x = 0; x < w; ++x) {
-      const std::uint32_t px = src[x];
-      row[x * 3 + 0] = static_cast<unsigned char>((px >> 16) & 0xFF);
-      row[x * 3 + 1] = static_cast<unsigned char>((px >> 8) & 0xFF);
-      row[x * 3 + 2] = static_cast<unsigned char>(px & 0xFF);
-    }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::string bytes(reinterpret_cast<const char*>(out), out_size);
-  std::free(out);
-  return bytes;
-}
-
 }  // namespace
 
 std::string wallpaper_jpeg(std::string_view scene, bool dark, int width, int height, unsigned seed, int quality) {
@@ -172,7 +132,47 @@ std::string wallpaper_jpeg(std::string_view scene, bool dark, int width, int hei
     hills(cr, p.far, width, height, 0.66, 20 * s, 1.3, unit(rng) * 6);
     hills(cr, p.near, width, height, 0.8, 12 * s, 2.5, unit(rng) * 6);
   }
-  return jpeg_of(canvas, quality);
+  return jpeg_encode(canvas, quality);
+}
+
+std::string jpeg_encode(Canvas& canvas, int quality) {
+  const int w = canvas.width();
+  const int h = canvas.height();
+  const unsigned char* pixels = canvas.data();
+  const int stride = canvas.stride();
+
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  jpeg_mem_dest(&info, &out, &out_size);
+  info.image_width = static_cast<JDIMENSION>(w);
+  info.image_height = static_cast<JDIMENSION>(h);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
+  while (info.next_scanline < info.image_height) {
+    // Cairo's ARGB32 in native (little-endian) order: B, G, R, A; opaque here.
+    const auto* src = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::size_t>(info.next_scanline) * stride);
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t px = src[x];
+      row[x * 3 + 0] = static_cast<unsigned char>((px >> 16) & 0xFF);
+      row[x * 3 + 1] = static_cast<unsigned char>((px >> 8) & 0xFF);
+      row[x * 3 + 2] = static_cast<unsigned char>(px & 0xFF);
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string bytes(reinterpret_cast<const char*>(out), out_size);
+  std::free(out);
+  return bytes;
 }
 
 }  // namespace melvok_art

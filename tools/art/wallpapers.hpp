@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "canvas.hpp"
+
 namespace melvok_art {
 
 // The scenes one can ask for; any other name is drawn as the plain sky.
@@ -13,5 +15,8 @@ namespace melvok_art {
 // One picture of `scene`, `width` x `height` pixels, as JPEG bytes at `quality` (1-100).
 // `seed` varies the placement of the small things (stars, flakes, flowers).
 std::string wallpaper_jpeg(std::string_view scene, bool dark, int width, int height, unsigned seed, int quality = 80);
+
+// An opaque canvas as baseline JPEG bytes at `quality` (1-100); alpha is ignored.
+std::string jpeg_encode(Canvas& canvas, int quality);
 
 }  // namespace melvok_art

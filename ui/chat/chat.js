@@ -1077,12 +1077,15 @@
     s.selectBar = el('div', { class: 'chat-select', attrs: { hidden: true } });
     s.whyNot = el('div', { class: 'chat-why-not', attrs: { id: 'chat-why-not', role: 'status', hidden: true } });
     s.slot = el('div', { attrs: { id: 'composer-slot' } });
+    const frame = el('div', { class: 'thread-frame' }, [s.scroll, s.newButton]);
     s.root = el('div', { class: 'chat', attrs: { id: 'chat', 'data-conversation': s.id } }, [
       s.head, s.request, s.pins, s.identity, s.away,
-      el('div', { class: 'thread-frame' }, [s.scroll, s.newButton]),
+      frame,
       s.selectBar, s.whyNot, s.slot, s.live,
     ]);
     pane.replaceChildren(s.root);
+    // The chat's background, drawn behind the list.
+    if (M.ground && typeof M.ground.mount === 'function') sub(M.ground.mount(frame, s.id));
     s.width = s.box.clientWidth;
     if (typeof ResizeObserver === 'function') {
       s.resize = new ResizeObserver(() => {
