@@ -34,6 +34,8 @@ function startReplies({ lang = '', home = shape('home.json').home } = {}) {
     file_photo: 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
     transfer_state: null,
     sticker: { fail: 'unknown command `sticker`' },
+    // Voice messages offer Transcribe only with this computer's speech program: none here.
+    voice_text_ready: false,
   };
 }
 
