@@ -16,7 +16,7 @@ async function openChat(more) {
     test_run: false, ui_lang: null, clock: { tag: 'en', h24: true }, lock_view: lockOpen,
     emoji_table: {}, settings_get: {}, session_left: '', home, seen: null,
     avatar: null, presence_watch: null, chats_refresh: false, own_lists: { folders: [], quick: [] },
-    chat_open: view, chat_seen: null, chat_members: [], sticker: { fail: 'not_available' },
+    chat_open: view, chat_seen: null, chat_members: [], sticker: { fail: 'not_available' }, voice_text_ready: false,
     looks: {},
     // The chat's photos load by themselves once in view.
     file_photo: startReplies().file_photo, transfer_state: null,
