@@ -43,6 +43,8 @@
     emoji: 'M8 1a7 7 0 1 1 0 14A7 7 0 0 1 8 1zm0 1.4a5.6 5.6 0 1 0 0 11.2A5.6 5.6 0 0 0 8 2.4zM5.5 5.5a1 1 0 1 1 0 2 1 1 0 0 1 0-2zm5 0a1 1 0 1 1 0 2 1 1 0 0 1 0-2zM4.6 9.2h6.8a3.6 3.6 0 0 1-6.8 0z',
     attach: 'M10.5 3.5l-5.6 5.6a1.6 1.6 0 0 0 2.3 2.3l5.3-5.3a3 3 0 0 0-4.2-4.2L2.9 7.3a4.4 4.4 0 0 0 6.2 6.2l4.2-4.2-1-1-4.2 4.2a3 3 0 0 1-4.2-4.2l5.4-5.4a1.6 1.6 0 0 1 2.2 2.2l-5.3 5.3a.2.2 0 0 1-.3-.3l5.6-5.6z',
     close: 'M3.5 2.5L8 7l4.5-4.5 1 1L9 8l4.5 4.5-1 1L8 9l-4.5 4.5-1-1L7 8 2.5 3.5z',
+    sticker: 'M3 1.5h10A1.5 1.5 0 0 1 14.5 3v6L9 14.5H3A1.5 1.5 0 0 1 1.5 13V3A1.5 1.5 0 0 1 3 1.5zm10 8.4V3H3v10h5.9V11a1.1 1.1 0 0 1 1.1-1.1zM5.5 5.5a1 1 0 1 1 0 2 1 1 0 0 1 0-2zm5 0a1 1 0 1 1 0 2 1 1 0 0 1 0-2z',
+    place: 'M8 1a4.5 4.5 0 0 1 4.5 4.5C12.5 9 8 15 8 15S3.5 9 3.5 5.5A4.5 4.5 0 0 1 8 1zm0 2.6a1.9 1.9 0 1 0 0 3.8 1.9 1.9 0 0 0 0-3.8z',
   };
 
   // ---- The field ----
@@ -115,6 +117,7 @@
     measure();
     fit();
     keepDraft();
+    if (s.preview) s.preview.changed();
     if (s.error && !s.error.hidden) showError(null);
     if (fromKey) typed();
   }
@@ -209,7 +212,10 @@
       s.mode = null;
       drawPlate();
     }
-    if (s.field.value.trim() === text) s.field.value = mode && mode.kind === 'edit' ? mode.before : '';
+    if (s.field.value.trim() === text) {
+      s.field.value = mode && mode.kind === 'edit' ? mode.before : '';
+      if (s.preview) s.preview.clear();
+    }
     changed(false);
   }
 
@@ -254,6 +260,8 @@
       return;
     }
     const args = replyArgs({ conversation: s.conversation, text });
+    const card = s.preview ? s.preview.card() : null;
+    if (card) args.link = card;
     if (fx && EFFECTS.includes(fx)) args.fx = fx;
     run('chat_send', args, text, mode);
   }
@@ -494,6 +502,28 @@
       s.mic = M.picks.mic({ conversation: () => s.conversation });
       send.before(s.mic.button);
     }
+    // Stickers and places through their sheets; the link card above the field.
+    const row = root.querySelector('.compose-row');
+    if (M.stickerSheet) {
+      emojiButton.after(el('button', {
+        class: 'compose-sticker',
+        attrs: { id: 'compose-sticker', type: 'button', title: t('Stickers'), 'aria-label': t('Stickers'), 'aria-haspopup': 'dialog' },
+        on: { click: (e) => M.stickerSheet.open({ conversation: s.conversation, opener: e.currentTarget }) },
+      }, [icon(ICONS.sticker)]));
+    }
+    if (M.placeSheet) {
+      row.insertBefore(el('button', {
+        class: 'compose-place',
+        attrs: { id: 'compose-place', type: 'button', title: t('Send a place'), 'aria-label': t('Send a place'), 'aria-haspopup': 'dialog' },
+        on: { click: (e) => M.placeSheet.open({ conversation: s.conversation, opener: e.currentTarget }) },
+      }, [icon(ICONS.place)]), field);
+    }
+    if (M.linkPreview) {
+      const card = el('div', { class: 'compose-preview', attrs: { id: 'compose-preview', hidden: true } });
+      root.insertBefore(card, row);
+      s.preview = M.linkPreview.attach({ plate: card, conversation: () => s.conversation, text: () => (s.field ? s.field.value : '') });
+    }
+    if (M.spell) M.spell.apply(field, M.settings && M.settings.current, I().lang);
     Object.assign(s, { root, field, plate, count, send, more, moreButton, error, emojiButton });
   }
 
@@ -537,9 +567,10 @@
     closeMenu(false);
     if (M.emoji && M.emoji.isOpen()) M.emoji.close();
     if (s.mic) s.mic.stop();
+    if (s.preview) s.preview.clear();
     s.root.remove();
     Object.assign(s, {
-      mic: null,
+      mic: null, preview: null,
       slot: null, root: null, field: null, plate: null, count: null, send: null, more: null, moreButton: null,
       error: null, emojiButton: null, conversation: '', view: null, mode: null, busy: false,
     });

@@ -492,6 +492,12 @@
   // What the rows keep of the account (pictures, played effects, the emoji table) goes when
   // it is signed out.
   let started = false;
+  // The open chat's id, for the extras under a row.
+  function chatId() {
+    const open = M.chat && typeof M.chat.current === 'function' ? M.chat.current() : null;
+    return open && typeof open.id === 'string' ? open.id : '';
+  }
+
   function start() {
     if (started) return;
     started = true;
@@ -559,7 +565,9 @@
         const text = textNode(r.text, c);
         if (text.classList.contains('is-big')) node.classList.add('is-big');
         bubble.appendChild(text);
+        if (kind === 'text' && M.translate) M.translate.decorate(bubble, r);
       }
+      if (kind === 'file' && M.voiceText) M.voiceText.decorate(bubble, r, chatId);
       const card = linkCard(r, width);
       if (card) bubble.appendChild(card);
     }

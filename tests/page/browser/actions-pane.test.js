@@ -17,7 +17,7 @@ async function openChat(more) {
     call_state: JSON.parse(fixture('call_state.json').none),
     emoji_table: {}, settings_get: {}, session_left: '', home, seen: null,
     avatar: null, presence_watch: null, chats_refresh: false, own_lists: { folders: [], quick: [] },
-    chat_open: view, chat_seen: null, chat_members: [], sticker: { fail: 'not_available' },
+    chat_open: view, chat_seen: null, chat_members: [], sticker: { fail: 'not_available' }, voice_text_ready: false,
     looks: {},
     // The chat's photos load by themselves once in view.
     file_photo: startReplies().file_photo, transfer_state: null,

@@ -18,7 +18,7 @@ async function open(more, options = {}) {
     call_state: JSON.parse(fixture('call_state.json').none),
     emoji_table: [], settings_get: {}, session_left: '', home, seen: null,
     avatar: null, presence_watch: null, chats_refresh: false, own_lists: { folders: [], quick: [] },
-    chat_open: fixture('chat_view.json'), chat_members: null, chat_seen: null, sticker: { fail: 'unknown command `sticker`' },
+    chat_open: fixture('chat_view.json'), chat_members: null, chat_seen: null, sticker: { fail: 'unknown command `sticker`' }, voice_text_ready: false,
     looks: {},
   }, more || {});
   const p = await openPage(Object.assign({ replies }, options));

@@ -36,6 +36,8 @@ function startReplies({ lang = '', home = shape('home.json').home } = {}) {
     sticker: { fail: 'unknown command `sticker`' },
     // The main window asks for the call's state all the time: no call.
     call_state: JSON.parse(shape('call_state.json').none),
+    // Voice messages offer Transcribe only with this computer's speech program: none here.
+    voice_text_ready: false,
   };
 }
 
