@@ -34,6 +34,9 @@ function startReplies({ lang = '', home = shape('home.json').home } = {}) {
     file_photo: 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
     transfer_state: null,
     sticker: { fail: 'unknown command `sticker`' },
+    // The calls tab's rail count: no calls. The walkie-talkie of an opened chat: no channel.
+    calls_list: { rows: [], missed: 0 },
+    radio_state: JSON.parse(shape('radio_state.json').none),
   };
 }
 
