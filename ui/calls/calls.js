@@ -193,7 +193,15 @@
     if (!isOpen() || !s.rows) return;
     const { el } = M.dom;
     const groups = M.thread.foldCalls(s.rows);
+    // The focus stays on the same button of the same group across a redraw.
+    const a = document.activeElement;
+    const row = a && s.body.contains(a) ? a.closest('.call-row') : null;
+    const kept = row ? { id: row.dataset.call, cls: a.classList.contains('call-delete') ? '.call-delete' : '.call-back' } : null;
     s.body.replaceChildren(...groups.map(groupRow));
+    if (kept) {
+      const again = s.body.querySelector('[data-call="' + CSS.escape(kept.id) + '"] ' + kept.cls);
+      if (again) again.focus(); else focusFirst();
+    }
     if (groups.length === 0) note([el('p', { class: 'calls-empty', text: t('No calls yet. To call someone, open your chat with them.') })], 'empty');
     else note([], '');
   }

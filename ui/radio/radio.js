@@ -92,6 +92,7 @@
     if (!s.root) return;
     const v = s.view || R().view(null, s.id);
     const mine = v.where === 'open' || v.where === 'connecting';
+    const had = s.root.contains(document.activeElement);
     s.root.dataset.where = v.where;
     s.root.classList.toggle('is-on-air', v.talking);
     s.root.classList.toggle('is-hearing', !v.talking && v.others.length > 0);
@@ -105,6 +106,12 @@
     s.limit.hidden = !(mine && v.may_set_limit);
     s.status.replaceChildren(statusOf(v));
     s.here.replaceChildren(...hereOf(v));
+    // A button that had the focus and went away hands it to the one that took its place.
+    const a = document.activeElement;
+    if (had && (!s.root.contains(a) || a.hidden || a.disabled)) {
+      const next = [mine ? s.talk : s.join, s.leave, s.join].find((b) => !b.hidden && !b.disabled);
+      if (next) next.focus();
+    }
   }
 
   function statusOf(v) {
@@ -215,7 +222,6 @@
     M.bridge.call('radio_leave', {}).then(() => {
       if (n !== s.n) return;
       ask();
-      s.join.focus();
     }, (err) => { if (n === s.n) say(M.dom.sentence(err)); });
   }
 
