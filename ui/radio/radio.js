@@ -39,16 +39,21 @@
       a.preload = 'auto';
       sounds.set(name, a);
     }
-    const entry = { name, at: Date.now(), ok: null };
+    const entry = { name, at: Date.now(), ok: null, why: '' };
     played.push(entry);
     if (played.length > 50) played.shift();
     try {
       a.currentTime = 0;
       const p = a.play();
-      if (p && typeof p.then === 'function') p.then(() => { entry.ok = true; }, () => { entry.ok = false; });
+      const failed = (e) => {
+        entry.ok = false;
+        entry.why = (e && e.name) || (a.error ? 'media error ' + a.error.code : 'failed');
+      };
+      if (p && typeof p.then === 'function') p.then(() => { entry.ok = true; }, failed);
       else entry.ok = true;
     } catch (e) {
       entry.ok = false;
+      entry.why = (e && e.name) || 'failed';
     }
   }
 
