@@ -45,6 +45,7 @@
     const rail = el('nav', { class: 'rail', attrs: { 'aria-label': t('Sections'), 'data-region': 'rail' } }, [
       chats,
       M.contacts && typeof M.contacts.railButton === 'function' ? M.contacts.railButton() : null,
+      M.calls && typeof M.calls.railButton === 'function' ? M.calls.railButton() : null,
       railButton('settings', t('Settings'), () => M.settings.open()),
     ]);
     const list = el('section', { class: 'list-region', attrs: { 'aria-label': t('Chats'), 'data-region': 'list', tabindex: '-1' } });

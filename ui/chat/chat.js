@@ -43,7 +43,7 @@
       items: [], keys: [], index: new Map(), pos: [], rows: 0, drawn: new Map(), tops: [], total: 0, heights: null, width: 0,
       shown: {}, at: null, atBottom: true, firstShown: '', newCount: 0, played: new Set(), focusId: '',
       pinAt: 0, typing: [], presence: null, members: null, writes: null, seenKey: '', frame: 0,
-      selecting: null, offs: [], resize: null, composer: false, table: {}, fromList: false,
+      selecting: null, offs: [], resize: null, composer: false, table: {}, fromList: false, radioSlot: null, radio: false,
     };
   }
   let s = fresh();
@@ -125,6 +125,7 @@
     const opens = titleOpens();
     const look = peerLook();
     const emoji = look && look.emoji ? look.emoji : '';
+    if (s.radio && M.radio) M.radio.retitle(chatTitle(), isGroup());
     if (shows('title', [chatTitle(), !!opens, emoji])) return;
     M.dom.clear(s.title);
     const mark = emoji ? el('span', { class: 'chat-emoji' }, [say(emoji)]) : null;
@@ -1078,8 +1079,10 @@
     s.whyNot = el('div', { class: 'chat-why-not', attrs: { id: 'chat-why-not', role: 'status', hidden: true } });
     s.slot = el('div', { attrs: { id: 'composer-slot' } });
     const frame = el('div', { class: 'thread-frame' }, [s.scroll, s.newButton]);
+    // The chat's walkie-talkie goes here (drawn by its own part of the page).
+    s.radioSlot = el('div', { attrs: { id: 'chat-radio' } });
     s.root = el('div', { class: 'chat', attrs: { id: 'chat', 'data-conversation': s.id } }, [
-      s.head, s.request, s.pins, s.identity, s.away,
+      s.head, s.radioSlot, s.request, s.pins, s.identity, s.away,
       frame,
       s.selectBar, s.whyNot, s.slot, s.live,
     ]);
@@ -1149,6 +1152,10 @@
       s.composer = true;
     }
     const h = s.home;
+    if (M.radio && typeof M.radio.mount === 'function' && !(h && h.own === true)) {
+      M.radio.mount(s.radioSlot, { conversation: id, title: chatTitle(), group: isGroup() });
+      s.radio = true;
+    }
     if (h && h.group === true) askMembers();
     drawRequest();
     ask();
@@ -1162,6 +1169,7 @@
     if (s.resize) s.resize.disconnect();
     if (s.frame) cancelAnimationFrame(s.frame);
     if (s.composer && M.compose && typeof M.compose.unmount === 'function') M.compose.unmount();
+    if (s.radio && M.radio) M.radio.unmount();
     const pane = s.pane;
     s.root.remove();
     s = fresh();

@@ -2,7 +2,7 @@
 // (day separators, the unread line, the rows with where their sender's runs begin and end),
 // a row's fingerprint for redrawing only what changed, and the windowing arithmetic: heights
 // measured per row and drawing context, estimates for the rest, and which items a scrolled
-// viewport needs.
+// viewport needs. Also the calls tab's folding of its rows into groups.
 (function (root) {
   'use strict';
 
@@ -205,7 +205,35 @@
     return { start, end, before: sums[start], after: total - sums[end] };
   }
 
-  const api = { layout, key, fingerprint, Heights, range, RUN_GAP_MS };
+  // The calls tab's rows folded into groups: a call joins the group of the call listed just
+  // before it (rows come newest first) when both are of the same chat, both video or both
+  // voice, both missed or both answered, and it is at most six hours older than the group's
+  // newest call. Each group: {id (its newest row's), rows, ids, count, missed, video}.
+  const FOLD_MS = 6 * 60 * 60 * 1000;
+  const isMissed = (row) => str(row.status) === 'call_missed';
+  function foldCalls(rows) {
+    const list = Array.isArray(rows) ? rows.filter((r) => r && typeof r === 'object' && str(r.id) !== '') : [];
+    const groups = [];
+    let open = null;
+    for (const row of list) {
+      const joins = open !== null &&
+        str(open.rows[0].conversation) === str(row.conversation) &&
+        (open.rows[0].video === true) === (row.video === true) &&
+        isMissed(open.rows[0]) === isMissed(row) &&
+        Math.abs(num(open.rows[0].at) - num(row.at)) <= FOLD_MS;
+      if (joins) {
+        open.rows.push(row);
+        open.ids.push(str(row.id));
+        open.count += 1;
+        continue;
+      }
+      open = { id: str(row.id), rows: [row], ids: [str(row.id)], count: 1, missed: isMissed(row), video: row.video === true };
+      groups.push(open);
+    }
+    return groups;
+  }
+
+  const api = { layout, key, fingerprint, Heights, range, foldCalls, RUN_GAP_MS, FOLD_MS };
   (root.Melvok = root.Melvok || {}).thread = api;
   if (typeof module === 'object' && module.exports) module.exports = api;
 })(typeof window === 'object' ? window : globalThis);

@@ -16,6 +16,7 @@ async function openChat(more) {
     test_run: false, ui_lang: null, clock: { tag: 'en', h24: true }, lock_view: lockOpen,
     call_state: JSON.parse(fixture('call_state.json').none),
     emoji_table: {}, settings_get: {}, session_left: '', home, seen: null,
+    calls_list: startReplies().calls_list, radio_state: startReplies().radio_state,
     avatar: null, presence_watch: null, chats_refresh: false, own_lists: { folders: [], quick: [] },
     chat_open: view, chat_seen: null, chat_members: [], sticker: { fail: 'not_available' }, voice_text_ready: false,
     looks: {},

@@ -11,7 +11,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { openPage, fixture, hostile } = require('../harness/page.js');
+const { openPage, fixture, hostile, startReplies } = require('../harness/page.js');
 
 const home = fixture('home.json').home;
 const lockOpen = JSON.parse(fixture('lock_view.json').open);
@@ -26,6 +26,7 @@ async function open(more, options = {}) {
     test_run: false, ui_lang: null, clock: { tag: 'en', h24: true }, lock_view: lockOpen,
     call_state: JSON.parse(fixture('call_state.json').none),
     emoji_table: [], settings_get: {}, session_left: '', home, seen: null,
+    calls_list: startReplies().calls_list, radio_state: startReplies().radio_state,
     avatar: null, presence_watch: null, chats_refresh: false, own_lists: { folders: [], quick: [] }, looks: {},
   }, more || {});
   const p = await openPage(Object.assign({ replies }, options));

@@ -38,6 +38,9 @@ function startReplies({ lang = '', home = shape('home.json').home } = {}) {
     call_state: JSON.parse(shape('call_state.json').none),
     // Voice messages offer Transcribe only with this computer's speech program: none here.
     voice_text_ready: false,
+    // The calls tab's rail count: no calls. The walkie-talkie of an opened chat: no channel.
+    calls_list: { rows: [], missed: 0 },
+    radio_state: JSON.parse(shape('radio_state.json').none),
   };
 }
 
