@@ -128,7 +128,7 @@
     button.disabled = true;
     const dismiss = s.bar && s.bar.querySelector('[data-update="dismiss"]');
     if (dismiss) dismiss.hidden = true;
-    status.textContent = stageText({ stage: 1, got: 0, of: 0 });
+    status.replaceChildren(stageText({ stage: 1, got: 0, of: 0 }));
     let done = false;
     let asking = false;
     const poll = () => {
@@ -139,7 +139,7 @@
         M.bridge.call('update_progress').then((p) => {
           asking = false;
           const text = done ? null : stageText(p);
-          if (text) status.textContent = text;
+          if (text) status.replaceChildren(text);
         }, () => { asking = false; });
       }
       s.progress = window.setTimeout(poll, PROGRESS_MS);
