@@ -20,7 +20,6 @@
     if (added || !M.errors) return;
     added = true;
     M.errors.add({
-      in_a_call: key('End the call first: the walkie-talkie cannot be used during a call.'),
       no_channel: key('The walkie-talkie is not open in this chat.'),
       not_connected: key('The walkie-talkie is still connecting. Try again in a moment.'),
       'no such limit': key('Choose one of the talk limits offered.'),
@@ -216,7 +215,8 @@
       if (n !== s.n) return;
       s.joining = false;
       draw();
-      say(M.dom.sentence(err));
+      // The call windows word "in_a_call" for starting a call; here it is the walkie-talkie's.
+      say(err && err.word === 'in_a_call' ? t('End the call first: the walkie-talkie cannot be used during a call.') : M.dom.sentence(err));
       s.join.focus();
     });
   }

@@ -28,7 +28,7 @@ async function main() {
   const chat = home.chats.find((c) => !c.group && c.kind !== 'group') || home.chats[0];
   const p = await openPage({
     replies: {
-      test_run: false, ui_lang: null, clock: { tag: 'en', h24: true }, lock_view: JSON.parse(fixture('lock_view.json').open),
+      test_run: false, ui_lang: null, update_check: { state: 'none', build: 0, version: '', required: false, why: '' }, clock: { tag: 'en', h24: true }, lock_view: JSON.parse(fixture('lock_view.json').open),
       emoji_table: {}, emoji_panel: { sets: [], groups: [] }, settings_get: {}, session_left: '', home, seen: null,
       avatar: null, presence_watch: null, chats_refresh: false, chat_open: view, chat_seen: null, chat_members: { members: [] },
       typing_say: null, signs_wait: () => new Promise(() => {}), sticker: { fail: 'unknown command `sticker`' },

@@ -47,7 +47,7 @@ async function main() {
   const text = JSON.stringify(home);
   const p = await openPage({
     replies: {
-      test_run: false, ui_lang: null, clock: { tag: 'en', h24: true }, lock_view: JSON.parse(fixture('lock_view.json').open),
+      test_run: false, ui_lang: null, update_check: { state: 'none', build: 0, version: '', required: false, why: '' }, clock: { tag: 'en', h24: true }, lock_view: JSON.parse(fixture('lock_view.json').open),
       emoji_table: [], settings_get: {}, session_left: '', home: fixture('home.json').home, seen: null,
       avatar: null, presence_watch: null, chats_refresh: false,
     },

@@ -23,7 +23,7 @@ const SAVED = home.chats.find((c) => c.own === true).id;
 
 async function open(more, options = {}) {
   const replies = Object.assign({
-    test_run: false, ui_lang: null, clock: { tag: 'en', h24: true }, lock_view: lockOpen,
+    test_run: false, ui_lang: null, update_check: { state: 'none', build: 0, version: '', required: false, why: '' }, clock: { tag: 'en', h24: true }, lock_view: lockOpen,
     call_state: JSON.parse(fixture('call_state.json').none),
     emoji_table: [], settings_get: {}, session_left: '', home, seen: null,
     calls_list: startReplies().calls_list, radio_state: startReplies().radio_state,

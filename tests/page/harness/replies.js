@@ -41,6 +41,17 @@ function startReplies({ lang = '', home = shape('home.json').home } = {}) {
     // The calls tab's rail count: no calls. The walkie-talkie of an opened chat: no channel.
     calls_list: { rows: [], missed: 0 },
     radio_state: JSON.parse(shape('radio_state.json').none),
+    // No update at the start.
+    update_check: Object.assign(shape('update_check.json'), { state: 'none', build: 0, version: '' }),
+    // The settings sheet's reads: the account, nobody verified, no away note, the tray's
+    // switches, no spelling dictionaries, no call going on.
+    account: shape('account.json'),
+    own_key_ask: false,
+    verified: Object.assign(shape('verified.json'), { people: [] }),
+    away_own: null,
+    stay_get: { stay: true, atLogin: false },
+    spelling_can: { can: false, own: [] },
+    call_devices: JSON.parse(shape('call_devices.json').no_call),
   };
 }
 
