@@ -137,7 +137,10 @@ test('each kind of row offers only the items that apply to it', async () => {
 });
 
 // What drawing rows asks for by itself.
-const DRAWING = new Set(['avatar', 'file_photo', 'transfer_state', 'looks']);
+// Asked for by the rows in view, or polled by the main window (the call bar, the update
+// check, the calls tab's count, the walkie-talkie) at any moment: never an item's command.
+const DRAWING = new Set(['avatar', 'file_photo', 'transfer_state', 'looks',
+  'call_state', 'call_look', 'update_check', 'calls_list', 'radio_state']);
 
 test('each item sends its command with the row\'s arguments', async () => {
   const cases = [
@@ -177,13 +180,14 @@ test('each item sends its command with the row\'s arguments', async () => {
     ['t-fx', 'edit', ['edit', 't-fx']],
     ['t-plain', 'select', ['select', 't-plain']],
   ];
+  const sent = () => p.calls.filter((c) => !DRAWING.has(c.name)).length;
   for (const [id, action, want] of local) {
     await p.page.evaluate(() => { window.seen = []; });
-    const before = p.calls.length;
+    const before = sent();
     await menuOf(p, id);
     await menu(p).locator(`[data-action=${action}]`).click();
     assert.deepEqual(await seen(p), [want], action);
-    assert.equal(p.calls.length, before, `${action} sends nothing itself`);
+    assert.equal(sent(), before, `${action} sends nothing itself`);
   }
   await p.close();
 });

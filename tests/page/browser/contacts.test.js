@@ -215,11 +215,14 @@ test('the add field sends each kind of text to its command and says what each an
     }
   }
   // An empty field asks nothing.
-  const before = p.calls.length;
+  // The main window's polls (the call bar's state) may come meanwhile; they are not the field's.
+  const polls = new Set(['call_state', 'call_look', 'update_check', 'calls_list', 'radio_state']);
+  const asked = () => p.calls.filter((c) => !polls.has(c.name)).length;
+  const before = asked();
   await field.fill('   ');
   await field.press('Enter');
   await p.page.locator('#contact-add .status', { hasText: 'Enter a user name, a phone number or a link.' }).waitFor();
-  assert.equal(p.calls.length, before);
+  assert.equal(asked(), before);
   await p.close();
 });
 
