@@ -471,8 +471,12 @@ Status App::window_create(const WindowConfig& config, bool visible) {
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 
+  // Every view shows our own page, whose sounds (the walkie-talkie's tones of another's turn)
+  // start without a click, so its media may play without one.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web, "user-content-manager",
-                                            content, nullptr));
+                                            content, "website-policies", policies, nullptr));
+  g_object_unref(policies);
   g_object_unref(content);
   g_object_set_data(G_OBJECT(view), kOwnerKey, impl_.get());
   WebKitSettings* settings = webkit_web_view_get_settings(view);

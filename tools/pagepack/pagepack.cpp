@@ -8,14 +8,18 @@
 //     folder (every other folder; folders and files sorted, app/ last);
 //   - style.css: the style sheets of app/ first, then those of the other folders (sorted);
 //   - i18n/<tag>.js: the <tag>.json dictionaries of the i18n/ folders (the top one and each
-//     feature folder's) merged into one table; a text given two translations fails.
+//     feature folder's) merged into one table; a text given two translations fails;
+//   - sounds.js (with --sounds <folder>): every .wav file of the folder as a data: address in
+//     `Melvok.sounds`, keyed by its name without ".wav". The web view's media player loads
+//     nothing from the page's own scheme, so the page plays its tones from these addresses.
 // Then every served file is compressed with brotli into one blob (pulled into the binary with
 // .incbin) with a small index of paths, offsets and sizes.
 //
-// usage: pagepack <ui folder> <output folder> [<prefix>=<folder>]...
+// usage: pagepack <ui folder> <output folder> [--sounds <folder>] [<prefix>=<folder>]...
 // Each extra folder is packed under the given path prefix (for files made at build time).
 // writes: files/, page_blob.bin, page_blob.S, page_index.cpp, page.deps (one input path a line)
 #include <brotli/encode.h>
+#include <sodium.h>
 
 #include <nlohmann/json.hpp>
 
@@ -187,11 +191,32 @@ void join_page(const fs::path& ui, const fs::path& files, std::vector<fs::path>&
   }
 }
 
+// The script that hands the page the tones of `folder` as data: addresses.
+std::string sounds_script(const fs::path& folder, std::vector<fs::path>& inputs) {
+  if (!fs::is_directory(folder)) fail("no sounds folder " + folder.string());
+  const auto wavs = sorted_files(folder, ".wav");
+  if (wavs.empty()) fail("no .wav file in " + folder.string());
+  std::string text =
+      "// Made by pagepack from the tones the build synthesised: do not edit.\n"
+      "(function () {\n  'use strict';\n  const M = (window.Melvok = window.Melvok || {});\n"
+      "  M.sounds = Object.freeze({\n";
+  for (const auto& p : wavs) {
+    inputs.push_back(p);
+    const auto bytes = read_all(p);
+    if (bytes.empty()) fail(p.string() + " is empty");
+    std::string base64(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(base64.data(), base64.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    base64.resize(base64.size() - 1);  // the closing NUL
+    text += "    " + nlohmann::json(p.stem().string()).dump() + ": 'data:audio/wav;base64," + base64 + "',\n";
+  }
+  return text + "  });\n})();\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: pagepack <ui folder> <output folder> [<prefix>=<folder>]...\n";
+    std::cerr << "usage: pagepack <ui folder> <output folder> [--sounds <folder>] [<prefix>=<folder>]...\n";
     return 2;
   }
   const fs::path ui = argv[1];
@@ -211,9 +236,18 @@ int main(int argc, char** argv) {
   };
   std::vector<fs::path> inputs;
   join_page(ui, out / "files", inputs);
-  add_folder(out / "files", "");
+  std::vector<std::string> extras;
   for (int i = 3; i < argc; ++i) {
-    const std::string extra = argv[i];
+    if (std::string(argv[i]) != "--sounds") {
+      extras.emplace_back(argv[i]);
+    } else if (i + 1 == argc) {
+      fail("--sounds wants a folder");
+    } else {
+      std::ofstream(out / "files" / "sounds.js", std::ios::binary) << sounds_script(argv[++i], inputs);
+    }
+  }
+  add_folder(out / "files", "");
+  for (const auto& extra : extras) {
     const auto eq = extra.find('=');
     if (eq == std::string::npos || eq == 0 || !fs::is_directory(extra.substr(eq + 1))) {
       std::cerr << "pagepack: bad extra folder " << extra << "\n";

@@ -15,32 +15,49 @@
   const R = () => M.radioRules;
   const str = (v) => (typeof v === 'string' ? v : '');
 
+  // The walkie-talkie's refusals in its own words: the call screen gives some of the same
+  // words ("in_a_call", "not_connected") sentences of its own, so the panel words these
+  // itself rather than through the shared table, where the first feature to add a word keeps it.
+  const own = {
+    in_a_call: key('End the call first: the walkie-talkie cannot be used during a call.'),
+    no_channel: key('The walkie-talkie is not open in this chat.'),
+    not_connected: key('The walkie-talkie is still connecting. Try again in a moment.'),
+    'no such limit': key('Choose one of the talk limits offered.'),
+    'the server did not change the limit': key('The server did not change the talk limit ({0}).'),
+  };
   let added = false;
   function words() {
     if (added || !M.errors) return;
     added = true;
-    M.errors.add({
-      no_channel: key('The walkie-talkie is not open in this chat.'),
-      not_connected: key('The walkie-talkie is still connecting. Try again in a moment.'),
-      'no such limit': key('Choose one of the talk limits offered.'),
-      'the server did not change the limit': key('The server did not change the talk limit ({0}).'),
-    });
+    M.errors.add(own);
+  }
+  function sentence(err) {
+    const e = M.errors.from(err);
+    if (e.word !== '' && Object.prototype.hasOwnProperty.call(own, e.word)) return fill(own[e.word], e.values);
+    return M.dom.sentence(err);
   }
 
-  // Tones: one element a sound, played from the start each time; what was played is kept
-  // in order (the desktop tests read it).
+  // Tones: one element a sound, played from the start each time, from the data: address
+  // sounds.js gives it (the web view's media player loads nothing from the page's own
+  // scheme); what was played is kept in order (the desktop tests read it).
   const sounds = new Map();
   const played = [];
   function play(name) {
-    let a = sounds.get(name);
-    if (!a) {
-      a = new Audio('sounds/' + name + '.wav');
-      a.preload = 'auto';
-      sounds.set(name, a);
-    }
     const entry = { name, at: Date.now(), ok: null, why: '' };
     played.push(entry);
     if (played.length > 50) played.shift();
+    let a = sounds.get(name);
+    if (!a) {
+      const address = M.sounds && Object.prototype.hasOwnProperty.call(M.sounds, name) ? M.sounds[name] : '';
+      if (!address) {
+        entry.ok = false;
+        entry.why = 'no such sound';
+        return;
+      }
+      a = new Audio(address);
+      a.preload = 'auto';
+      sounds.set(name, a);
+    }
     try {
       a.currentTime = 0;
       const p = a.play();
@@ -215,8 +232,7 @@
       if (n !== s.n) return;
       s.joining = false;
       draw();
-      // The call windows word "in_a_call" for starting a call; here it is the walkie-talkie's.
-      say(err && err.word === 'in_a_call' ? t('End the call first: the walkie-talkie cannot be used during a call.') : M.dom.sentence(err));
+      say(sentence(err));
       s.join.focus();
     });
   }
@@ -227,7 +243,7 @@
     M.bridge.call('radio_leave', {}).then(() => {
       if (n !== s.n) return;
       ask();
-    }, (err) => { if (n === s.n) say(M.dom.sentence(err)); });
+    }, (err) => { if (n === s.n) say(sentence(err)); });
   }
 
   // Press and release go one after the other, so a release never overtakes its press.
@@ -243,7 +259,7 @@
       s.timer = 0;
       ask();
     }, (err) => {
-      if (n === s.n) say(M.dom.sentence(err));
+      if (n === s.n) say(sentence(err));
     });
   }
 
@@ -331,7 +347,7 @@
         if (n === s.n) ask();
       }, (err) => {
         save.disabled = false;
-        status.replaceChildren(M.dom.sentence(err));
+        status.replaceChildren(sentence(err));
       });
     });
     M.app.sheet(dialog);
