@@ -164,15 +164,25 @@ TEST(PackedPage, EveryFileUnpacksToItsBytesAndPolicyIsExact) {
     EXPECT_TRUE(*got == want) << key << ": unpacked " << got->size() << " bytes, file " << want.size();
     ++count;
   }
-  std::size_t drawn = 0;  // pictures made at build time
+  std::size_t drawn = 0;  // pictures and sounds made at build time
   std::size_t stickers = 0;
+  std::size_t grounds = 0;
+  std::size_t wide = 0;
+  std::size_t sounds = 0;
   for (const auto& e : md::shell::page_entries()) {
-    drawn += std::string_view(e.path).starts_with("/assets/emoji/");
-    stickers += std::string_view(e.path).starts_with("/assets/stickers/");
+    const std::string_view path(e.path);
+    drawn += path.starts_with("/assets/emoji/");
+    stickers += path.starts_with("/assets/stickers/");
+    grounds += path.starts_with("/assets/wallpapers/");
+    wide += path.starts_with("/assets/wallpapers-wide/");
+    sounds += path.starts_with("/sounds/");
   }
-  EXPECT_EQ(count + drawn + stickers, md::shell::page_entries().size());
+  EXPECT_EQ(count + drawn + stickers + grounds + wide + sounds, md::shell::page_entries().size());
   EXPECT_EQ(drawn, 408u);
   EXPECT_EQ(stickers, 40u);
+  EXPECT_EQ(grounds, 41u);
+  EXPECT_EQ(wide, 37u);
+  EXPECT_EQ(sounds, 3u);
   EXPECT_EQ(md::shell::page_find("/missing.js"), nullptr);
   EXPECT_EQ(md::shell::page_find("index.html"), nullptr);  // exact path only
   EXPECT_EQ(md::shell::content_type_for("/main.js"), "text/javascript; charset=utf-8");
