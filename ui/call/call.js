@@ -9,7 +9,6 @@
 
   const POLL_MS = 700;
   const LOOK_MS = 8000;
-  const FRAME_MS = 66;
   // A call window that said it is visible this recently counts as visible.
   const SEEN_MS = 2000;
   const ignore = () => {};
@@ -104,14 +103,15 @@
   // ---- Own camera: getUserMedia -> canvas -> call_frame, one picture in flight ----
 
   function makeCamera(preview) {
-    const c = { on: false, stream: null, timer: null, side: V().CAMERA_SIDES[0], sent: 0, second: 0, since: 0 };
+    const c = { on: false, stream: null, timer: null, side: V().CAMERA_SIDES[0], sent: 0, second: 0, since: 0, beats: 0 };
     const canvas = document.createElement('canvas');
     const g = canvas.getContext('2d', { willReadFrequently: true });
     const stats = (M.call.stats = { frames: 0, side: c.side, rate: 0 });
 
+    // The next frame goes on the next beat after the last answer (one frame in flight).
     function next() {
       if (!c.on) return;
-      c.timer = window.setTimeout(send, FRAME_MS);
+      c.timer = window.setTimeout(send, V().frameWait(performance.now(), c.beats));
     }
     function send() {
       if (!c.on) return;
@@ -155,6 +155,7 @@
         c.stream = stream;
         c.on = true;
         c.since = performance.now();
+        c.beats = c.since;
         preview.srcObject = stream;
         preview.hidden = false;
         return preview.play().catch(ignore).then(() => next());

@@ -32,6 +32,8 @@
   // The camera's picture sides tried in turn while fewer than FRAMES_WANTED go per second.
   const CAMERA_SIDES = [640, 480, 320];
   const FRAMES_WANTED = 15;
+  // Camera frames go on a beat of this many ms, each once the last one was answered.
+  const FRAME_BEAT_MS = 66;
   const MOST_TILES = 16;
 
   function endedSentence(word) {
@@ -93,6 +95,15 @@
     return { w: even(Math.round(w * scale)), h: even(Math.round(h * scale)) };
   }
 
+  // The wait from `now` to the next beat of the camera's frames, the beats counted from
+  // `start` (both in ms): a frame answered within its beat goes on the next one, so the time
+  // the answer took does not add to the pause, and one answered late waits for the next beat.
+  function frameWait(now, start) {
+    const since = Number(now) - Number(start);
+    if (!(since >= 0)) return FRAME_BEAT_MS;
+    return FRAME_BEAT_MS - (since % FRAME_BEAT_MS);
+  }
+
   // The camera side to use after a second that sent `rate` frames with `side`: one step
   // smaller while below the wanted rate, never back up.
   function nextSide(side, rate) {
@@ -118,8 +129,8 @@
   }
 
   const api = {
-    ENDED_SHOWN_MS, TILE_NEXT_MS, TILE_RETRY_MS, TILE_SLOW_MS, CAMERA_SIDES, FRAMES_WANTED, MOST_TILES,
-    endedSentence, clock, pictureUrl, tiles, tileWait, frameSize, nextSide, keyAction, layout, words: ENDED,
+    ENDED_SHOWN_MS, TILE_NEXT_MS, TILE_RETRY_MS, TILE_SLOW_MS, CAMERA_SIDES, FRAMES_WANTED, FRAME_BEAT_MS, MOST_TILES,
+    endedSentence, clock, pictureUrl, tiles, tileWait, frameSize, frameWait, nextSide, keyAction, layout, words: ENDED,
   };
   (root.Melvok = root.Melvok || {}).callView = api;
   if (typeof module === 'object' && module.exports) module.exports = api;

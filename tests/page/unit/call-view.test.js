@@ -56,6 +56,20 @@ test('camera pictures fit the side with even sides; the side steps down below 15
   }
 });
 
+test('camera frames keep a 66 ms beat: the time of the answer is not added, a late answer waits for the next beat', () => {
+  // [now, start, wait]: 15 frames a second need the beat, not 66 ms after each answer.
+  for (const [now, start, wait] of [[1000, 1000, 66], [1012, 1000, 54], [1065, 1000, 1], [1066, 1000, 66], [1070, 1000, 62],
+    [1200, 1000, 64], [999, 1000, 66], [Number.NaN, 0, 66]]) {
+    assert.equal(C.frameWait(now, start), wait, `${now} from ${start}`);
+  }
+  // A loop whose answers take 20 ms sends on every beat: 16 frames in the first 1000 ms.
+  let t = 0;
+  const sent = [];
+  while (t < 1000) { sent.push(t); t += 20; t += C.frameWait(t, 0); }
+  assert.equal(sent.length, 16);
+  assert.ok(sent.every((at, i) => at === i * 66), sent.join(' '));
+});
+
 test('pictures are asked for 66 ms after a load and 400 ms after a failure; the slow mode spares the pinned tile', () => {
   for (const [id, loaded, slow, pinned, ms] of [['a', true, false, null, 66], ['a', false, false, null, 400], ['a', true, true, 'b', 200],
     ['b', true, true, 'b', 66], ['b', false, true, 'b', 400]]) {
