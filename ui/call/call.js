@@ -204,7 +204,7 @@
   function callView(root) {
     const s = {
       view: null, chat: null, chatId: '', layout: null, ended: null, endedAt: 0, endedTimer: null, full: false,
-      tiles: new Map(), pinnedId: null, slow: false, closed: false,
+      tiles: new Map(), pinnedId: null, slow: false, closed: false, cameraAsked: false,
     };
     M.call.loads = {};
     const ch = channel();
@@ -238,11 +238,10 @@
       [title, status, mark, sentence, ring, grid, preview, controls]);
     root.replaceChildren(frame);
 
+    // Answered with video: the camera can only be published once the call has its room, so it
+    // is turned on by the first view that says so.
     function answer(video) {
-      M.bridge.call('call_accept').then(() => {
-        if (video) return M.bridge.call('call_camera', { on: true }).then(() => camera.begin()).catch(() => cameraFailed());
-        return null;
-      }, fail);
+      M.bridge.call('call_accept').then(() => { s.cameraAsked = video === true; }, fail);
     }
 
     function toggleMute() {
@@ -264,8 +263,12 @@
         M.bridge.call('call_camera', { on: false }).then(() => { s.view.camera = false; drawButtons(); }, fail);
         return;
       }
+      cameraOn();
+    }
+
+    function cameraOn() {
       M.bridge.call('call_camera', { on: true }).then(() => camera.begin().then(() => {
-        s.view.camera = true;
+        if (s.view) s.view.camera = true;
         drawButtons();
       }, cameraFailed), fail);
     }
@@ -390,6 +393,11 @@
       ring.hidden = phase !== 'incoming';
       controls.hidden = phase === 'none' || phase === 'incoming';
       setLayout(v);
+      if (phase === 'none') s.cameraAsked = false;
+      if (s.cameraAsked && v.in_room === true) {
+        s.cameraAsked = false;
+        if (!camera.on) cameraOn();
+      }
       drawButtons();
       drawTiles();
       if (phase === 'incoming' && was && was.phase !== 'incoming') accept.focus();
