@@ -103,7 +103,7 @@
   // ---- Own camera: getUserMedia -> canvas -> call_frame, one picture in flight ----
 
   function makeCamera(preview) {
-    const c = { on: false, stream: null, timer: null, side: V().CAMERA_SIDES[0], sent: 0, second: 0, since: 0, beats: 0 };
+    const c = { on: false, stream: null, timer: null, side: V().CAMERA_SIDES[0], sent: 0, second: 0, since: 0, beats: 0, works: [] };
     const canvas = document.createElement('canvas');
     const g = canvas.getContext('2d', { willReadFrequently: true });
     const stats = (M.call.stats = { frames: 0, side: c.side, rate: 0 });
@@ -115,6 +115,7 @@
     }
     function send() {
       if (!c.on) return;
+      const began = performance.now();
       const vw = preview.videoWidth;
       const vh = preview.videoHeight;
       const size = V().frameSize(vw, vh, c.side);
@@ -129,11 +130,14 @@
           stats.frames += 1;
           c.second += 1;
           const now = performance.now();
+          c.works.push(now - began);
           if (now - c.since >= 1000) {
             stats.rate = (c.second * 1000) / (now - c.since);
-            c.side = V().nextSide(c.side, stats.rate);
+            const works = c.works.sort((a, b) => a - b);
+            c.side = V().nextSide(c.side, V().workRate(works[Math.floor(works.length / 2)]));
             stats.side = c.side;
             c.second = 0;
+            c.works = [];
             c.since = now;
           }
         }, ignore)
@@ -156,6 +160,7 @@
         c.on = true;
         c.since = performance.now();
         c.beats = c.since;
+        c.works = [];
         preview.srcObject = stream;
         preview.hidden = false;
         return preview.play().catch(ignore).then(() => next());

@@ -104,6 +104,16 @@
     return FRAME_BEAT_MS - (since % FRAME_BEAT_MS);
   }
 
+  // The frames per second the camera can keep on its beat when one frame's work (drawing,
+  // reading the pixels and the answer) takes `workMs`: one a beat while it fits in a beat, one
+  // every second beat when it takes up to two, and so on. A camera's frames are judged by this,
+  // the median work of a second, not by the frames counted: a page's occasional stall of a
+  // tenth of a second costs a beat at every size, and a smaller picture would not win it back.
+  function workRate(workMs) {
+    const work = Math.max(1, Number(workMs) || 1);
+    return 1000 / (Math.ceil(work / FRAME_BEAT_MS) * FRAME_BEAT_MS);
+  }
+
   // The camera side to use after a second that sent `rate` frames with `side`: one step
   // smaller while below the wanted rate, never back up.
   function nextSide(side, rate) {
@@ -130,7 +140,7 @@
 
   const api = {
     ENDED_SHOWN_MS, TILE_NEXT_MS, TILE_RETRY_MS, TILE_SLOW_MS, CAMERA_SIDES, FRAMES_WANTED, FRAME_BEAT_MS, MOST_TILES,
-    endedSentence, clock, pictureUrl, tiles, tileWait, frameSize, frameWait, nextSide, keyAction, layout, words: ENDED,
+    endedSentence, clock, pictureUrl, tiles, tileWait, frameSize, frameWait, workRate, nextSide, keyAction, layout, words: ENDED,
   };
   (root.Melvok = root.Melvok || {}).callView = api;
   if (typeof module === 'object' && module.exports) module.exports = api;

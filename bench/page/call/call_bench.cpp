@@ -8,6 +8,9 @@
 //   by `call_frame` on the camera's 66 ms beat, each once the last was answered: frames per
 //   second, answer times, and the pictures per second B's calls record took of them (goal
 //   >= 15 a second; the largest size that keeps it is the camera's size);
+// - the same path through WebKit's mock camera, a video element, a canvas and its pixels at
+//   sides 640, 480 and 320: frames per second, the median and worst time of drawing and
+//   reading the pixels and of the answer, how late the beat's timers fired;
 // - the call window's own camera end to end (WebKit's mock camera -> canvas -> `call_frame`
 //   -> the room -> B's picture -> B's tile): frames per second sent, the side it keeps, and the
 //   pictures per second B's tile loaded (goal >= 15);
@@ -217,7 +220,11 @@ int main(int argc, char** argv) {
 
   std::printf("call windows, two end-to-end hosts over the development service's room relay, WebKitGTK, %d s each\n",
               seconds);
-  // Raw frames from A's call window, largest first.
+  // Raw frames from A's call window, largest first (the camera track published first: frames
+  // go to its source).
+  if (page(a, "main", "return await Melvok.bridge.call('call_camera', {on: true});", "publishing the camera") != true) {
+    fail("call_camera did not publish the camera", &a);
+  }
   std::string kept = "none";
   for (auto [w, h] : {std::pair{640, 360}, std::pair{480, 270}, std::pair{320, 180}}) {
     const std::uint64_t n0 = pictures_of(b, sam);
@@ -234,10 +241,28 @@ int main(int argc, char** argv) {
                 w, h, rate, r.value("p50", 0.0), r.value("p95", 0.0), r.value("refused", 0), at_b);
     if (kept == "none" && rate >= 15) kept = std::to_string(w) + "x" + std::to_string(h);
   }
+  // The same through WebKit's camera, the canvas and its pixels, as the call window does.
+  for (int side : {640, 480, 320}) {
+    const std::uint64_t n0 = pictures_of(b, sam);
+    const auto from = Clock::now();
+    const json r = page(a, "call", "return await window.melvokCallBench.camera(" + std::to_string(side) + ", " +
+                                       std::to_string(ms) + ");", "the camera path");
+    const double wall = std::chrono::duration<double>(Clock::now() - from).count();
+    std::printf("  camera -> canvas %3dx%-3d  %5.1f frames/s  draw+read p50 %5.1f ms  answer p50 %5.1f ms  camera gave "
+                "%s/s  B took %5.1f pictures/s\n",
+                r.value("w", 0), r.value("h", 0), r.value("rate", 0.0), r.value("draw", 0.0), r.value("send", 0.0),
+                r["fps"].is_number() ? std::to_string(r["fps"].get<double>()).substr(0, 4).c_str() : "?",
+                static_cast<double>(pictures_of(b, sam) - n0) / wall);
+    std::printf("  %26s worst draw+read %5.1f ms, worst answer %5.1f ms, %d of %d beats' timers over 10 ms late (worst "
+                "%5.1f ms)\n",
+                "", r.value("drawMax", 0.0), r.value("sendMax", 0.0), r.value("late", 0), r.value("beats", 0),
+                r.value("lateMax", 0.0));
+  }
   std::printf("  camera size kept          %s (the largest that keeps 15 frames a second)\n", kept.c_str());
   std::this_thread::sleep_for(1500ms);  // the pump forgets nothing, but let the last frames pass
 
   // The call window's own camera, end to end.
+  page(a, "main", "return await Melvok.bridge.call('call_camera', {on: false});", "unpublishing the camera");
   page(a, "call", "document.getElementById('call-camera').click(); return true;", "turning the camera on");
   until(a, "call", "return !!Melvok.call.stats && Melvok.call.stats.frames > 10;", 30s, "A's camera sending");
   until(b, "call", "return ((Melvok.call.loads || {})[" + js(sam) + "] || 0) > 5;", 30s, "B's tile of A loading");

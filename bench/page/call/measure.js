@@ -38,6 +38,62 @@
     });
   }
 
+  // The call window's camera path at one side, for `ms`: WebKit's camera -> a video element ->
+  // a canvas -> its pixels -> call_frame, on the beat, one in flight. {rate, draw (median ms
+  // of drawing and reading the pixels), send (median ms of the answer), w, h, fps (frames
+  // the camera itself gave per second, when WebKit tells it)}.
+  async function camera(side, ms) {
+    const stream = await navigator.mediaDevices.getUserMedia({ video: { width: 640, height: 360 }, audio: false });
+    const video = document.createElement('video');
+    video.muted = true;
+    video.playsInline = true;
+    video.srcObject = stream;
+    await video.play();
+    const canvas = document.createElement('canvas');
+    const g = canvas.getContext('2d', { willReadFrequently: true });
+    const draws = [];
+    const sends = [];
+    const lates = [];
+    let due = 0;
+    let taken = 0;
+    let size = null;
+    const start = performance.now();
+    const median = (xs) => (xs.length ? xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)] : 0);
+    const q0 = video.getVideoPlaybackQuality ? video.getVideoPlaybackQuality().totalVideoFrames : null;
+    return new Promise((done) => {
+      const send = () => {
+        const t0 = performance.now();
+        if (due) lates.push(t0 - due);
+        if (t0 - start >= ms) {
+          const q1 = video.getVideoPlaybackQuality ? video.getVideoPlaybackQuality().totalVideoFrames : null;
+          for (const track of stream.getTracks()) track.stop();
+          const worst = (xs) => xs.reduce((a, x) => Math.max(a, x), 0);
+          done({ rate: (taken * 1000) / (t0 - start), draw: median(draws), send: median(sends), drawMax: worst(draws), sendMax: worst(sends),
+            late: lates.filter((x) => x > 10).length, lateMax: worst(lates), beats: Math.floor((t0 - start) / V.FRAME_BEAT_MS), w: size && size.w, h: size && size.h,
+            fps: q0 === null ? null : ((q1 - q0) * 1000) / (t0 - start) });
+          return;
+        }
+        size = V.frameSize(video.videoWidth, video.videoHeight, side);
+        if (!size) { window.setTimeout(send, V.frameWait(performance.now(), start)); return; }
+        canvas.width = size.w;
+        canvas.height = size.h;
+        g.drawImage(video, 0, 0, size.w, size.h);
+        const pixels = g.getImageData(0, 0, size.w, size.h).data;
+        const t1 = performance.now();
+        draws.push(t1 - t0);
+        M.bridge.call('call_frame', pixels, { headers: { 'x-w': String(size.w), 'x-h': String(size.h) } }).then(
+          (v) => { if (v === true) taken += 1; }, () => {},
+        ).then(() => {
+          sends.push(performance.now() - t1);
+          const wait = V.frameWait(performance.now(), start);
+          due = performance.now() + wait;
+          window.setTimeout(send, wait);
+        });
+      };
+      send();
+    });
+  }
+
   // `count` pictures of remote picture `key`, each asked for again as the call window's tiles
   // do: the first `fast` tiles 66 ms after a load, the others `slowMs` after it (400 ms after a
   // failure), for `ms`. {loads: [per tile per second], failed, wall}.
@@ -68,5 +124,5 @@
     }, ms));
   }
 
-  window.melvokCallBench = { frames, tiles };
+  window.melvokCallBench = { frames, camera, tiles };
 })();

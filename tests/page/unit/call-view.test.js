@@ -70,6 +70,17 @@ test('camera frames keep a 66 ms beat: the time of the answer is not added, a la
   assert.ok(sent.every((at, i) => at === i * 66), sent.join(' '));
 });
 
+test('a side steps down when its usual work misses the beat, not for a stall', () => {
+  // [median work of a second in ms, frames a second it allows]
+  for (const [work, rate] of [[3, 1000 / 66], [66, 1000 / 66], [67, 1000 / 132], [150, 1000 / 198], [0, 1000 / 66], ['x', 1000 / 66]]) {
+    assert.ok(Math.abs(C.workRate(work) - rate) < 1e-9, `${work} ms`);
+  }
+  // A second of 3 ms frames keeps 640 whatever one stalled frame cost; 90 ms frames step down.
+  assert.equal(C.nextSide(640, C.workRate(3)), 640);
+  assert.equal(C.nextSide(640, C.workRate(90)), 480);
+  assert.equal(C.nextSide(480, C.workRate(70)), 320);
+});
+
 test('pictures are asked for 66 ms after a load and 400 ms after a failure; the slow mode spares the pinned tile', () => {
   for (const [id, loaded, slow, pinned, ms] of [['a', true, false, null, 66], ['a', false, false, null, 400], ['a', true, true, 'b', 200],
     ['b', true, true, 'b', 66], ['b', false, true, 'b', 400]]) {
