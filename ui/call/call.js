@@ -106,7 +106,7 @@
     const c = { on: false, stream: null, timer: null, side: V().CAMERA_SIDES[0], sent: 0, second: 0, since: 0, beats: 0, works: [] };
     const canvas = document.createElement('canvas');
     const g = canvas.getContext('2d', { willReadFrequently: true });
-    const stats = (M.call.stats = { frames: 0, side: c.side, rate: 0 });
+    const stats = (M.call.stats = { frames: 0, side: c.side, rate: 0, work: 0 });
 
     // The next frame goes on the next beat after the last answer (one frame in flight).
     function next() {
@@ -134,7 +134,8 @@
           if (now - c.since >= 1000) {
             stats.rate = (c.second * 1000) / (now - c.since);
             const works = c.works.sort((a, b) => a - b);
-            c.side = V().nextSide(c.side, V().workRate(works[Math.floor(works.length / 2)]));
+            stats.work = works[Math.floor(works.length / 2)];
+            c.side = V().nextSide(c.side, V().workRate(stats.work));
             stats.side = c.side;
             c.second = 0;
             c.works = [];

@@ -275,9 +275,9 @@ int main(int argc, char** argv) {
     const json s1 = page(a, "call", "return Melvok.call.stats;", "reading the camera");
     const json l1 = page(b, "call", "return (Melvok.call.loads || {})[" + js(sam) + "] || 0;", "reading B's tile");
     const double wall = std::chrono::duration<double>(Clock::now() - from).count();
-    std::printf("  page camera end to end    %5.1f frames/s sent at side %d, B took %5.1f pictures/s, B's tile loaded "
-                "%5.1f/s (goal >= 15)\n",
-                (s1.value("frames", 0.0) - s0.value("frames", 0.0)) / wall, s1.value("side", 0),
+    std::printf("  page camera end to end    %5.1f frames/s sent at side %d (a frame's median work %.1f ms), B took %5.1f "
+                "pictures/s, B's tile loaded %5.1f/s (goal >= 15)\n",
+                (s1.value("frames", 0.0) - s0.value("frames", 0.0)) / wall, s1.value("side", 0), s1.value("work", 0.0),
                 static_cast<double>(pictures_of(b, sam) - n0) / wall, (l1.get<double>() - l0.get<double>()) / wall);
   }
 
