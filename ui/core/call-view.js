@@ -29,7 +29,8 @@
   const TILE_NEXT_MS = 66;
   const TILE_RETRY_MS = 400;
   const TILE_SLOW_MS = 200;
-  // The camera's picture sides tried in turn while fewer than FRAMES_WANTED go per second.
+  // The camera's picture sides, largest first (640 keeps its beat in WebKitGTK), each tried
+  // in turn while a frame's usual work allows fewer than FRAMES_WANTED per second.
   const CAMERA_SIDES = [640, 480, 320];
   const FRAMES_WANTED = 15;
   // Camera frames go on a beat of this many ms, each once the last one was answered.
