@@ -35,13 +35,19 @@ std::string screen_script() {
 }
 
 // Script reading what a tile of the call window shows: null while the window has no tile
-// `key`, else {loads (pictures it loaded), w, h (of the picture it shows)}.
+// `key`, else {loads (pictures it loaded), w, h (of the next picture it loads, read as it
+// loads: while the next is asked for the picture has no size; 0 when none came within 3 s)}.
 std::string tile_of(const std::string& key) {
   return "const tile = [...document.querySelectorAll('.call-tile')].find((t) => t.dataset.tile === " + js_text(key) +
          ");\n"
          "if (!tile) return null;\n"
          "const img = tile.querySelector('img');\n"
-         "return {loads: (Melvok.call.loads || {})[" + js_text(key) + "] || 0, w: img.naturalWidth, h: img.naturalHeight};";
+         "const size = await new Promise((done) => {\n"
+         "  const late = setTimeout(() => done({w: 0, h: 0}), 3000);\n"
+         "  img.addEventListener('load', () => { clearTimeout(late); done({w: img.naturalWidth, h: img.naturalHeight}); },\n"
+         "    {once: true});\n"
+         "});\n"
+         "return Object.assign({loads: (Melvok.call.loads || {})[" + js_text(key) + "] || 0}, size);";
 }
 
 // Script: whether the element `id` is there and shown, with its text.
@@ -150,7 +156,7 @@ TEST_F(CallPage, ACallFromRingToEndThroughTheCallWindows) {
   }
 
   // B's camera tile at A loads picture after picture.
-  auto first = in_window(*a_, "call", "const t = (() => {" + tile_of(ada_) + "})(); return t && t.loads > 0 && t.w > 0 ? t : null;", 60s);
+  auto first = in_window(*a_, "call", "const t = await (async () => {" + tile_of(ada_) + "})(); return t && t.loads > 0 && t.w > 0 ? t : null;", 60s);
   ASSERT_TRUE(first.ok && first.value.is_object())
       << "A shows no tile of B's camera: " << first.error << " " << first.value << "\nA's call state: "
       << command(*a_, "call_state").value << "\nB's camera: "
@@ -162,7 +168,7 @@ TEST_F(CallPage, ACallFromRingToEndThroughTheCallWindows) {
       << b_->log_tail();
   const int loads = first.value.value("loads", 0);
   auto more = in_window(*a_, "call",
-                        "const t = (() => {" + tile_of(ada_) + "})(); return t && t.loads >= " + std::to_string(loads + 5) +
+                        "const t = await (async () => {" + tile_of(ada_) + "})(); return t && t.loads >= " + std::to_string(loads + 5) +
                             " ? t : null;",
                         20s);
   EXPECT_TRUE(more.ok && more.value.is_object()) << "A's tile of B stopped loading pictures: " << more.value;
@@ -194,7 +200,7 @@ TEST_F(CallPage, ACallFromRingToEndThroughTheCallWindows) {
   ASSERT_TRUE(camera_on.ok && camera_on.value.is_object()) << "A's camera sends no frames: " << camera_on.error << " "
                                                            << camera_on.value << "\nA's log:\n"
                                                            << a_->log_tail();
-  auto b_tile = in_window(*b_, "call", "const t = (() => {" + tile_of(sam_) + "})(); return t && t.loads >= 5 ? t : null;", 60s);
+  auto b_tile = in_window(*b_, "call", "const t = await (async () => {" + tile_of(sam_) + "})(); return t && t.loads >= 5 ? t : null;", 60s);
   ASSERT_TRUE(b_tile.ok && b_tile.value.is_object()) << "B's window shows no pictures of A's camera: " << b_tile.error
                                                      << " " << b_tile.value << "\nA's log:\n"
                                                      << a_->log_tail();
@@ -239,11 +245,10 @@ TEST_F(CallPage, ACallFromRingToEndThroughTheCallWindows) {
   auto view = in_window(*b_, "callshare",
                         "const v = document.getElementById('call-share-view');\n"
                         "const t = v && v.querySelector('.call-tile');\n"
-                        "if (!t) return null;\n"
-                        "const img = t.querySelector('img');\n"
-                        "const loads = (Melvok.call.loads || {})[t.dataset.tile] || 0;\n"
-                        "return loads >= 3 ? {tile: t.dataset.tile, w: img.naturalWidth, h: img.naturalHeight} : null;",
+                        "if (!t || ((Melvok.call.loads || {})[t.dataset.tile] || 0) < 3) return null;\n"
+                        "return Object.assign({tile: t.dataset.tile}, await (async () => {" + tile_of(screen) + "})());",
                         30s);
+  if (view.value.is_object()) view.value.erase("loads");
   EXPECT_EQ(view.value, json({{"tile", screen}, {"w", 1366}, {"h", 768}})) << "B's share view: " << view.error;
   if (view.ok) expect_clean(*b_, "callshare");
   expect_clean(*a_, "callmini");
