@@ -266,8 +266,22 @@ TEST_F(CallPage, ACallFromRingToEndThroughTheCallWindows) {
     const char* sentence;
   };
   for (const End& end : {End{&*a_, "The call has ended."}, End{&*b_, "The other person left the call."}}) {
-    auto said = in_window(*end.host, "call", shown_text("call-sentence"), 15s);
-    ASSERT_TRUE(said.ok) << said.error;
+    // What the window showed, read until the sentence shows (for the message when it does not).
+    json seen = json::array();
+    melvok_test::DriverAnswer said;
+    for (const auto until = Clock::now() + 15s; Clock::now() < until; std::this_thread::sleep_for(150ms)) {
+      said = end.host->driver().eval_in("call", shown_text("call-sentence"));
+      if (said.ok && !said.value.is_null()) break;
+      auto look = end.host->driver().eval_in(
+          "call", "const f = document.getElementById('call'); const e = document.getElementById('call-sentence');\n"
+                  "return [f.dataset.phase, e.hidden, e.textContent, document.getElementById('call-status').textContent];");
+      const json now = {look.ok ? look.value : json(look.error), shown(*end.host, "call"),
+                        member(end.host->driver().calls().value, "lastEndReason")};
+      if (seen.empty() || seen.back() != now) seen.push_back(now);
+    }
+    ASSERT_TRUE(said.ok && said.value.is_string()) << (end.host == &*a_ ? "A" : "B") << ": " << said.error
+                                                   << "; the window showed " << seen.dump() << "\nits log:\n"
+                                                   << end.host->log_tail();
     EXPECT_EQ(said.value, end.sentence);
   }
   const auto said_at = Clock::now();

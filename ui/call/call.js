@@ -188,7 +188,7 @@
     const after = (loaded) => {
       if (state.gone) return;
       if (loaded) { state.loads += 1; ctx.loaded(state.id); }
-      state.timer = window.setTimeout(ask, V().tileWait(state.id, loaded, ctx.slow(), ctx.pinned()));
+      state.timer = window.setTimeout(ask, V().tileWait(state.id, loaded, ctx.slow(), ctx.pinned(), ctx.speaker()));
     };
     img.addEventListener('load', () => after(true));
     img.addEventListener('error', () => after(false));
@@ -210,7 +210,9 @@
   function callView(root) {
     const s = {
       view: null, chat: null, chatId: '', layout: null, ended: null, endedAt: 0, endedTimer: null, full: false,
-      tiles: new Map(), pinnedId: null, slow: false, closed: false, cameraAsked: false,
+      // Sixteen tiles each loading its picture 66 ms after the last take most of a core of the
+      // web process in WebKitGTK, so all but the pinned tile and the speaker's wait longer.
+      tiles: new Map(), pinnedId: null, speakerId: null, slow: true, closed: false, cameraAsked: false,
     };
     M.call.loads = {};
     const ch = channel();
@@ -306,6 +308,7 @@
     const ctx = {
       slow: () => s.slow,
       pinned: () => s.pinnedId,
+      speaker: () => s.speakerId,
       pin(id) {
         s.pinnedId = s.pinnedId === id ? null : id;
         for (const [key, tile] of s.tiles) tile.node.classList.toggle('is-pinned', key === s.pinnedId);
@@ -319,6 +322,7 @@
       const G = M.groupCore;
       const most = G && typeof G.videosShown === 'function' ? G.videosShown(V().MOST_TILES) : V().MOST_TILES;
       const list = v.phase === 'none' ? [] : V().tiles(v.screens, most);
+      s.speakerId = V().speakerTile(list);
       const keep = new Set(list.map((x) => x.id));
       for (const [id, tile] of s.tiles) {
         if (!keep.has(id)) { tile.drop(); tile.node.remove(); s.tiles.delete(id); }
@@ -521,7 +525,7 @@
     root.replaceChildren(box, empty);
     M.call.loads = {};
     let tile = null;
-    const ctx = { slow: () => false, pinned: () => null, pin: ignore, loaded(id) { M.call.loads[id] = (M.call.loads[id] || 0) + 1; } };
+    const ctx = { slow: () => false, pinned: () => null, speaker: () => null, pin: ignore, loaded(id) { M.call.loads[id] = (M.call.loads[id] || 0) + 1; } };
     const stop = poll((v) => {
       if (!v) return;
       const screen = V().tiles(v.screens).find((x) => x.share);

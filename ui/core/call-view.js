@@ -77,11 +77,19 @@
   }
 
   // The pause before tile `id` asks for its next picture: after a failure the retry pause;
-  // in the slow mode every tile but the pinned one waits longer.
-  function tileWait(id, loaded, slow, pinned) {
+  // in the slow mode every tile but the pinned one and the speaker's waits longer.
+  function tileWait(id, loaded, slow, pinned, speaker) {
     if (!loaded) return TILE_RETRY_MS;
-    if (slow && id !== pinned) return TILE_SLOW_MS;
+    if (slow && id !== pinned && id !== speaker) return TILE_SLOW_MS;
     return TILE_NEXT_MS;
+  }
+
+  // The speaker's tile among `list` (tiles as tiles() gives them): the call's one camera when
+  // it has one, since that is whom the person hears; with several the call's view names no
+  // speaker, so none (the pinned tile is then the one kept quick).
+  function speakerTile(list) {
+    const cameras = (Array.isArray(list) ? list : []).filter((t) => t && t.share !== true);
+    return cameras.length === 1 ? cameras[0].id : null;
   }
 
   // A camera picture of width x height drawn at most `side` on its longer side, each side
@@ -141,7 +149,7 @@
 
   const api = {
     ENDED_SHOWN_MS, TILE_NEXT_MS, TILE_RETRY_MS, TILE_SLOW_MS, CAMERA_SIDES, FRAMES_WANTED, FRAME_BEAT_MS, MOST_TILES,
-    endedSentence, clock, pictureUrl, tiles, tileWait, frameSize, frameWait, workRate, nextSide, keyAction, layout, words: ENDED,
+    endedSentence, clock, pictureUrl, tiles, tileWait, speakerTile, frameSize, frameWait, workRate, nextSide, keyAction, layout, words: ENDED,
   };
   (root.Melvok = root.Melvok || {}).callView = api;
   if (typeof module === 'object' && module.exports) module.exports = api;

@@ -88,6 +88,19 @@ test('pictures are asked for 66 ms after a load and 400 ms after a failure; the 
   }
 });
 
+test('the slow mode spares the speaker: the one camera of a call, none among several', () => {
+  const cam = (id) => ({ id, share: false });
+  const screen = { id: 'a/screen', share: true };
+  for (const [list, speaker] of [[[cam('a')], 'a'], [[screen, cam('a')], 'a'], [[cam('a'), cam('b')], null], [[screen], null], [[], null],
+    ['x', null]]) {
+    assert.equal(C.speakerTile(list), speaker, JSON.stringify(list));
+  }
+  // [tile, pinned, speaker, ms] in the slow mode after a load.
+  for (const [id, pinned, speaker, ms] of [['a', null, 'a', 66], ['a/screen', null, 'a', 200], ['b', 'c', null, 200], ['c', 'c', null, 66]]) {
+    assert.equal(C.tileWait(id, true, true, pinned, speaker), ms, `${id} pinned ${pinned} speaker ${speaker}`);
+  }
+});
+
 test('M and V act only without Ctrl, Alt or Meta and outside text fields', () => {
   const cases = [
     [{ key: 'm' }, false, 'mute'], [{ key: 'M' }, false, 'mute'], [{ key: 'v' }, false, 'camera'],
