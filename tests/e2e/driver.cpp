@@ -108,6 +108,14 @@ DriverAnswer Driver::ask(const nlohmann::json& request) {
 
 DriverAnswer Driver::eval(const std::string& body) { return ask(nlohmann::json{{"eval", body}}); }
 
+DriverAnswer Driver::eval_in(const std::string& window, const std::string& body) {
+  return ask(nlohmann::json{{"eval", body}, {"window", window}});
+}
+
+DriverAnswer Driver::close(const std::string& window) { return ask(nlohmann::json{{"close", window}}); }
+
+DriverAnswer Driver::shown(const std::string& window) { return ask(nlohmann::json{{"shown", window}}); }
+
 DriverAnswer Driver::shot(const std::filesystem::path& png) { return ask(nlohmann::json{{"shot", png.string()}}); }
 
 DriverAnswer Driver::sound(int ms) { return ask(nlohmann::json{{"sound", ms}}); }
@@ -119,6 +127,16 @@ DriverAnswer Driver::eval_until(const std::string& body, std::chrono::millisecon
   const auto until = Clock::now() + limit;
   for (;;) {
     DriverAnswer a = eval(body);
+    if ((a.ok && truthy(a.value)) || Clock::now() >= until) return a;
+    std::this_thread::sleep_for(every);
+  }
+}
+
+DriverAnswer Driver::eval_in_until(const std::string& window, const std::string& body, std::chrono::milliseconds limit,
+                                   std::chrono::milliseconds every) {
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    DriverAnswer a = eval_in(window, body);
     if ((a.ok && truthy(a.value)) || Clock::now() >= until) return a;
     std::this_thread::sleep_for(every);
   }

@@ -1,12 +1,18 @@
 #pragma once
 // The driver socket of the end-to-end host (host_main.cpp): the program's own start-up with a
-// UNIX socket beside it through which a test looks into the main window's page.
+// UNIX socket beside it through which a test looks into the pages of its windows.
 //
 // One request a line, one answer a line, both JSON objects:
 //   {"eval": BODY}  runs BODY as the body of an async function in the main window's page
 //                   (`return` gives the value, `await` may be used) and answers
 //                   {"value": V} with the value as JSON (undefined reads as null), or
 //                   {"error": TEXT} when it threw or the value is not JSON;
+//   {"eval": BODY, "window": LABEL}  the same in the page of the window labelled LABEL
+//                   ("call", "callmini", "callshare"); {"error": "no LABEL window"} while it
+//                   does not exist;
+//   {"close": LABEL} asks that window to close as its close button does (the program's window
+//                   rules may hide it instead) and answers {"closed": LABEL};
+//   {"shown": LABEL} {"exists": B, "visible": B} of that window;
 //   {"shot": PATH}  writes a PNG of what the main window's web view shows to PATH and answers
 //                   {"width": W, "height": H}, or {"error": TEXT}.
 //   {"sound": MS}   what the null sound backend's speaker was given in the last MS (1..3000)
@@ -56,6 +62,10 @@ class Driver {
   ~Driver();
 
   DriverAnswer eval(const std::string& body);
+  // `body` in the page of the window labelled `window`.
+  DriverAnswer eval_in(const std::string& window, const std::string& body);
+  DriverAnswer close(const std::string& window);
+  DriverAnswer shown(const std::string& window);
   DriverAnswer shot(const std::filesystem::path& png);
   DriverAnswer sound(int ms);
   DriverAnswer calls();
@@ -64,6 +74,10 @@ class Driver {
   // `limit` passed; gives the last answer.
   DriverAnswer eval_until(const std::string& body, std::chrono::milliseconds limit,
                           std::chrono::milliseconds every = std::chrono::milliseconds(100));
+  // The same in the page of the window labelled `window` (a window not there yet reads as
+  // not done).
+  DriverAnswer eval_in_until(const std::string& window, const std::string& body, std::chrono::milliseconds limit,
+                             std::chrono::milliseconds every = std::chrono::milliseconds(100));
 
   // The events the host recorded in the page (violations, errors, rejections).
   nlohmann::json page_events();

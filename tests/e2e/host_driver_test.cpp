@@ -90,6 +90,26 @@ TEST_F(HostDriver, AnswersAScriptsValueOrItsError) {
   EXPECT_EQ(host_->driver().eval("return window.melvokHostMark + 1;").value, 42);
 }
 
+// A script can name the window it runs in; a window that is not there, or no label, is an
+// error, and `shown` tells which windows exist and show.
+TEST_F(HostDriver, RunsAScriptInTheWindowItNames) {
+  ASSERT_TRUE(host_->driver().eval("window.melvokHostWindow = 'main here'; return null;").ok);
+  EXPECT_EQ(host_->driver().eval_in("main", "return window.melvokHostWindow;").value, "main here");
+  struct Case {
+    const char* label;
+    const char* error;
+  };
+  for (const Case& c : {Case{"call", "no call window"}, Case{"callshare", "no callshare window"},
+                        Case{"", "window takes a window's label"}}) {
+    auto a = host_->driver().eval_in(c.label, "return 1;");
+    EXPECT_FALSE(a.ok) << c.label << ": " << a.value.dump();
+    EXPECT_EQ(a.error, c.error) << c.label;
+  }
+  EXPECT_EQ(host_->driver().shown("main").value, json({{"exists", true}, {"visible", true}}));
+  EXPECT_EQ(host_->driver().shown("call").value, json({{"exists", false}, {"visible", false}}));
+  EXPECT_EQ(host_->driver().close("callmini").error, "no callmini window");
+}
+
 TEST_F(HostDriver, SnapshotIsTheWebViewsPicture) {
   const fs::path png = session_->root() / "shot.png";
   auto a = host_->driver().shot(png);

@@ -1,6 +1,6 @@
 // The end-to-end host: the program's own start-up, its client pointed at a test's development
-// service, with a driver socket through which the test runs script in the main window's page
-// and takes snapshots of it (the protocol is told in driver.hpp). Keys come from outside,
+// service, with a driver socket through which the test runs script in the pages of its windows
+// and takes snapshots of the main window (the protocol is told in driver.hpp). Keys come from outside,
 // through the X server (xdotool), as a person's would.
 //
 // Usage: melvok_e2e_host --service ORIGIN --ca FILE --driver SOCKET [ARGS...]
@@ -90,10 +90,13 @@ using Reply = std::shared_ptr<std::promise<json>>;
 
 json failure(std::string text) { return json{{"error", std::move(text)}}; }
 
-WebKitWebView* main_view() {
+// The web view of the window labelled `label` ("main", "call", "callmini", "callshare").
+WebKitWebView* view_of(const std::string& label) {
   md::shell::App* app = md::shell::App::current();
-  return app != nullptr ? app->webview("main") : nullptr;
+  return app != nullptr ? app->webview(label) : nullptr;
 }
+
+json no_window(const std::string& label) { return failure(label == "main" ? "no main window" : "no " + label + " window"); }
 
 // The watch script goes into a view's content before its first navigation is let through, so
 // it runs in the first document already; the mock capture devices are switched on then too.
@@ -121,11 +124,11 @@ void watch_views() {
   g_signal_add_emission_hook(signal, 0, &on_navigation_decided, nullptr, nullptr);
 }
 
-// Main thread: runs `body` in the page, answers {"value"} or {"error"}.
-void eval_start(const std::string& body, Reply reply) {
-  WebKitWebView* view = main_view();
+// Main thread: runs `body` in the page of the window `label`, answers {"value"} or {"error"}.
+void eval_start(const std::string& label, const std::string& body, Reply reply) {
+  WebKitWebView* view = view_of(label);
   if (view == nullptr) {
-    reply->set_value(failure("no main window"));
+    reply->set_value(no_window(label));
     return;
   }
   // A thrown value that is no Error (a bridge failure is a plain object) is told as its JSON.
@@ -159,9 +162,9 @@ void eval_start(const std::string& body, Reply reply) {
 
 // Main thread: writes a PNG of the view's visible part to `path`.
 void shot_start(const std::string& path, Reply reply) {
-  WebKitWebView* view = main_view();
+  WebKitWebView* view = view_of("main");
   if (view == nullptr) {
-    reply->set_value(failure("no main window"));
+    reply->set_value(no_window("main"));
     return;
   }
   struct Shot {
@@ -305,22 +308,62 @@ json calls_answer() {
   return out;
 }
 
+// Main thread: asks the window `label` to close as its close button does (the program's
+// window rules then decide whether it closes or hides); answers {"closed": LABEL}.
+void close_start(const std::string& label, Reply reply) {
+  GtkWidget* view = GTK_WIDGET(view_of(label));
+  GtkWidget* top = view != nullptr ? gtk_widget_get_toplevel(view) : nullptr;
+  if (top == nullptr || !GTK_IS_WINDOW(top)) {
+    reply->set_value(no_window(label));
+    return;
+  }
+  gtk_window_close(GTK_WINDOW(top));
+  reply->set_value(json{{"closed", label}});
+}
+
+// Main thread: whether the window `label` exists and is shown.
+void shown_start(const std::string& label, Reply reply) {
+  GtkWidget* view = GTK_WIDGET(view_of(label));
+  GtkWidget* top = view != nullptr ? gtk_widget_get_toplevel(view) : nullptr;
+  const bool exists = top != nullptr && GTK_IS_WINDOW(top);
+  reply->set_value(json{{"exists", exists}, {"visible", exists && gtk_widget_get_visible(top) == TRUE}});
+}
+
+bool is_label(const json& v) {
+  if (!v.is_string()) return false;
+  const auto& s = v.get_ref<const std::string&>();
+  return !s.empty() && s.size() <= 64;
+}
+
 json answer_line(std::string_view line) {
   auto request = md::service::json_read_value(line);
-  if (!request || !request->is_object() || request->size() != 1) {
-    return failure("a request is one JSON object with one member: eval, shot, sound or calls");
+  // "eval" may name its window; every other request is one member alone.
+  const bool windowed = request && request->is_object() && request->size() == 2 && request->contains("eval") &&
+                        request->contains("window");
+  if (!request || !request->is_object() || (request->size() != 1 && !windowed)) {
+    return failure("a request is one JSON object with one member: eval (with window, if any), shot, close, shown, "
+                   "sound or calls");
   }
   if (auto m = request->find("sound"); m != request->end()) return sound_answer(*m);
   if (auto c = request->find("calls"); c != request->end() && *c == true) return calls_answer();
+  std::string label = "main";
+  if (windowed) {
+    if (!is_label((*request)["window"])) return failure("window takes a window's label");
+    label = (*request)["window"].get<std::string>();
+  }
   auto reply = std::make_shared<std::promise<json>>();
   auto answer = reply->get_future();
   if (auto e = request->find("eval"); e != request->end() && e->is_string()) {
-    on_main([body = e->get<std::string>(), reply] { eval_start(body, reply); });
+    on_main([label, body = e->get<std::string>(), reply] { eval_start(label, body, reply); });
+  } else if (auto c = request->find("close"); c != request->end() && is_label(*c)) {
+    on_main([label = c->get<std::string>(), reply] { close_start(label, reply); });
+  } else if (auto w = request->find("shown"); w != request->end() && is_label(*w)) {
+    on_main([label = w->get<std::string>(), reply] { shown_start(label, reply); });
   } else if (auto s = request->find("shot"); s != request->end() && s->is_string() &&
                                              s->get_ref<const std::string&>().starts_with("/")) {
     on_main([path = s->get<std::string>(), reply] { shot_start(path, reply); });
   } else {
-    return failure("unknown request (eval takes script text, shot an absolute path)");
+    return failure("unknown request (eval takes script text, shot an absolute path, close and shown a window's label)");
   }
   if (answer.wait_for(kMainLimit) != std::future_status::ready) return failure("the main loop did not answer");
   return answer.get();

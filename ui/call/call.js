@@ -9,7 +9,6 @@
 
   const POLL_MS = 700;
   const LOOK_MS = 8000;
-  const FRAME_MS = 66;
   // A call window that said it is visible this recently counts as visible.
   const SEEN_MS = 2000;
   const ignore = () => {};
@@ -104,17 +103,19 @@
   // ---- Own camera: getUserMedia -> canvas -> call_frame, one picture in flight ----
 
   function makeCamera(preview) {
-    const c = { on: false, stream: null, timer: null, side: V().CAMERA_SIDES[0], sent: 0, second: 0, since: 0 };
+    const c = { on: false, stream: null, timer: null, side: V().CAMERA_SIDES[0], sent: 0, second: 0, since: 0, beats: 0, works: [] };
     const canvas = document.createElement('canvas');
     const g = canvas.getContext('2d', { willReadFrequently: true });
-    const stats = (M.call.stats = { frames: 0, side: c.side, rate: 0 });
+    const stats = (M.call.stats = { frames: 0, side: c.side, rate: 0, work: 0 });
 
+    // The next frame goes on the next beat after the last answer (one frame in flight).
     function next() {
       if (!c.on) return;
-      c.timer = window.setTimeout(send, FRAME_MS);
+      c.timer = window.setTimeout(send, V().frameWait(performance.now(), c.beats));
     }
     function send() {
       if (!c.on) return;
+      const began = performance.now();
       const vw = preview.videoWidth;
       const vh = preview.videoHeight;
       const size = V().frameSize(vw, vh, c.side);
@@ -129,11 +130,15 @@
           stats.frames += 1;
           c.second += 1;
           const now = performance.now();
+          c.works.push(now - began);
           if (now - c.since >= 1000) {
             stats.rate = (c.second * 1000) / (now - c.since);
-            c.side = V().nextSide(c.side, stats.rate);
+            const works = c.works.sort((a, b) => a - b);
+            stats.work = works[Math.floor(works.length / 2)];
+            c.side = V().nextSide(c.side, V().workRate(stats.work));
             stats.side = c.side;
             c.second = 0;
+            c.works = [];
             c.since = now;
           }
         }, ignore)
@@ -155,6 +160,8 @@
         c.stream = stream;
         c.on = true;
         c.since = performance.now();
+        c.beats = c.since;
+        c.works = [];
         preview.srcObject = stream;
         preview.hidden = false;
         return preview.play().catch(ignore).then(() => next());
@@ -181,7 +188,7 @@
     const after = (loaded) => {
       if (state.gone) return;
       if (loaded) { state.loads += 1; ctx.loaded(state.id); }
-      state.timer = window.setTimeout(ask, V().tileWait(state.id, loaded, ctx.slow(), ctx.pinned()));
+      state.timer = window.setTimeout(ask, V().tileWait(state.id, loaded, ctx.slow(), ctx.pinned(), ctx.speaker()));
     };
     img.addEventListener('load', () => after(true));
     img.addEventListener('error', () => after(false));
@@ -203,7 +210,9 @@
   function callView(root) {
     const s = {
       view: null, chat: null, chatId: '', layout: null, ended: null, endedAt: 0, endedTimer: null, full: false,
-      tiles: new Map(), pinnedId: null, slow: false, closed: false,
+      // Sixteen tiles each loading its picture 66 ms after the last take most of a core of the
+      // web process in WebKitGTK, so all but the pinned tile and the speaker's wait longer.
+      tiles: new Map(), pinnedId: null, speakerId: null, slow: true, closed: false, cameraAsked: false,
     };
     M.call.loads = {};
     const ch = channel();
@@ -237,11 +246,10 @@
       [title, status, mark, sentence, ring, grid, preview, controls]);
     root.replaceChildren(frame);
 
+    // Answered with video: the camera can only be published once the call has its room, so it
+    // is turned on by the first view that says so.
     function answer(video) {
-      M.bridge.call('call_accept').then(() => {
-        if (video) return M.bridge.call('call_camera', { on: true }).then(() => camera.begin()).catch(() => cameraFailed());
-        return null;
-      }, fail);
+      M.bridge.call('call_accept').then(() => { s.cameraAsked = video === true; }, fail);
     }
 
     function toggleMute() {
@@ -263,8 +271,12 @@
         M.bridge.call('call_camera', { on: false }).then(() => { s.view.camera = false; drawButtons(); }, fail);
         return;
       }
+      cameraOn();
+    }
+
+    function cameraOn() {
       M.bridge.call('call_camera', { on: true }).then(() => camera.begin().then(() => {
-        s.view.camera = true;
+        if (s.view) s.view.camera = true;
         drawButtons();
       }, cameraFailed), fail);
     }
@@ -296,6 +308,7 @@
     const ctx = {
       slow: () => s.slow,
       pinned: () => s.pinnedId,
+      speaker: () => s.speakerId,
       pin(id) {
         s.pinnedId = s.pinnedId === id ? null : id;
         for (const [key, tile] of s.tiles) tile.node.classList.toggle('is-pinned', key === s.pinnedId);
@@ -309,6 +322,7 @@
       const G = M.groupCore;
       const most = G && typeof G.videosShown === 'function' ? G.videosShown(V().MOST_TILES) : V().MOST_TILES;
       const list = v.phase === 'none' ? [] : V().tiles(v.screens, most);
+      s.speakerId = V().speakerTile(list);
       const keep = new Set(list.map((x) => x.id));
       for (const [id, tile] of s.tiles) {
         if (!keep.has(id)) { tile.drop(); tile.node.remove(); s.tiles.delete(id); }
@@ -389,6 +403,11 @@
       ring.hidden = phase !== 'incoming';
       controls.hidden = phase === 'none' || phase === 'incoming';
       setLayout(v);
+      if (phase === 'none') s.cameraAsked = false;
+      if (s.cameraAsked && v.in_room === true) {
+        s.cameraAsked = false;
+        if (!camera.on) cameraOn();
+      }
       drawButtons();
       drawTiles();
       if (phase === 'incoming' && was && was.phase !== 'incoming') accept.focus();
@@ -506,7 +525,7 @@
     root.replaceChildren(box, empty);
     M.call.loads = {};
     let tile = null;
-    const ctx = { slow: () => false, pinned: () => null, pin: ignore, loaded(id) { M.call.loads[id] = (M.call.loads[id] || 0) + 1; } };
+    const ctx = { slow: () => false, pinned: () => null, speaker: () => null, pin: ignore, loaded(id) { M.call.loads[id] = (M.call.loads[id] || 0) + 1; } };
     const stop = poll((v) => {
       if (!v) return;
       const screen = V().tiles(v.screens).find((x) => x.share);

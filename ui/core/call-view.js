@@ -29,9 +29,12 @@
   const TILE_NEXT_MS = 66;
   const TILE_RETRY_MS = 400;
   const TILE_SLOW_MS = 200;
-  // The camera's picture sides tried in turn while fewer than FRAMES_WANTED go per second.
+  // The camera's picture sides, largest first (640 keeps its beat in WebKitGTK), each tried
+  // in turn while a frame's usual work allows fewer than FRAMES_WANTED per second.
   const CAMERA_SIDES = [640, 480, 320];
   const FRAMES_WANTED = 15;
+  // Camera frames go on a beat of this many ms, each once the last one was answered.
+  const FRAME_BEAT_MS = 66;
   const MOST_TILES = 16;
 
   function endedSentence(word) {
@@ -74,11 +77,19 @@
   }
 
   // The pause before tile `id` asks for its next picture: after a failure the retry pause;
-  // in the slow mode every tile but the pinned one waits longer.
-  function tileWait(id, loaded, slow, pinned) {
+  // in the slow mode every tile but the pinned one and the speaker's waits longer.
+  function tileWait(id, loaded, slow, pinned, speaker) {
     if (!loaded) return TILE_RETRY_MS;
-    if (slow && id !== pinned) return TILE_SLOW_MS;
+    if (slow && id !== pinned && id !== speaker) return TILE_SLOW_MS;
     return TILE_NEXT_MS;
+  }
+
+  // The speaker's tile among `list` (tiles as tiles() gives them): the call's one camera when
+  // it has one, since that is whom the person hears; with several the call's view names no
+  // speaker, so none (the pinned tile is then the one kept quick).
+  function speakerTile(list) {
+    const cameras = (Array.isArray(list) ? list : []).filter((t) => t && t.share !== true);
+    return cameras.length === 1 ? cameras[0].id : null;
   }
 
   // A camera picture of width x height drawn at most `side` on its longer side, each side
@@ -91,6 +102,25 @@
     const scale = Math.min(1, most / Math.max(w, h));
     const even = (v) => Math.max(2, Math.floor(v / 2) * 2);
     return { w: even(Math.round(w * scale)), h: even(Math.round(h * scale)) };
+  }
+
+  // The wait from `now` to the next beat of the camera's frames, the beats counted from
+  // `start` (both in ms): a frame answered within its beat goes on the next one, so the time
+  // the answer took does not add to the pause, and one answered late waits for the next beat.
+  function frameWait(now, start) {
+    const since = Number(now) - Number(start);
+    if (!(since >= 0)) return FRAME_BEAT_MS;
+    return FRAME_BEAT_MS - (since % FRAME_BEAT_MS);
+  }
+
+  // The frames per second the camera can keep on its beat when one frame's work (drawing,
+  // reading the pixels and the answer) takes `workMs`: one a beat while it fits in a beat, one
+  // every second beat when it takes up to two, and so on. A camera's frames are judged by this,
+  // the median work of a second, not by the frames counted: a page's occasional stall of a
+  // tenth of a second costs a beat at every size, and a smaller picture would not win it back.
+  function workRate(workMs) {
+    const work = Math.max(1, Number(workMs) || 1);
+    return 1000 / (Math.ceil(work / FRAME_BEAT_MS) * FRAME_BEAT_MS);
   }
 
   // The camera side to use after a second that sent `rate` frames with `side`: one step
@@ -118,8 +148,8 @@
   }
 
   const api = {
-    ENDED_SHOWN_MS, TILE_NEXT_MS, TILE_RETRY_MS, TILE_SLOW_MS, CAMERA_SIDES, FRAMES_WANTED, MOST_TILES,
-    endedSentence, clock, pictureUrl, tiles, tileWait, frameSize, nextSide, keyAction, layout, words: ENDED,
+    ENDED_SHOWN_MS, TILE_NEXT_MS, TILE_RETRY_MS, TILE_SLOW_MS, CAMERA_SIDES, FRAMES_WANTED, FRAME_BEAT_MS, MOST_TILES,
+    endedSentence, clock, pictureUrl, tiles, tileWait, speakerTile, frameSize, frameWait, workRate, nextSide, keyAction, layout, words: ENDED,
   };
   (root.Melvok = root.Melvok || {}).callView = api;
   if (typeof module === 'object' && module.exports) module.exports = api;

@@ -36,7 +36,19 @@ test('the ringing card names the caller and the kind of call; its buttons answer
     [false, '#call-decline', ['call_end']],
   ];
   for (const [video, which, expected] of cases) {
-    const p = await callWindow(() => state({ phase: 'incoming', seconds: 0, video, screens: [], in_room: false }));
+    // Once answered: one view still without the room, then the running call in its room.
+    let accepted = 0;
+    let served = null;
+    let roomAtCamera = null;
+    const view = () => {
+      if (accepted === 0) served = state({ phase: 'incoming', seconds: 0, video, screens: [], in_room: false });
+      else served = accepted++ === 1 ? state({ phase: 'connecting', seconds: 0, video, screens: [], in_room: false }) : state({ video });
+      return served;
+    };
+    const p = await callWindow(view, { replies: {
+      call_accept: () => { accepted = 1; return null; },
+      call_camera: () => { roomAtCamera = served.in_room; return false; },
+    } });
     await p.page.locator('#call-ring:not([hidden])').waitFor();
     assert.equal(await p.page.locator('#call-title').textContent(), 'Ann');
     assert.equal(await p.page.locator('#call-status').textContent(), video ? 'Incoming video call' : 'Incoming voice call');
@@ -48,6 +60,8 @@ test('the ringing card names the caller and the kind of call; its buttons answer
     await p.page.keyboard.press('Enter');
     for (const name of expected) await p.waitCall(name);
     if (video) assert.deepEqual(sent(p, 'call_camera')[0], { on: true });
+    // The camera is asked for only once the call has its room (before, it cannot be published).
+    if (video) assert.equal(roomAtCamera, true);
     // The camera cannot start in this browser: turned off again and told.
     if (video) await p.page.locator('#notice:not([hidden])').waitFor();
     await p.close();

@@ -56,10 +56,48 @@ test('camera pictures fit the side with even sides; the side steps down below 15
   }
 });
 
+test('camera frames keep a 66 ms beat: the time of the answer is not added, a late answer waits for the next beat', () => {
+  // [now, start, wait]: 15 frames a second need the beat, not 66 ms after each answer.
+  for (const [now, start, wait] of [[1000, 1000, 66], [1012, 1000, 54], [1065, 1000, 1], [1066, 1000, 66], [1070, 1000, 62],
+    [1200, 1000, 64], [999, 1000, 66], [Number.NaN, 0, 66]]) {
+    assert.equal(C.frameWait(now, start), wait, `${now} from ${start}`);
+  }
+  // A loop whose answers take 20 ms sends on every beat: 16 frames in the first 1000 ms.
+  let t = 0;
+  const sent = [];
+  while (t < 1000) { sent.push(t); t += 20; t += C.frameWait(t, 0); }
+  assert.equal(sent.length, 16);
+  assert.ok(sent.every((at, i) => at === i * 66), sent.join(' '));
+});
+
+test('a side steps down when its usual work misses the beat, not for a stall', () => {
+  // [median work of a second in ms, frames a second it allows]
+  for (const [work, rate] of [[3, 1000 / 66], [66, 1000 / 66], [67, 1000 / 132], [150, 1000 / 198], [0, 1000 / 66], ['x', 1000 / 66]]) {
+    assert.ok(Math.abs(C.workRate(work) - rate) < 1e-9, `${work} ms`);
+  }
+  // A second of 3 ms frames keeps 640 whatever one stalled frame cost; 90 ms frames step down.
+  assert.equal(C.nextSide(640, C.workRate(3)), 640);
+  assert.equal(C.nextSide(640, C.workRate(90)), 480);
+  assert.equal(C.nextSide(480, C.workRate(70)), 320);
+});
+
 test('pictures are asked for 66 ms after a load and 400 ms after a failure; the slow mode spares the pinned tile', () => {
   for (const [id, loaded, slow, pinned, ms] of [['a', true, false, null, 66], ['a', false, false, null, 400], ['a', true, true, 'b', 200],
     ['b', true, true, 'b', 66], ['b', false, true, 'b', 400]]) {
     assert.equal(C.tileWait(id, loaded, slow, pinned), ms, `${id} ${loaded} ${slow}`);
+  }
+});
+
+test('the slow mode spares the speaker: the one camera of a call, none among several', () => {
+  const cam = (id) => ({ id, share: false });
+  const screen = { id: 'a/screen', share: true };
+  for (const [list, speaker] of [[[cam('a')], 'a'], [[screen, cam('a')], 'a'], [[cam('a'), cam('b')], null], [[screen], null], [[], null],
+    ['x', null]]) {
+    assert.equal(C.speakerTile(list), speaker, JSON.stringify(list));
+  }
+  // [tile, pinned, speaker, ms] in the slow mode after a load.
+  for (const [id, pinned, speaker, ms] of [['a', null, 'a', 66], ['a/screen', null, 'a', 200], ['b', 'c', null, 200], ['c', 'c', null, 66]]) {
+    assert.equal(C.tileWait(id, true, true, pinned, speaker), ms, `${id} pinned ${pinned} speaker ${speaker}`);
   }
 });
 
