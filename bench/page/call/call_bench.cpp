@@ -17,7 +17,9 @@
 // - 16 tiles in B's call window loading A's camera picture, each 66 ms after its last load:
 //   loads per second per tile (goal >= 15 each) and the CPU of each web process of B and of
 //   B's own process (one core = 100%); then the same with all but two tiles (the speaker's
-//   and the pinned one) waiting 200 ms.
+//   and the pinned one) waiting 200 ms;
+// - the settings sheet opened in A's main window (goal <= 50 ms) and the chat's background
+//   redrawn as the pane's size changes (goal <= 16 ms).
 #include <dirent.h>
 #include <unistd.h>
 
@@ -312,6 +314,75 @@ int main(int argc, char** argv) {
   for (auto* host : {&a, &b}) {
     const auto events = host->driver().eval_in("call", "return window.__melvokE2e.events();");
     if (events.ok && !events.value.empty()) std::printf("  a call window's page met: %s\n", events.value.dump().c_str());
+  }
+
+  // The settings sheet opened in A's main window against A's own backend: until its sections
+  // are laid out, and until the frame after that is painted.
+  {
+    const json r = page(a, "main", R"js(
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const laid = [], painted = [];
+      for (let i = 0; i < 23; i++) {
+        await frame();
+        const t0 = performance.now();
+        const sheet = Melvok.settings.open();
+        for (const s of sheet.querySelectorAll('.settings-section')) s.getBoundingClientRect();
+        const t1 = performance.now();
+        await frame();
+        await frame();
+        const t2 = performance.now();
+        if (sheet.querySelectorAll('.settings-section').length < 10) throw new Error('sections missing');
+        sheet.close();
+        await new Promise((r) => setTimeout(r, 30));
+        if (i >= 3) { laid.push(t1 - t0); painted.push(t2 - t0); }
+      }
+      const med = (xs) => xs.slice().sort((x, y) => x - y)[xs.length >> 1];
+      const p95 = (xs) => xs.slice().sort((x, y) => x - y)[Math.ceil(xs.length * 0.95) - 1];
+      return { laid: med(laid), laid95: p95(laid), painted: med(painted), painted95: p95(painted) };
+    )js", "opening the settings");
+    std::printf("  settings sheet opened      laid out: median %5.1f ms, p95 %5.1f ms (goal <= 50); painted: median "
+                "%5.1f ms, p95 %5.1f ms\n",
+                r.value("laid", 0.0), r.value("laid95", 0.0), r.value("painted", 0.0), r.value("painted95", 0.0));
+  }
+
+  // The chat's background redrawn as the pane's size changes, in A's main window with a chat
+  // open: a drawn pattern and a packed picture with blur and dimming.
+  {
+    const json r = page(a, "main", R"js(
+      const first = document.querySelector('.list-row');
+      if (!first) throw new Error('no chat to open');
+      first.click();
+      const wait = async (ok) => { for (let i = 0; i < 200 && !ok(); i++) await new Promise((r) => setTimeout(r, 25)); };
+      await wait(() => document.querySelector('.thread-frame > .ground-canvas'));
+      const canvas = () => document.querySelector('.thread-frame > .ground-canvas');
+      const frame = document.querySelector('.thread-frame');
+      const out = {};
+      Melvok.settings.current = Melvok.settings.current || {};
+      for (const key of ['topo', 'pines']) {
+        Melvok.settings.current.ground = key;
+        Melvok.ground.redraw(false);
+        await wait(() => canvas() && canvas().dataset.ground === key && canvas().dataset.kind !== 'none');
+        await new Promise((r) => setTimeout(r, 300));
+        const times = [];
+        for (let i = 0; i < 40; i++) {
+          frame.style.inlineSize = (500 + ((i * 37) % 500)) + 'px';
+          frame.style.blockSize = (400 + ((i * 53) % 400)) + 'px';
+          frame.getBoundingClientRect();
+          const t0 = performance.now();
+          Melvok.ground.paintAll();
+          times.push(performance.now() - t0);
+        }
+        frame.style.inlineSize = '';
+        frame.style.blockSize = '';
+        times.sort((x, y) => x - y);
+        out[key] = { p95: times[Math.ceil(times.length * 0.95) - 1], max: times[times.length - 1] };
+      }
+      return out;
+    )js", "redrawing the chat's background");
+    for (const auto& [key, what] : {std::pair{"topo", "pattern (topo)"}, std::pair{"pines", "picture (pines, blur, dim)"}}) {
+      std::printf("  chat background redraw     %-28s p95 %5.2f ms, max %5.2f ms (goal <= 16)\n", what,
+                  r[key].value("p95", 0.0), r[key].value("max", 0.0));
+    }
   }
   return 0;
 }
