@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cctype>
+#include <limits>
 
 namespace melvok_desktop::desktop {
 namespace {
@@ -35,6 +36,17 @@ std::string package_signed_message(std::uint32_t build, std::string_view version
   out += lower(sha256_hex);
   out += '\n';
   return out;
+}
+
+std::optional<std::uint32_t> build_read(std::string_view text) {
+  if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
 }
 
 std::optional<std::string> base64_decode_strict(std::string_view text) {
