@@ -1,6 +1,6 @@
 #pragma once
-// The service's reading of standard Base64 (RFC 4648 section 4, with padding): it only
-// checks a text and measures it, since the relay keeps and hands out the text as it came.
+// The service's reading of standard Base64 (RFC 4648 section 4, with padding): it checks a
+// text and measures it, since the relay keeps and hands out the text as it came.
 // And the service's random tokens, in the URL-safe alphabet.
 #include <cstddef>
 #include <optional>

@@ -1,10 +1,7 @@
 #include "extras_stickers.hpp"
 
-#include <openssl/sha.h>
-
-#include <cstdio>
-
 #include "api.hpp"
+#include "digest.hpp"
 #include "served_stickers.hpp"
 
 namespace melvok_devservice {
@@ -22,18 +19,6 @@ bool key_ok(const json& key) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
   }
   return true;
-}
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string out;
-  char two[3];
-  for (unsigned char b : digest) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    out += two;
-  }
-  return out;
 }
 
 void append_picture(std::string& download, const std::string& picture) {
@@ -101,10 +86,7 @@ void StickerShelf::add_routes(Router& router, Store& store) {
     ++downloads_[call.params[0]];
     for (const Pack& p : packs_) {
       if (p.id != call.params[0]) continue;
-      Response res{http::status::ok, 11};
-      res.set(http::field::content_type, "application/octet-stream");
-      res.body() = p.download;
-      return res;
+      return bytes_answer(p.download, "application/octet-stream");
     }
     return error_answer(404, "not_found");
   });

@@ -1,10 +1,9 @@
 #include "extras_wallpapers.hpp"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 
 #include "api.hpp"
+#include "digest.hpp"
 #include "wallpapers.hpp"
 
 namespace melvok_devservice {
@@ -15,18 +14,6 @@ using nlohmann::json;
 // Upright pictures and the wide variant's, small enough to draw quickly at the start.
 constexpr int kUpright[2] = {360, 640};
 constexpr int kWide[2] = {640, 360};
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
 
 void record_append(std::string& archive, const std::string& bytes) {
   const auto n = static_cast<std::uint32_t>(bytes.size());
@@ -49,13 +36,6 @@ std::string archive_draw(const std::string& scene, const std::vector<std::string
 }
 
 json names(const std::string& en, const std::string& de) { return json{{"en", en}, {"de", de}}; }
-
-Response bytes_answer(const std::string& bytes) {
-  Response res{http::status::ok, 11};
-  res.set(http::field::content_type, "application/octet-stream");
-  res.body() = bytes;
-  return res;
-}
 
 // The record boundaries of an archive: where the last record starts.
 std::size_t last_record_at(const std::string& archive) {
@@ -134,7 +114,7 @@ void WallpaperShelf::add_routes(Router& router, Store& store) {
     ++pack_counts_[call.params[0]];
     auto it = packs_.find(call.params[0]);
     if (it == packs_.end()) return error_answer(404, "not_found");
-    return bytes_answer(it->second.archive);
+    return bytes_answer(it->second.archive, "application/octet-stream");
   });
   router.add(http::verb::get, root + "/{id}/wide", [this, &store](const Call& call) {
     auto who = authorise(call, store);
@@ -143,7 +123,7 @@ void WallpaperShelf::add_routes(Router& router, Store& store) {
     ++wide_counts_[call.params[0]];
     auto it = packs_.find(call.params[0]);
     if (it == packs_.end() || it->second.wide.empty()) return error_answer(404, "not_found");
-    return bytes_answer(it->second.wide);
+    return bytes_answer(it->second.wide, "application/octet-stream");
   });
 
   router.add(http::verb::post, "/_test/extras/wallpapers/packs", [this](const Call& call) {

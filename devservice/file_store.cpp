@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "api.hpp"
+#include "digest.hpp"
 
 namespace melvok_devservice {
 
@@ -37,15 +38,6 @@ std::string hex(const unsigned char* data, std::size_t size) {
     out.push_back(digits[data[i] & 15]);
   }
   return out;
-}
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("store: no SHA-256");
-  }
-  return hex(digest, length);
 }
 
 bool member_of(Store& store, const std::string& conversation_id, const std::string& user_id) {

@@ -122,6 +122,13 @@ Response error_answer(unsigned status, std::string_view code) { return json_answ
 
 Response empty_answer(unsigned status) { return Response{static_cast<http::status>(status), 11}; }
 
+Response bytes_answer(std::string bytes, std::string_view content_type) {
+  Response res{http::status::ok, 11};
+  res.set(http::field::content_type, content_type);
+  res.body() = std::move(bytes);
+  return res;
+}
+
 std::string rfc3339(std::int64_t unix_ms) {
   std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
   std::tm tm{};

@@ -52,6 +52,8 @@ class Router {
 Response json_answer(unsigned status, const nlohmann::json& body);
 Response error_answer(unsigned status, std::string_view code);
 Response empty_answer(unsigned status);
+// 200 with these bytes as a body of the given content type.
+Response bytes_answer(std::string bytes, std::string_view content_type);
 
 // Splits a request target into path and query.
 std::pair<std::string, std::string> split_target(std::string_view target);

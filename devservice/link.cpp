@@ -283,10 +283,7 @@ void LinkBook::add_routes(Router& router) {
     if (std::get<Asker>(who).side != Side::waiting) return error_answer(404, "not_found");
     auto payload = link_request_payload(*this, call.params[0]);
     if (auto* refused = std::get_if<LinkRefusal>(&payload)) return link_refusal_answer(*refused);
-    Response res{http::status::ok, 11};
-    res.set(http::field::content_type, "application/octet-stream");
-    res.body() = std::move(std::get<std::string>(payload));
-    return res;
+    return bytes_answer(std::move(std::get<std::string>(payload)), "application/octet-stream");
   });
 
   router.add(http::verb::delete_, route("/link/requests/{id}"), [this, asker](const Call& call) {

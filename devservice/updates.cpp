@@ -1,30 +1,17 @@
 #include "updates.hpp"
 
-#include <openssl/sha.h>
-
 #include <cctype>
 #include <fstream>
 #include <stdexcept>
 
 #include "desktop/update_sign.hpp"
+#include "digest.hpp"
 
 namespace melvok_devservice {
 namespace {
 
 using nlohmann::json;
 namespace sign = melvok_desktop::desktop;
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
 
 std::string secret_read(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -34,13 +21,6 @@ std::string secret_read(const std::filesystem::path& file) {
   // A key that signs nothing is refused at the start rather than at the first publish.
   if (!sign::signature_make(line, "check")) throw std::runtime_error("not a signing key: " + file.string());
   return line;
-}
-
-Response bytes_answer(const std::string& bytes, const char* type) {
-  Response res{http::status::ok, 11};
-  res.set(http::field::content_type, type);
-  res.body() = bytes;
-  return res;
 }
 
 json sized(const std::string& bytes) { return json{{"size", bytes.size()}, {"sha256", sha256_hex(bytes)}}; }

@@ -1,9 +1,7 @@
 // The speech helper's time over the length of the audio it transcribes: a 30 s recording of
 // spoken English made with espeak-ng, turned into AAC in MP4 by ffmpeg, run through the
 // program's own helper runner five times; the median is printed (goal: at most 0.5).
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +12,7 @@
 #include <vector>
 
 #include "desktop/speech_run.hpp"
-
-extern char** environ;
+#include "support/speech_audio.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,17 +20,6 @@ namespace {
 
 constexpr double kSeconds = 30.0;
 constexpr int kRuns = 5;
-
-int run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 }  // namespace
 
@@ -50,9 +36,7 @@ int main() {
     words += "and the weather is fine today. ";
   }
   // Cut or padded with silence to exactly 30 s.
-  if (run({"espeak-ng", "-w", wav.string(), words}) != 0 ||
-      run({"ffmpeg", "-loglevel", "error", "-y", "-i", wav.string(), "-af", "apad", "-t", "30", "-c:a", "aac", "-b:a",
-           "64k", m4a.string()}) != 0) {
+  if (!melvok_test::speech_record(words, wav, m4a, {"-af", "apad", "-t", "30", "-b:a", "64k"})) {
     std::fprintf(stderr, "desktop_speech: espeak-ng or ffmpeg failed\n");
     fs::remove_all(dir);
     return 1;

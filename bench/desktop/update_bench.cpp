@@ -1,67 +1,25 @@
 // The download and the package checks of a 100 MiB update from the development service:
 // the body streamed to disk with its running SHA-256, then dpkg-deb's control fields and the
 // package signature. The privileged install is the bench's own stand-in, answering at once.
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "desktop/update_install.hpp"
+#include "desktop/update_package.hpp"
 #include "desktop/update_sign.hpp"
 #include "service/devservice_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dt = melvok_desktop::desktop;
 namespace service = melvok_desktop::service;
+using melvok_desktop::testing::sha256_hex;
 
 namespace {
 
 constexpr std::size_t kPayload = 100u * 1024 * 1024;
 constexpr std::size_t kUploadPiece = 32u * 1024 * 1024;
-
-std::string sha_hex(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < n; ++i) {
-    hex.push_back(kDigits[md[i] >> 4]);
-    hex.push_back(kDigits[md[i] & 0xF]);
-  }
-  return hex;
-}
-
-std::string deb_make(const std::filesystem::path& work) {
-  const auto root = work / "root";
-  std::filesystem::create_directories(root / "DEBIAN");
-  std::filesystem::create_directories(root / "usr/share/melvok");
-  std::ofstream(root / "DEBIAN/control") << "Package: melvok\nVersion: 0.2.0+1170\nArchitecture: amd64\n"
-                                            "Maintainer: Melvok <dev@melvok.invalid>\nDescription: bench package\n";
-  {
-    std::string bytes(kPayload, '\0');
-    std::uint64_t x = 88172645463325252ull;
-    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      std::memcpy(bytes.data() + i, &x, 8);
-    }
-    std::ofstream(root / "usr/share/melvok/payload", std::ios::binary) << bytes;
-  }
-  const auto out = work / "package.deb";
-  const auto made = dt::child_run({"/usr/bin/dpkg-deb", "-Znone", "--root-owner-group", "--build", root.string(), out.string()}, false);
-  if (!made.started || made.status != 0) throw std::runtime_error("dpkg-deb --build failed");
-  std::ifstream in(out, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void publish(const melvok_test::DevService& svc, const std::string& name, const std::string& deb) {
   for (std::size_t at = 0; at < deb.size(); at += kUploadPiece) {
@@ -81,7 +39,7 @@ int main() {
   melvok_test::TempDir work;
   melvok_test::DevService svc({}, 4);
   svc.use();
-  const std::string deb = deb_make(work.path());
+  const std::string deb = melvok_desktop::testing::deb_build(work.path(), "melvok", "0.2.0+1170", "amd64", kPayload);
   const std::string name = dt::package_file_name(1170);
   publish(svc, name, deb);
 
@@ -92,7 +50,7 @@ int main() {
   offer.build = 1170;
   offer.version = "0.2.0";
   offer.url = svc.origin() + "/updates/desktop/" + name;
-  offer.sha256 = sha_hex(deb);
+  offer.sha256 = sha256_hex(deb);
   offer.size = deb.size();
   offer.pkgsig = dt::base64_encode(*dt::signature_make(keys.secret_base64, dt::package_signed_message(1170, "0.2.0", offer.sha256)));
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/atomic_write.hpp"
+#include "base/base64.hpp"
 #include "chat/apply.hpp"
 #include "chat/ids.hpp"
 #include "chat/own_sync/sync_join.hpp"
@@ -38,25 +39,9 @@ constexpr auto kTick = std::chrono::milliseconds(200);
 std::unexpected<std::string> failed(std::string text) { return std::unexpected(std::move(text)); }
 std::unexpected<std::string> crypto_failed(const mc::CryptoError& e) { return failed(mc::crypto_error_text(e)); }
 
-std::string base64(mc::ByteView bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating zero
-  return out;
-}
+std::string base64(mc::ByteView bytes) { return melvok_desktop::base64::encode(bytes); }
 
-std::optional<mc::Bytes> base64_read(const std::string& text) {
-  mc::Bytes out(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
-}
+std::optional<mc::Bytes> base64_read(const std::string& text) { return melvok_desktop::base64::decode<mc::Bytes>(text); }
 
 std::optional<std::string> file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

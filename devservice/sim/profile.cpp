@@ -26,7 +26,6 @@
 // An unknown device answers 404, a malformed ask 400, a refusal of the device's work 409.
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -36,6 +35,7 @@
 
 #include "../people.hpp"
 #include "base/atomic_write.hpp"
+#include "base/base64.hpp"
 #include "melvok-crypto/lib/error.hpp"
 #include "melvok-crypto/lib/groups/groups.hpp"
 #include "melvok-crypto/lib/pins.hpp"
@@ -59,25 +59,9 @@ constexpr std::size_t kIdMax = 64;
 
 std::unexpected<std::string> failed(std::string text) { return std::unexpected(std::move(text)); }
 
-std::string base64(mc::ByteView bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();
-  return out;
-}
+std::string base64(mc::ByteView bytes) { return melvok_desktop::base64::encode(bytes); }
 
-std::optional<mc::Bytes> base64_read(const std::string& text) {
-  mc::Bytes out(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
-}
+std::optional<mc::Bytes> base64_read(const std::string& text) { return melvok_desktop::base64::decode<mc::Bytes>(text); }
 
 mc::Bytes bytes_of(std::string_view text) { return mc::Bytes(text.begin(), text.end()); }
 

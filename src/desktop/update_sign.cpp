@@ -3,6 +3,9 @@
 #include <sodium.h>
 
 #include <cctype>
+#include <limits>
+
+#include "base/base64.hpp"
 
 namespace melvok_desktop::desktop {
 namespace {
@@ -37,30 +40,20 @@ std::string package_signed_message(std::uint32_t build, std::string_view version
   return out;
 }
 
-std::optional<std::string> base64_decode_strict(std::string_view text) {
-  if (!sodium_ready() || text.size() % 4 != 0) return std::nullopt;
-  std::string out(text.size() / 4 * 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
+std::optional<std::uint32_t> build_read(std::string_view text) {
+  if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  out.resize(length);
-  // Only the canonical text of these bytes counts (no stray bits in the last character).
-  if (base64_encode(out) != text) return std::nullopt;
-  return out;
+  if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
 }
 
-std::string base64_encode(std::string_view bytes) {
-  if (!sodium_ready()) return {};
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating zero
-  return out;
-}
+std::optional<std::string> base64_decode_strict(std::string_view text) { return base64::decode<std::string>(text); }
+
+std::string base64_encode(std::string_view bytes) { return base64::encode(bytes); }
 
 std::optional<PublicKey> public_key_read(std::string_view base64) {
   if (base64.size() != 44) return std::nullopt;

@@ -23,6 +23,9 @@ std::string manifest_signed_message(std::string_view manifest_bytes);
 // The prefix, "<build>\n", "<version>\n" and "<sha256 in lower case>\n".
 std::string package_signed_message(std::uint32_t build, std::string_view version, std::string_view sha256_hex);
 
+// A build number as the program writes it: decimal digits without a leading zero, 32 bits.
+std::optional<std::uint32_t> build_read(std::string_view text);
+
 // Standard Base64 with padding required; none for any other text (white space included).
 std::optional<std::string> base64_decode_strict(std::string_view text);
 std::string base64_encode(std::string_view bytes);

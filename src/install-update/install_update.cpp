@@ -46,16 +46,7 @@ struct Fd {
 
 // ---- argument shapes ----
 
-std::optional<std::uint32_t> build_read(std::string_view text) {
-  if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value > UINT32_MAX) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
-}
+using desktop::build_read;
 
 // A Debian upstream version: a digit first, then letters, digits and . + ~ : -.
 bool version_shape(std::string_view text) {

@@ -1,11 +1,11 @@
 #include "link/link_text.hpp"
 
-#include <sodium.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
 
+#include "base/base64.hpp"
 #include "live/text.hpp"
 #include "melvok-crypto/lib/error.hpp"
 #include "melvok-crypto/lib/franking.hpp"
@@ -273,26 +273,9 @@ void json_wipe(json& value) noexcept {
   }
 }
 
-std::string base64_text(ByteView bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating zero
-  return out;
-}
+std::string base64_text(ByteView bytes) { return base64::encode(bytes); }
 
-std::optional<SecretBytes> base64_read(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  SecretBytes out(text.size() / 4 * 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
-}
+std::optional<SecretBytes> base64_read(std::string_view text) { return base64::decode<SecretBytes>(text); }
 
 std::optional<Bytes> link_ref_picture(std::uint64_t width, std::uint64_t height, std::string_view luma) {
   if (width > kPictureSideMax || height > kPictureSideMax || luma.size() > kPictureLumaMax) return std::nullopt;

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "desktop/notices.hpp"
-#include "desktop/notices_fake_server.hpp"
+#include "desktop/notification_server.hpp"
 
 namespace md = melvok_desktop;
 namespace fs = std::filesystem;
 using md::desktop::Notice;
 using md::desktop::notice_post;
-using md::testing::FakeCall;
-using md::testing::FakeNoticeServer;
+using md::testing::NotificationCall;
+using md::testing::NotificationServer;
 using namespace std::chrono_literals;
 
 namespace {
@@ -86,8 +86,8 @@ void close_all() {
   ports.seen.notices_withdraw();
 }
 
-bool notified(FakeNoticeServer& server, std::size_t n) {
-  return server.wait_for([n](const std::vector<FakeCall>& calls) {
+bool notified(NotificationServer& server, std::size_t n) {
+  return server.wait_for([n](const std::vector<NotificationCall>& calls) {
     std::size_t got = 0;
     for (const auto& c : calls) got += c.member == "Notify" ? 1 : 0;
     return got >= n;
@@ -95,7 +95,7 @@ bool notified(FakeNoticeServer& server, std::size_t n) {
 }
 
 // Shows one more notice and waits for it: every request and signal before it has been handled.
-void settle(FakeNoticeServer& server, const std::string& summary) {
+void settle(NotificationServer& server, const std::string& summary) {
   const std::size_t before = server.notifies();
   show(summary);
   ASSERT_TRUE(notified(server, before + 1));
@@ -108,7 +108,7 @@ class NoticesEdge : public ::testing::Test {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", server_.address().c_str(), 1);
     hooks_set();
   }
-  FakeNoticeServer server_;
+  NotificationServer server_{NotificationServer::Bus::own};
 };
 
 }  // namespace
@@ -189,7 +189,7 @@ TEST_F(NoticesEdge, ALostBusEndsTheWorkerAndTheNextShowStartsAnother) {
   show("lost");
   ASSERT_TRUE(wait_until([] { return notices_threads() == 0; }));
 
-  FakeNoticeServer next;
+  NotificationServer next{NotificationServer::Bus::own};
   ::setenv("DBUS_SESSION_BUS_ADDRESS", next.address().c_str(), 1);
   show("again");
   ASSERT_TRUE(notified(next, 1));

@@ -3,17 +3,17 @@
 // write more than is kept, never read its request, be missing).
 #include "desktop/speech_run.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "desktop/speech.hpp"
+#include "support/files.hpp"
+#include "support/speech_audio.hpp"
 #include "support/temp_dir.hpp"
 
 namespace md = melvok_desktop;
@@ -23,20 +23,16 @@ using md::desktop::speech_helper_run;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-namespace {
+using melvok_test::file_read;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+namespace {
 
 class SpeechRun : public ::testing::Test {
  protected:
   // A helper whose body is the given shell text.
   SpeechHelper script(const std::string& name, const std::string& body, std::chrono::milliseconds limit = 30s) {
     const fs::path path = dir_.path() / name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    ::chmod(path.c_str(), 0755);
+    melvok_test::script_write(path, body);
     return SpeechHelper{.program = path, .limit = limit};
   }
   fs::path file(const std::string& name) const { return dir_.path() / name; }
@@ -65,7 +61,7 @@ TEST_F(SpeechRun, TheRequestArrivesWholeAndOnlyTheLastLineCounts) {
     const auto out = speech_helper_run(request, helper);
     ASSERT_TRUE(out) << c.what << ": " << out.error();
     EXPECT_EQ(*out, c.want) << c.what;
-    EXPECT_EQ(read_all(seen), request.dump()) << c.what << ": compact JSON, no line end";
+    EXPECT_EQ(file_read(seen), request.dump()) << c.what << ": compact JSON, no line end";
   }
 }
 
@@ -77,7 +73,7 @@ TEST_F(SpeechRun, AHangingHelperIsKilledAtTheLimitAndReaped) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "speech_timed_out");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
-  const std::string pid = read_all(pid_file);
+  const std::string pid = file_read(pid_file);
   ASSERT_FALSE(pid.empty());
   // Reaped: no process (not even a finished one waiting to be collected) under that id.
   const std::string proc = "/proc/" + pid.substr(0, pid.find('\n'));
@@ -133,7 +129,7 @@ TEST_F(SpeechRun, TranslationsThroughAScriptedHelper) {
   std::string long_text = "  ";
   for (int i = 0; i < 10'000; ++i) long_text += "ü";
   ASSERT_TRUE(md::desktop::translate_text(long_text, "pt-BR", helper));
-  const json sent = json::parse(read_all(seen));
+  const json sent = json::parse(file_read(seen));
   EXPECT_EQ(sent["translate"], long_text.substr(0, 2 + 3998 * 2));
   EXPECT_EQ(sent["to"], "pt-BR");
 

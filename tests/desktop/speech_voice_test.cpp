@@ -4,13 +4,7 @@
 // it refuses and that it leaves no plain copy behind.
 #include "desktop/speech.hpp"
 
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -22,11 +16,11 @@
 #include "messages/history_file.hpp"
 #include "messages/messenger.hpp"
 #include "service/devservice_process.hpp"
+#include "support/files.hpp"
 #include "support/instance_rig.hpp"
+#include "support/speech_audio.hpp"
 #include "support/temp_dir.hpp"
 #include "support/waiting.hpp"
-
-extern char** environ;
 
 namespace md = melvok_desktop;
 namespace fs = std::filesystem;
@@ -34,24 +28,9 @@ using md::desktop::SpeechHelper;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+using melvok_test::file_read;
+
 namespace {
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs a program by its arguments; its exit status.
-int run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 class VoiceText : public ::testing::Test {
  protected:
@@ -129,8 +108,7 @@ class VoiceText : public ::testing::Test {
 
   SpeechHelper script(const std::string& body) {
     const fs::path path = dir_.path() / "helper";
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    ::chmod(path.c_str(), 0755);
+    melvok_test::script_write(path, body);
     return SpeechHelper{.program = path};
   }
 
@@ -138,9 +116,8 @@ class VoiceText : public ::testing::Test {
   std::string recording(const std::string& words) {
     const fs::path wav = dir_.path() / "words.wav";
     const fs::path m4a = dir_.path() / "words.m4a";
-    EXPECT_EQ(run({"espeak-ng", "-w", wav.string(), words}), 0);
-    EXPECT_EQ(run({"ffmpeg", "-loglevel", "error", "-y", "-i", wav.string(), "-c:a", "aac", "-b:a", "64k", m4a.string()}), 0);
-    return read_all(m4a);
+    EXPECT_TRUE(melvok_test::speech_record(words, wav, m4a, {"-b:a", "64k"}));
+    return file_read(m4a);
   }
 
   melvok_test::TempDir dir_;
@@ -182,7 +159,7 @@ TEST_F(VoiceText, TheRequestCarriesTheCopyTheContextAndOnlyAcceptedLanguages) {
     const auto out = voice_text(message, helper, language);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(*out, "heard it");
-    const json request = json::parse(read_all(seen));
+    const json request = json::parse(file_read(seen));
     EXPECT_EQ(request["language"], nullptr) << language.value_or("none");
     EXPECT_EQ(request["texts"], json({"first words", "second words"}));
     EXPECT_EQ(request["punctuation"], nullptr);

@@ -74,7 +74,7 @@ TEST_F(UpdateInstall, AnInstalledPackageRestartsTheProgram) {
   }
   const std::string path = (folder() / "Melvok-1170-amd64.deb").string();
   EXPECT_EQ(install, (std::vector<std::string>{"/usr/bin/pkexec", "/usr/lib/melvok/install-update", path, "1170", "0.2.0",
-                                               UpdateRig::sha_of(deb), rig.offered.offer->pkgsig}));
+                                               sha256_hex(deb), rig.offered.offer->pkgsig}));
   EXPECT_EQ(rig.package_at_install, deb);
   EXPECT_FALSE(std::filesystem::exists(folder()));
 
@@ -104,7 +104,7 @@ TEST_F(UpdateInstall, FailuresAnswerTheirWordAndRemoveTheDownload) {
       {"no helper", [](UpdateInstall& t) { t.rig.helper_present = false; }, "no_helper", false},
       {"no pkexec", [](UpdateInstall& t) { t.rig.pkexec_present = false; }, "no_pkexec", false},
       {"forged package signature",
-       [](UpdateInstall& t) { t.rig.offered.offer->pkgsig = t.rig.package_sig(kBuild, "0.2.1", UpdateRig::sha_of(t.deb)); },
+       [](UpdateInstall& t) { t.rig.offered.offer->pkgsig = t.rig.package_sig(kBuild, "0.2.1", sha256_hex(t.deb)); },
        "bad_package_signature", false},
       {"no package signature", [](UpdateInstall& t) { t.rig.offered.offer->pkgsig.clear(); }, "bad_package_signature", false},
       {"one byte more", [](UpdateInstall& t) {
@@ -212,10 +212,10 @@ TEST(UpdateService, AnUpdateSignedByTheServicesKeysInstalls) {
   const std::string deb = deb_build(work.path(), "melvok", "0.3.0+1171", "amd64");
   const json sized = rig.publish_package(dt::package_file_name(1171), deb);
   EXPECT_EQ(sized["size"], deb.size());
-  EXPECT_EQ(sized["sha256"], UpdateRig::sha_of(deb));
+  EXPECT_EQ(sized["sha256"], sha256_hex(deb));
   json m = rig.manifest(1171, "0.3.0", deb);
   m.erase("pkgsig");
-  m["sha256"] = UpdateRig::sha_of(deb);
+  m["sha256"] = sha256_hex(deb);
   for (char& c : m["sha256"].get_ref<std::string&>()) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   rig.service().control("POST", "/_test/update/envelope", {{"manifest", m}});
   ASSERT_EQ(rig.check().state, "offer");

@@ -5,13 +5,11 @@
 // exits as the test says, and `dpkg-deb` is the real one. Every child program the update asks
 // for is recorded with the progress stage it saw.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "desktop/update_check.hpp"
 #include "desktop/update_env.hpp"
 #include "desktop/update_install.hpp"
+#include "desktop/update_package.hpp"
 #include "desktop/update_sign.hpp"
 #include "service/devservice_process.hpp"
 #include "support/env_set.hpp"
@@ -30,38 +29,6 @@ namespace melvok_desktop::testing {
 
 using nlohmann::json;
 namespace dt = melvok_desktop::desktop;
-
-inline std::string file_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A .deb made by dpkg-deb from a control file with these fields and one payload file.
-inline std::string deb_build(const std::filesystem::path& work, const std::string& package, const std::string& version,
-                             const std::string& arch, std::size_t payload = 64) {
-  const auto root = work / "root";
-  std::filesystem::remove_all(root);
-  std::filesystem::create_directories(root / "DEBIAN");
-  std::filesystem::create_directories(root / "usr/share/melvok");
-  {
-    std::ofstream c(root / "DEBIAN/control");
-    c << "Package: " << package << "\nVersion: " << version << "\nArchitecture: " << arch
-      << "\nMaintainer: Melvok <dev@melvok.invalid>\nDescription: test package\n";
-  }
-  {
-    std::ofstream f(root / "usr/share/melvok/payload", std::ios::binary);
-    std::string bytes(payload, '\0');
-    for (std::size_t i = 0; i < payload; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-    f << bytes;
-  }
-  const auto out = work / "package.deb";
-  const dt::ChildRun made = dt::child_run(
-      {"/usr/bin/dpkg-deb", "-Znone", "--root-owner-group", "--build", root.string(), out.string()}, false);
-  if (!made.started || made.status != 0) throw std::runtime_error("dpkg-deb --build failed");
-  return file_text(out);
-}
 
 class UpdateRig {
  public:
@@ -102,9 +69,9 @@ class UpdateRig {
               {"url", env.base + "Melvok-" + std::to_string(build) + "-amd64.deb"},
               {"sha256", std::string(64, 'a')},        {"size", 1}};
     if (!package.empty()) {
-      m["sha256"] = sha_of(package);
+      m["sha256"] = sha256_hex(package);
       m["size"] = package.size();
-      m["pkgsig"] = package_sig(build, version, sha_of(package));
+      m["pkgsig"] = package_sig(build, version, sha256_hex(package));
     }
     for (auto& [k, v] : extra.items()) m[k] = v;
     return m;
@@ -134,19 +101,6 @@ class UpdateRig {
     auto answer = melvok_desktop::service::api_agent()->send(request);
     if (!answer || answer->status != 200) throw std::runtime_error("package publish failed");
     return json::parse(answer->body);
-  }
-
-  static std::string sha_of(const std::string& bytes) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < n; ++i) {
-      hex.push_back(kDigits[md[i] >> 4]);
-      hex.push_back(kDigits[md[i] & 0xF]);
-    }
-    return hex;
   }
 
   dt::UpdateReply check() { return dt::update_check(env, offered); }

@@ -15,26 +15,14 @@
 #include <nlohmann/json.hpp>
 
 #include "speech-helper/translate.hpp"
+#include "support/speech_audio.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 namespace ms = melvok_speech;
 using nlohmann::json;
 
 namespace {
-
-int run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 // The helper's answer to one request: its output, which must be one line of JSON.
 json ask(const json& request, const melvok_test::TempDir& dir) {
@@ -124,10 +112,9 @@ TEST(SpeechHelperProgram, HearsARecordingAndRefusesWhatItCannotHear) {
   const fs::path wav = dir.path() / "d.wav";
   const fs::path voice = dir.path() / "d.m4a";
   const fs::path silence = dir.path() / "s.m4a";
-  ASSERT_EQ(run({"espeak-ng", "-w", wav.string(), "one two three four five"}), 0);
-  ASSERT_EQ(run({"ffmpeg", "-loglevel", "error", "-y", "-i", wav.string(), "-c:a", "aac", voice.string()}), 0);
-  ASSERT_EQ(run({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-t", "2",
-                 "-c:a", "aac", silence.string()}),
+  ASSERT_TRUE(melvok_test::speech_record("one two three four five", wav, voice));
+  ASSERT_EQ(melvok_test::program_run({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                      "anullsrc=r=44100:cl=stereo", "-t", "2", "-c:a", "aac", silence.string()}),
             0);
   const fs::path junk = dir.path() / "junk.m4a";
   std::ofstream(junk) << std::string(4, '\0') << "ftypM4A " << std::string(200, 'z');

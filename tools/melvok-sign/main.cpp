@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "desktop/update_sign.hpp"
 
@@ -63,67 +64,77 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// The whole of a regular file, or the failure's text in `error`; at most `limit` bytes.
-std::optional<std::string> read_file(const std::string& path, std::size_t limit, std::string& error) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Opens `path` for reading with the further `flags`; -1 with the failure's text in `error`
+// unless it is a regular file.
+int regular_open(const std::string& path, int flags, struct stat& st, std::string& error) {
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
   if (f.fd < 0) {
     error = errno_text(path);
-    return std::nullopt;
+    return -1;
   }
-  struct stat st {};
   if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     error = path + ": not a regular file";
-    return std::nullopt;
+    return -1;
   }
-  std::string out;
-  char buffer[65536];
+  return std::exchange(f.fd, -1);
+}
+
+// Reads `fd` through `buffer` to its end or until `take`, handed each piece read, answers
+// false; false with the failure's text in `error` when a read fails.
+template <class Take>
+bool pieces_read(int fd, char* buffer, std::size_t size, const std::string& path, std::string& error, Take take) {
   for (;;) {
-    const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = errno_text(path);
-      return std::nullopt;
+      return false;
     }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > limit) {
-      error = path + ": larger than " + std::to_string(limit) + " bytes";
-      return std::nullopt;
-    }
+    if (n == 0 || !take(static_cast<std::size_t>(n))) return true;
+  }
+}
+
+// The whole of a regular file, or the failure's text in `error`; at most `limit` bytes.
+std::optional<std::string> read_file(const std::string& path, std::size_t limit, std::string& error) {
+  struct stat st {};
+  Fd f(regular_open(path, 0, st, error));
+  if (f.fd < 0) return std::nullopt;
+  std::string out;
+  char buffer[65536];
+  bool over = false;
+  const bool read = pieces_read(f.fd, buffer, sizeof buffer, path, error, [&](std::size_t n) {
+    out.append(buffer, n);
+    over = out.size() > limit;
+    return !over;
+  });
+  if (!read) return std::nullopt;
+  if (over) {
+    error = path + ": larger than " + std::to_string(limit) + " bytes";
+    return std::nullopt;
   }
   return out;
 }
 
 // The secret key's Base64 from a key file that only its owner may read.
 std::optional<std::string> secret_read(const std::string& path, std::string& error) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (f.fd < 0) {
-    error = errno_text(path);
-    return std::nullopt;
-  }
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = path + ": not a regular file";
-    return std::nullopt;
-  }
+  Fd f(regular_open(path, O_NOFOLLOW, st, error));
+  if (f.fd < 0) return std::nullopt;
   if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
     error = path + ": readable by others than its owner (chmod 600 it)";
     return std::nullopt;
   }
   char buffer[256];
   std::string text;
-  for (;;) {
-    const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno_text(path);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > 200) break;
-  }
+  const bool read = pieces_read(f.fd, buffer, sizeof buffer, path, error, [&](std::size_t n) {
+    text.append(buffer, n);
+    return text.size() <= 200;
+  });
   sodium_memzero(buffer, sizeof buffer);
+  if (!read) {
+    sodium_memzero(text.data(), text.size());
+    return std::nullopt;
+  }
   if (!text.empty() && text.back() == '\n') text.pop_back();
   auto bytes = d::base64_decode_strict(text);
   const bool ok = bytes && bytes->size() == crypto_sign_SECRETKEYBYTES;
@@ -134,18 +145,6 @@ std::optional<std::string> secret_read(const std::string& path, std::string& err
     return std::nullopt;
   }
   return text;
-}
-
-// A build number as the program writes it: decimal digits without a leading zero, 32 bits.
-std::optional<std::uint32_t> build_read(std::string_view text) {
-  if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value > UINT32_MAX) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
 }
 
 bool plain_name(std::string_view name) {
@@ -211,29 +210,17 @@ int manifest(const std::string& key_file, const std::string& manifest_file) {
 
 // The file's SHA-256 in lower-case hexadecimal.
 std::optional<std::string> file_sha256(const std::string& path, std::string& error) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) {
-    error = errno_text(path);
-    return std::nullopt;
-  }
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = path + ": not a regular file";
-    return std::nullopt;
-  }
+  Fd f(regular_open(path, 0, st, error));
+  if (f.fd < 0) return std::nullopt;
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
-  static unsigned char buffer[262144];
-  for (;;) {
-    const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno_text(path);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    crypto_hash_sha256_update(&state, buffer, static_cast<unsigned long long>(n));
-  }
+  static char buffer[262144];
+  const bool read = pieces_read(f.fd, buffer, sizeof buffer, path, error, [&](std::size_t n) {
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer), n);
+    return true;
+  });
+  if (!read) return std::nullopt;
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&state, digest);
   char hex[crypto_hash_sha256_BYTES * 2 + 1];
@@ -243,7 +230,7 @@ std::optional<std::string> file_sha256(const std::string& path, std::string& err
 
 int package(const std::string& key_file, const std::string& build_text, const std::string& version,
             const std::string& file) {
-  const auto build = build_read(build_text);
+  const auto build = d::build_read(build_text);
   if (!build) return fail("BUILD must be a decimal build number");
   if (version.empty()) return fail("VERSION is empty");
   for (unsigned char c : version) {

@@ -1,31 +1,13 @@
 #include "rtc/client/wire.hpp"
 
-#include <sodium.h>
+#include "base/base64.hpp"
 
 namespace melvok_desktop::rtc::client {
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return {};
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating zero
-  return out;
-}
+std::string base64_encode(std::span<const std::uint8_t> bytes) { return base64::encode(bytes); }
 
-// Standard Base64 with its padding, nothing else (no white space, no data after the padding).
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  if (text.empty()) return std::vector<std::uint8_t>{};
-  std::vector<std::uint8_t> out(text.size() / 4 * 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
+  return base64::decode<std::vector<std::uint8_t>>(text);
 }
 
 std::string_view kind_word(TrackKind kind) { return kind == TrackKind::video ? "video" : "audio"; }
