@@ -107,6 +107,28 @@
     });
   };
 
+  // A button of the main screen's rail by its name ("chats", "contacts", "calls"…), or null.
+  app.railButton = function railButton(name) {
+    const rail = app.region('rail');
+    return rail ? rail.querySelector('[data-rail="' + name + '"]') : null;
+  };
+  // A tab that takes the chat list's place in the list region (Contacts, Calls): the Chats
+  // button no longer shows as the current one, and a click on it closes the tab (`close`) and
+  // puts the focus back in the chat list. Returns what takes that click away again, or null
+  // when the rail has no Chats button.
+  app.overList = function overList(region, close) {
+    const chats = app.railButton('chats');
+    if (!chats) return null;
+    chats.removeAttribute('aria-current');
+    const back = () => {
+      close();
+      const first = region.querySelector('[data-focus-first]');
+      if (first) first.focus();
+    };
+    chats.addEventListener('click', back);
+    return () => chats.removeEventListener('click', back);
+  };
+
   // Modal sheets, newest last. Escape closes the newest.
   const sheets = [];
   app.sheet = function sheet(dialog) {

@@ -74,5 +74,34 @@
     box.style.insetBlockStart = top + 'px';
   }
 
-  M.dom = { el, say, clear, sentence, place };
+  // One bar in the column along the top of the window (the update bar, the backup keep
+  // banner): put(bar, first) shows `bar` in place of the one shown before, at the column's
+  // start when `first`; hide() takes it away; `node` is the bar shown, or null.
+  function topBar() {
+    let node = null;
+    const column = () => {
+      let box = document.getElementById('top-bars');
+      if (!box) {
+        box = el('div', { class: 'top-bars', attrs: { id: 'top-bars' } });
+        document.body.appendChild(box);
+      }
+      return box;
+    };
+    const hide = () => {
+      if (node) node.remove();
+      node = null;
+    };
+    return {
+      get node() { return node; },
+      hide,
+      put(bar, first) {
+        hide();
+        node = bar;
+        if (first) column().prepend(bar);
+        else column().appendChild(bar);
+      },
+    };
+  }
+
+  M.dom = { el, say, clear, sentence, place, topBar };
 })();

@@ -7,7 +7,6 @@
 (function () {
   'use strict';
   const M = (window.Melvok = window.Melvok || {});
-  const NS = 'http://www.w3.org/2000/svg';
 
   const t = (text) => M.i18n.t(text);
   const fill = (template, values) => M.i18n.fill(template, values);
@@ -34,19 +33,7 @@
     rows: null, missed: 0, asked: 0, offChats: null, offContacts: null, hooked: false,
   };
 
-  function svg(paths) {
-    const node = document.createElementNS(NS, 'svg');
-    node.setAttribute('viewBox', '0 0 24 24');
-    node.setAttribute('aria-hidden', 'true');
-    node.setAttribute('focusable', 'false');
-    node.setAttribute('class', 'icon');
-    for (const d of paths) {
-      const p = document.createElementNS(NS, 'path');
-      p.setAttribute('d', d);
-      node.appendChild(p);
-    }
-    return node;
-  }
+  const svg = (paths) => M.icons.draw(paths, 'icon', 24);
 
   // ---- The rail button ----
 
@@ -74,11 +61,6 @@
     s.rail.title = label;
   }
 
-  function railOf(name) {
-    const rail = M.app.region('rail');
-    return rail ? rail.querySelector('[data-rail="' + name + '"]') : null;
-  }
-
   // ---- The tab ----
 
   function open() {
@@ -96,19 +78,9 @@
     region.appendChild(panel);
     region.dataset.tab = 'calls';
     Object.assign(s, { region, panel, body, state });
-    const chats = railOf('chats');
-    if (chats) {
-      chats.removeAttribute('aria-current');
-      const back = () => {
-        close();
-        const first = region.querySelector('[data-focus-first]');
-        if (first) first.focus();
-      };
-      chats.addEventListener('click', back);
-      s.offChats = () => chats.removeEventListener('click', back);
-    }
+    s.offChats = M.app.overList(region, close);
     // The Contacts tab takes the region over: this one goes.
-    const contacts = railOf('contacts');
+    const contacts = M.app.railButton('contacts');
     if (contacts) {
       const away = () => { if (isOpen()) close(); };
       contacts.addEventListener('click', away, { capture: true });
@@ -126,7 +98,7 @@
     if (s.offContacts) s.offContacts();
     if (s.panel) s.panel.remove();
     if (s.region && s.region.dataset.tab === 'calls') delete s.region.dataset.tab;
-    const chats = railOf('chats');
+    const chats = M.app.railButton('chats');
     if (chats && s.panel) chats.setAttribute('aria-current', 'page');
     if (s.rail) s.rail.removeAttribute('aria-current');
     Object.assign(s, { region: null, panel: null, body: null, state: null, offChats: null, offContacts: null });

@@ -43,17 +43,7 @@
   // ---- The rail button ----
 
   function icon() {
-    const svg = document.createElementNS(NS, 'svg');
-    svg.setAttribute('viewBox', '0 0 24 24');
-    svg.setAttribute('aria-hidden', 'true');
-    svg.setAttribute('focusable', 'false');
-    svg.setAttribute('class', 'icon');
-    for (const d of ['M12 4.5a3.5 3.5 0 1 0 0 7a3.5 3.5 0 1 0 0-7z', 'M5 19.5c0.8-3.6 3.6-5.5 7-5.5s6.2 1.9 7 5.5']) {
-      const p = document.createElementNS(NS, 'path');
-      p.setAttribute('d', d);
-      svg.appendChild(p);
-    }
-    return svg;
+    return M.icons.draw(['M12 4.5a3.5 3.5 0 1 0 0 7a3.5 3.5 0 1 0 0-7z', 'M5 19.5c0.8-3.6 3.6-5.5 7-5.5s6.2 1.9 7 5.5'], 'icon', 24);
   }
 
   // The Contacts button of the main screen's rail; it opens the tab, or closes it again.
@@ -65,11 +55,6 @@
     }, [icon()]);
     s.rail = b;
     return b;
-  }
-
-  function railOf(name) {
-    const rail = M.app.region('rail');
-    return rail ? rail.querySelector('[data-rail="' + name + '"]') : null;
   }
 
   // ---- The tab ----
@@ -115,17 +100,7 @@
     region.dataset.tab = 'contacts';
     Object.assign(s, { region, panel, scroll, space, index, search, state, view: null, active: -1 });
     s.drawn.clear();
-    const chats = railOf('chats');
-    if (chats) {
-      chats.removeAttribute('aria-current');
-      const back = () => {
-        close();
-        const first = region.querySelector('[data-focus-first]');
-        if (first) first.focus();
-      };
-      chats.addEventListener('click', back);
-      s.offChats = () => chats.removeEventListener('click', back);
-    }
+    s.offChats = M.app.overList(region, close);
     if (s.rail) s.rail.setAttribute('aria-current', 'page');
     if (s.contacts) build();
     load();
@@ -138,7 +113,7 @@
     s.offChats = null;
     if (s.panel) s.panel.remove();
     if (s.region) delete s.region.dataset.tab;
-    const chats = railOf('chats');
+    const chats = M.app.railButton('chats');
     if (chats) chats.setAttribute('aria-current', 'page');
     if (s.rail) s.rail.removeAttribute('aria-current');
     Object.assign(s, { region: null, panel: null, scroll: null, space: null, index: null, search: null, state: null, view: null });

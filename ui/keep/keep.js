@@ -13,7 +13,7 @@
     1: key('Your chats backup will be erased tomorrow unless you keep it.'),
   };
 
-  const s = { vault: 0, quiet: 0, quietAt: null, last: null, reading: false, again: false, bar: null };
+  const s = { vault: 0, quiet: 0, quietAt: null, last: null, reading: false, again: false };
 
   function later() {
     const v = Number(M.i18n.stored('keep_later'));
@@ -24,24 +24,14 @@
     return document.visibilityState === 'visible' && document.hasFocus();
   }
 
-  function bars() {
-    let box = document.getElementById('top-bars');
-    if (!box) {
-      box = M.dom.el('div', { class: 'top-bars', attrs: { id: 'top-bars' } });
-      document.body.appendChild(box);
-    }
-    return box;
-  }
-
-  function hide() {
-    if (s.bar) s.bar.remove();
-    s.bar = null;
-  }
+  // The banner's place in the top bars, made when first needed.
+  let slot = null;
+  const bar = () => slot || (slot = M.dom.topBar());
+  const hide = () => bar().hide();
 
   function show(step) {
     const { el } = M.dom;
     const t = M.i18n.t;
-    hide();
     const status = el('p', { class: 'bar-status', attrs: { role: 'status' } });
     const keep = el('button', { class: 'button', text: t('Keep'), attrs: { type: 'button', 'data-keep': 'keep' } });
     const off = el('button', { class: 'link-button', text: t('Later'), attrs: { type: 'button', 'data-keep': 'later' } });
@@ -63,10 +53,9 @@
         hide();
       }, (err) => { busy(false); status.replaceChildren(M.dom.sentence(err)); });
     });
-    s.bar = el('section', { class: 'top-bar keep-bar', attrs: { role: 'region', 'aria-label': t('Chats backup'), 'data-bar': 'keep', 'data-step': step } }, [
+    bar().put(el('section', { class: 'top-bar keep-bar', attrs: { role: 'region', 'aria-label': t('Chats backup'), 'data-bar': 'keep', 'data-step': step } }, [
       el('p', { class: 'bar-text', text: t(texts[step]) }), el('div', { class: 'bar-actions' }, [keep, off]), status,
-    ]);
-    bars().appendChild(s.bar);
+    ]));
   }
 
   function read() {

@@ -14,7 +14,7 @@
 
   const s = {
     started: false, checking: null, installing: false, answer: null, dismissed: null,
-    awayAt: null, required: false, bar: null, hourly: null, progress: null,
+    awayAt: null, required: false, hourly: null, progress: null,
   };
 
   function addWords() {
@@ -37,26 +37,16 @@
     });
   }
 
-  function bars() {
-    let box = document.getElementById('top-bars');
-    if (!box) {
-      box = M.dom.el('div', { class: 'top-bars', attrs: { id: 'top-bars' } });
-      document.body.appendChild(box);
-    }
-    return box;
-  }
-
-  function hide() {
-    if (s.bar) s.bar.remove();
-    s.bar = null;
-  }
+  // The bar's place in the top bars, made when first needed.
+  let slot = null;
+  const bar = () => slot || (slot = M.dom.topBar());
+  const hide = () => bar().hide();
 
   // The bar for an answer of state "offer" or "manual".
   function draw(answer) {
     const { el } = M.dom;
     const t = M.i18n.t;
     const fill = window.MelvokI18n.fill;
-    hide();
     const version = typeof answer.version === 'string' && answer.version !== '' ? answer.version : String(answer.build || '');
     const required = answer.required === true;
     const lines = [el('p', { class: 'bar-text' }, [fill(required
@@ -78,18 +68,17 @@
         on: { click: () => { s.dismissed = answer.build; hide(); } },
       }, [M.icons.icon('close')]));
     }
-    s.bar = el('section', {
+    bar().put(el('section', {
       class: 'top-bar update-bar' + (required ? ' required' : ''),
       attrs: { role: 'region', 'aria-label': t('Update'), 'data-bar': 'update', 'data-state': answer.state },
-    }, [el('div', { class: 'bar-lines' }, lines), actions, status]);
-    bars().prepend(s.bar);
+    }, [el('div', { class: 'bar-lines' }, lines), actions, status]), true);
   }
 
   function apply(answer) {
     s.answer = answer;
     const shown = answer && (answer.state === 'offer' || answer.state === 'manual');
     if (!shown) { hide(); return; }
-    if (answer.required !== true && s.dismissed === answer.build && !s.bar) return;
+    if (answer.required !== true && s.dismissed === answer.build && !bar().node) return;
     if (answer.required === true) s.dismissed = null;
     draw(answer);
   }
@@ -126,7 +115,7 @@
     if (s.installing) return;
     s.installing = true;
     button.disabled = true;
-    const dismiss = s.bar && s.bar.querySelector('[data-update="dismiss"]');
+    const dismiss = bar().node && bar().node.querySelector('[data-update="dismiss"]');
     if (dismiss) dismiss.hidden = true;
     status.replaceChildren(stageText({ stage: 1, got: 0, of: 0 }));
     let done = false;

@@ -10,9 +10,7 @@ here=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${MELVOK_BUILD:-$here/build}
 only=${MELVOK_BENCH_ONLY:-}
 if [ "$only" != webkit ]; then
-  cmake --build "$build" --target melvok_page >/dev/null
-  MELVOK_PAGE_FILES=$build/src/shell/page/files NODE_PATH=$here/tests/page/node_modules \
-    node "$here/bench/page/chat/chat_bench.js"
+  MELVOK_BUILD=$build "$here/bench/page/chromium.sh" chat/chat_bench.js
 fi
 if [ "$only" != chromium ]; then
   cmake --build "$build" --target page_chat_bench >/dev/null

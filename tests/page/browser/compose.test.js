@@ -5,7 +5,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { openPage, fixture, startReplies } = require('../harness/page.js');
+const { openPage, mountComposer, fixture, startReplies } = require('../harness/page.js');
 
 const view = fixture('chat_view.json');
 const rowOf = (id) => view.lines.find((r) => r.id === id);
@@ -18,22 +18,11 @@ async function open(more, options = {}) {
   const replies = Object.assign(startReplies(), { typing_say: true, chat_send: null, chat_schedule: null, message_edit: null }, more || {});
   const p = await openPage(Object.assign({ locked: false, replies }, options));
   await p.page.waitForFunction(() => window.Melvok && window.Melvok.compose && document.querySelector('#app'));
-  await mount(p, CHAT);
+  await mountComposer(p, CHAT);
   p.field = p.page.locator('#compose-text');
   return p;
 }
 
-function mount(p, conversation) {
-  return p.page.evaluate((c) => {
-    let slot = document.getElementById('test-slot');
-    if (!slot) {
-      slot = document.createElement('div');
-      slot.id = 'test-slot';
-      document.body.appendChild(slot);
-    }
-    window.Melvok.compose.mount(slot, { conversation: c });
-  }, conversation);
-}
 
 const named = (p, name) => p.calls.filter((c) => c.name === name);
 // Time for a call that should not come to arrive (node's clock: the page's may be paused).
@@ -322,7 +311,7 @@ test('typing_say goes out on keystrokes at most every 3 s, never for an empty fi
   await p.field.pressSequentially('!');
   await p.waitCall('typing_say');
   // Another chat has its own count.
-  await mount(p, OTHER);
+  await mountComposer(p, OTHER);
   await p.field.pressSequentially('x');
   assert.deepEqual((await p.waitCall('typing_say')).args, { conversation: OTHER, state: 'typing' });
   await p.tick(5000);
@@ -339,24 +328,24 @@ test('drafts stay per chat in memory, with their reply, across opening other cha
   const p = await open();
   await p.field.fill('for the first');
   await p.page.evaluate((r) => window.Melvok.compose.reply(r, 'Hello'), rowOf('t-plain'));
-  await mount(p, OTHER);
+  await mountComposer(p, OTHER);
   assert.equal(await p.field.inputValue(), '');
   assert.equal(await p.page.locator('#compose-plate').isHidden(), true);
   await p.field.fill('for the second');
-  await mount(p, CHAT);
+  await mountComposer(p, CHAT);
   assert.equal(await p.field.inputValue(), 'for the first');
   assert.equal(await p.page.locator('#compose-plate .plate-text').textContent(), 'Hello');
   await p.page.evaluate(() => window.Melvok.compose.unmount());
   assert.equal(await p.page.locator('#composer').count(), 0);
-  await mount(p, OTHER);
+  await mountComposer(p, OTHER);
   assert.equal(await p.field.inputValue(), 'for the second');
   // Sending from the first chat carries its reply; the draft is gone after.
-  await mount(p, CHAT);
+  await mountComposer(p, CHAT);
   await p.field.press('Enter');
   assert.deepEqual((await p.waitCall('chat_send')).args, { conversation: CHAT, text: 'for the first', reply: 't-plain', quote: 'Hello' });
   await p.page.waitForFunction(() => document.getElementById('compose-text').value === '');
-  await mount(p, OTHER);
-  await mount(p, CHAT);
+  await mountComposer(p, OTHER);
+  await mountComposer(p, CHAT);
   assert.equal(await p.field.inputValue(), '');
   const stored = await p.page.evaluate(() => JSON.stringify(Object.entries(localStorage)));
   assert.ok(!stored.includes('for the'), stored);

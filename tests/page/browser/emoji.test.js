@@ -6,7 +6,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { openPage, fixture, startReplies } = require('../harness/page.js');
+const { openPage, mountComposer, fixture, startReplies } = require('../harness/page.js');
 
 const panel = fixture('emoji_panel.json');
 const table = fixture('emoji_table.json');
@@ -19,12 +19,7 @@ async function open(more, options = {}) {
   const replies = Object.assign(startReplies(), { emoji_table: table, emoji_panel: panel, typing_say: true, chat_send: null }, more || {});
   const p = await openPage(Object.assign({ locked: false, replies }, options));
   await p.page.waitForFunction(() => window.Melvok && window.Melvok.compose && document.querySelector('#app'));
-  await p.page.evaluate((c) => {
-    const slot = document.createElement('div');
-    slot.id = 'test-slot';
-    document.body.appendChild(slot);
-    window.Melvok.compose.mount(slot, { conversation: c });
-  }, CHAT);
+  await mountComposer(p, CHAT);
   p.field = p.page.locator('#compose-text');
   p.dock = p.page.locator('#emoji-dock');
   return p;

@@ -4,7 +4,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { openPage, fixture, startReplies } = require('../harness/page.js');
+const { openPage, mountComposer, fixture, startReplies } = require('../harness/page.js');
 const { hostile } = require('../harness/hostile.js');
 
 const CHAT = 'c0000000-0000-4000-8000-000000000001';
@@ -16,11 +16,7 @@ async function open(more) {
   const replies = Object.assign(startReplies(), { typing_say: true, sticker_sets: sets, sticker_send: null }, more || {});
   const p = await openPage({ locked: false, replies });
   await p.page.waitForFunction(() => window.Melvok && window.Melvok.compose && document.body.dataset.ready === '1');
-  await p.page.evaluate((c) => {
-    const slot = document.createElement('div');
-    document.body.appendChild(slot);
-    window.Melvok.compose.mount(slot, { conversation: c });
-  }, CHAT);
+  await mountComposer(p, CHAT);
   return p;
 }
 

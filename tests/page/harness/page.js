@@ -14,6 +14,8 @@
 //   p.violations, p.errors, p.refused   what close() will fail on; a test that provokes a
 //                               violation on purpose checks it and empties the list
 //   await p.close()             fails on a refused command, a policy violation or a page error
+//
+//   await mountComposer(p, id)  the composer of conversation `id` in the page's test slot
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -317,4 +319,18 @@ async function openPage(options = {}) {
   return p;
 }
 
-module.exports = { openPage, fixture, hostile, startReplies, chromiumPath };
+// Mounts the composer of `conversation` in the page's test slot (a div with id "test-slot" at
+// the end of the body, made on first use), as a chat pane would; mounting again replaces it.
+function mountComposer(p, conversation) {
+  return p.page.evaluate((c) => {
+    let slot = document.getElementById('test-slot');
+    if (!slot) {
+      slot = document.createElement('div');
+      slot.id = 'test-slot';
+      document.body.appendChild(slot);
+    }
+    window.Melvok.compose.mount(slot, { conversation: c });
+  }, conversation);
+}
+
+module.exports = { openPage, mountComposer, fixture, hostile, startReplies, chromiumPath };
