@@ -6,6 +6,7 @@
 // page first.
 'use strict';
 const { openPage, fixture } = require('../../../tests/page/harness/page.js');
+const { startReplies } = require('../../../tests/page/harness/replies.js');
 
 const CHATS = 5000;
 const LOADS = Number(process.env.MELVOK_BENCH_LOADS || 30);
@@ -46,8 +47,11 @@ async function main() {
   const home = homeOf(CHATS);
   const text = JSON.stringify(home);
   const p = await openPage({
+    // The main screen's start as the page tests answer it (the rail's counts, the call bar's
+    // polls, the own lists), with this bench's own list.
     replies: {
-      test_run: false, ui_lang: null, update_check: { state: 'none', build: 0, version: '', required: false, why: '' }, clock: { tag: 'en', h24: true }, lock_view: JSON.parse(fixture('lock_view.json').open),
+      ...startReplies(),
+      test_run: false, ui_lang: null, clock: { tag: 'en', h24: true }, lock_view: JSON.parse(fixture('lock_view.json').open),
       emoji_table: [], settings_get: {}, session_left: '', home: fixture('home.json').home, seen: null,
       avatar: null, presence_watch: null, chats_refresh: false,
     },

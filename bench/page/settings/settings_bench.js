@@ -56,4 +56,5 @@ async function main() {
   console.log(line('settings sheet opened, to the painted frame', times.painted));
 }
 
-main().catch((e) => { console.error(e); process.exit(1); });
+// The harness keeps node's test runner alive: the bench ends itself once it has printed.
+main().then(() => process.exit(0), (e) => { console.error(e); process.exit(1); });
