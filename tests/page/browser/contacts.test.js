@@ -364,7 +364,8 @@ test('a pasted picture is read too; a refused call shows its sentence and Try ag
   reply = { found: 'other' };
   await paste();
   await p.page.locator('#contact-add .contact-none', { hasText: 'This code is not a Melvok contact code.' }).waitFor();
-  assert.equal(await p.page.locator('#scan').count(), 0);
+  // The scanner closes as the answer is drawn (in the same turn or the next frame).
+  await p.page.locator('#scan').waitFor({ state: 'detached', timeout: 2000 });
   const call = p.calls.filter((c) => c.name === 'contact_code').pop();
   const side = fs.readFileSync(png).readUInt32BE(16);
   assert.ok(side < 1600);
