@@ -147,10 +147,14 @@
     function stop() {
       c.on = false;
       window.clearTimeout(c.timer);
-      if (c.stream) for (const track of c.stream.getTracks()) track.stop();
+      const stream = c.stream;
       c.stream = null;
+      // The preview lets go of the stream before its tracks stop: stopping the tracks under
+      // a playing preview can hang the page.
+      preview.pause();
       preview.srcObject = null;
       preview.hidden = true;
+      if (stream) for (const track of stream.getTracks()) track.stop();
     }
     function begin() {
       if (!navigator.mediaDevices || typeof navigator.mediaDevices.getUserMedia !== 'function') {
